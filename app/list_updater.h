@@ -1,0 +1,59 @@
+// list_updater.h - the state of one run and its phases, each defined in the folder of its concern.
+#pragma once
+
+#include <cstdint>
+
+#include "list/record_list.h"
+#include "platform/compiler.h"
+
+namespace vestral {
+
+class ListUpdater {
+ public:
+  ListUpdater();
+  ~ListUpdater();
+  ListUpdater(const ListUpdater&) = delete;
+  ListUpdater& operator=(const ListUpdater&) = delete;
+
+  // Phase 1, settings (app/command_line.cpp). False only when ReadConfig fails or a value does
+  // not fit its field.
+  bool ParseCommandLine(int argc, const char* const* argv);
+  // Reads the configuration file (app/config_file.cpp). False only when the file was opened and
+  // could not be read to its end.
+  bool ReadConfig();
+  // Phase 2, reading (list/list_reader.cpp), ending with NormalizeHeaderFooter.
+  bool ReadListFile();
+  // Puts the header and footer in place (list/header_footer.cpp). False when the header stands
+  // after the footer.
+  bool NormalizeHeaderFooter();
+  // Phase 3, refresh (refresh/refresh_listed.cpp): the three passes below, in order.
+  bool RefreshDirectory();
+  bool RefreshListedFiles();
+  enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
+  NewFilesOutcome AddNewFiles();   // refresh/new_files.cpp
+  void AddNewRecord(ListRecord* record);
+  void CheckWildcardDeletions();   // refresh/wildcard_deletions.cpp
+  // Phase 4, writing (list/list_writer.cpp).
+  bool WriteListFile();
+
+  // True for the list file's own name and for excluded names, in any letter case.
+  bool IsSkippedName(const char* name) const;
+
+  // Prints a warning and counts it for the exit code.
+  void Warning(const char* format, ...) VESTRAL_PRINTF_FORMAT(2, 3);
+
+  bool quietUnchanged = false;  // -s, -se: no "CRC is not changed" messages
+  bool quietChanged = false;    // -s, -sn: no "CRC is changed" messages
+  bool warningsIssued = false;
+  std::int32_t lastSection = 0;  // section in effect at the end of the list file
+  char configPath[kTextSize];
+  char listFileName[kTextSize];
+  char directory[kTextSize];  // empty or ending in '\' or '/' once the settings are settled
+  UpdaterRecordList exclusions;
+  UpdaterRecordList records;
+};
+
+// A record in its initial state, or nullptr (with the message printed) when memory is short.
+ListRecord* NewRecord();
+
+}  // namespace vestral

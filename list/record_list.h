@@ -1,0 +1,54 @@
+// record_list.h - the owning doubly linked list of records, with the lookups of the passes.
+#pragma once
+
+#include <cstdint>
+
+#include "list/list_record.h"
+
+namespace vestral {
+
+// Owns its records: a record stands in one list at most; whoever unlinks a record frees it.
+// Names and path prefixes are compared with only 'A'-'Z' folded.
+class RecordList {
+ public:
+  RecordList() = default;
+  virtual ~RecordList();
+  RecordList(const RecordList&) = delete;
+  RecordList& operator=(const RecordList&) = delete;
+
+  ListRecord* Head() const { return head; }
+  ListRecord* Tail() const { return tail; }
+  bool IsEmpty() const { return head == nullptr; }
+
+  // Linking. `record` stands in no list; `position` stands in this one.
+  void Append(ListRecord* record);
+  void Prepend(ListRecord* record);
+  void InsertBefore(ListRecord* position, ListRecord* record);
+  // Takes `record` out of this list without freeing it; its own links are left as they were.
+  void Unlink(ListRecord* record);
+  // Frees every record, from the tail to the head.
+  void Clear();
+
+  // Adds `name` unless a record of that name is already there: each excluded name once, in the
+  // spelling it first had. False when memory for the record cannot be obtained.
+  bool AddExclusion(const char* name);
+
+  // Lookups: the first match counted from the head, or nullptr.
+  ListRecord* FindByNameSection(const char* name, std::int32_t section) const;
+  ListRecord* FindByNamePathSection(const char* name, const char* pathPrefix,
+                                    std::int32_t section) const;
+  ListRecord* FindListedFile(const char* name) const;  // file records ('+' or '=') only
+  ListRecord* FindByName(const char* name) const;
+  ListRecord* FindHeader() const;
+  // The footer record nearest the tail.
+  ListRecord* FindFooter() const;
+
+ private:
+  ListRecord* head = nullptr;
+  ListRecord* tail = nullptr;
+};
+
+// The lists a run holds.
+class UpdaterRecordList final : public RecordList {};
+
+}  // namespace vestral

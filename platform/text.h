@@ -1,0 +1,49 @@
+// text.h - text fields: folding of 'A'-'Z', folded comparison, copies that refuse instead of cut.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+namespace vestral {
+
+// Lower-cases 'A'-'Z' only, whatever the locale; every other byte stays itself.
+constexpr char FoldLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+// Upper-cases 'a'-'z' only.
+constexpr char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// Equal with only 'A'-'Z' folded: same length, same bytes once folded.
+inline bool FoldedEquals(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (FoldLower(*a) != FoldLower(*b)) return false;
+  }
+  return *a == *b;
+}
+
+// Copies `source` whole into `target`; false, leaving `target` empty, when it does not fit.
+template <std::size_t N>
+bool CopyText(char (&target)[N], const char* source) {
+  const std::size_t length = std::strlen(source);
+  if (length >= N) {
+    target[0] = '\0';
+    return false;
+  }
+  std::memcpy(target, source, length + 1);
+  return true;
+}
+
+// Writes `directory` directly followed by `name`; false, leaving `target` empty, when the joined
+// path does not fit: a path that does not fit is never cut into a different one.
+template <std::size_t N>
+bool JoinPath(char (&target)[N], const char* directory, const char* name) {
+  const std::size_t dirLength = std::strlen(directory);
+  const std::size_t nameLength = std::strlen(name);
+  if (dirLength + nameLength >= N) {
+    target[0] = '\0';
+    return false;
+  }
+  std::memcpy(target, directory, dirLength);
+  std::memcpy(target + dirLength, name, nameLength + 1);
+  return true;
+}
+
+}  // namespace vestral
