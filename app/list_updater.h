@@ -30,9 +30,9 @@ class ListUpdater {
   bool RefreshDirectory();
   bool RefreshListedFiles();
   enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
-  NewFilesOutcome AddNewFiles();   // refresh/new_files.cpp
+  NewFilesOutcome AddNewFiles();  // refresh/new_files.cpp
   void AddNewRecord(ListRecord* record);
-  void CheckWildcardDeletions();   // refresh/wildcard_deletions.cpp
+  void CheckWildcardDeletions();  // refresh/wildcard_deletions.cpp
   // Phase 4, writing (list/list_writer.cpp).
   bool WriteListFile();
 
@@ -52,6 +52,12 @@ class ListUpdater {
   UpdaterRecordList exclusions;
   UpdaterRecordList records;
 };
+
+// True when the line is empty or holds only blanks, CR, LF and Ctrl-Z.
+bool IsBlankLine(const char* line);
+
+// One run of the tool: the banner, the four phases, the exit code 0 to 5.
+int RunUpdater(int argc, const char* const* argv);
 
 // A record in its initial state, or nullptr (with the message printed) when memory is short.
 ListRecord* NewRecord();

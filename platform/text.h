@@ -19,14 +19,11 @@ inline bool FoldedEquals(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Copies `source` whole into `target`; false, leaving `target` empty, when it does not fit.
+// Copies `source` whole into `target`; false, leaving `target` as it was, when it does not fit.
 template <std::size_t N>
 bool CopyText(char (&target)[N], const char* source) {
   const std::size_t length = std::strlen(source);
-  if (length >= N) {
-    target[0] = '\0';
-    return false;
-  }
+  if (length >= N) return false;
   std::memcpy(target, source, length + 1);
   return true;
 }

@@ -12,3 +12,22 @@ namespace vestral {
 std::uint32_t FileCrc32(std::FILE* stream);
 
 }  // namespace vestral
+
+namespace vestral {
+
+// What became of one file's checksum.
+enum class ChecksumStatus {
+  kOk,
+  kCannotOpen,  // no such file, a directory, or a path that does not fit
+  kReadError,   // opened, but not read to its end: `crc` is no checksum
+};
+
+struct FileChecksum {
+  ChecksumStatus status;
+  std::uint32_t crc;
+};
+
+// Opens the file at `path` for binary reading, takes its checksum and closes it again.
+FileChecksum ChecksumFile(const char* path);
+
+}  // namespace vestral

@@ -1,0 +1,81 @@
+// list_updater.cpp - the run's state, its warnings, and the order of the phases.
+#include "app/list_updater.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "app/version.h"
+#include "platform/text.h"
+
+namespace vestral {
+
+ListUpdater::ListUpdater() {
+  CopyText(configPath, "vestral.cfg");
+  CopyText(listFileName, "movra32.lst");
+  CopyText(directory, ".\\");
+}
+
+ListUpdater::~ListUpdater() {
+  records.Clear();
+  exclusions.Clear();
+}
+
+bool ListUpdater::IsSkippedName(const char* name) const {
+  return FoldedEquals(name, listFileName) || exclusions.FindByName(name) != nullptr;
+}
+
+void ListUpdater::Warning(const char* format, ...) {
+  warningsIssued = true;
+  std::va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+ListRecord* NewRecord() {
+  ListRecord* record = new (std::nothrow) ListRecord;
+  if (record == nullptr) std::printf("ERROR! Not enough memory!\n");
+  return record;
+}
+
+namespace {
+
+// Runs one phase; memory that cannot be obtained deep inside a phase fails that phase with a
+// message instead of ending the run without one.
+template <typename Phase>
+bool RunPhase(Phase phase) {
+  try {
+    return phase();
+  } catch (const std::bad_alloc&) {
+    std::printf("ERROR! Not enough memory!\n");
+    return false;
+  }
+}
+
+}  // namespace
+
+int RunUpdater(int argc, const char* const* argv) {
+  std::printf("VESTRAL: Movra Listfile Updater, version %s\n", VESTRAL_VERSION);
+  int exitCode = 0;
+  {
+    ListUpdater updater;
+    if (!RunPhase([&] { return updater.ParseCommandLine(argc, argv); })) {
+      exitCode = 2;
+    } else if (!RunPhase([&] { return updater.ReadListFile(); })) {
+      exitCode = 3;
+    } else if (!RunPhase([&] { return updater.RefreshDirectory(); })) {
+      exitCode = 4;
+    } else if (!RunPhase([&] { return updater.WriteListFile(); })) {
+      exitCode = 5;
+    } else {
+      exitCode = updater.warningsIssued ? 1 : 0;
+    }
+    updater.records.Clear();
+    updater.exclusions.Clear();
+  }
+  std::fflush(stdout);
+  return exitCode;
+}
+
+}  // namespace vestral

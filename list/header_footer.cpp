@@ -1,0 +1,66 @@
+// header_footer.cpp - frames the list with its header and footer and drops what stands outside.
+#include <cstring>
+#include <new>
+
+#include "app/list_updater.h"
+#include "platform/text.h"
+
+namespace vestral {
+namespace {
+
+ListRecord* NewMarkerRecord(const char* marker) {
+  ListRecord* record = NewRecord();
+  if (record == nullptr) return nullptr;
+  record->kind = '[';
+  CopyText(record->text, marker);
+  return record;
+}
+
+}  // namespace
+
+bool ListUpdater::NormalizeHeaderFooter() {
+  ListRecord* header = records.FindHeader();
+  ListRecord* footer = records.FindFooter();
+  if (header == nullptr && footer == nullptr) return true;
+  if (header == records.Head() && footer == records.Tail()) return true;
+
+  if (header != nullptr && footer != nullptr) {
+    const ListRecord* r = header;
+    while (r != nullptr && r != footer) r = r->next;
+    if (r == nullptr) {
+      std::printf("ERROR! File header is located after file footer!\n");
+      return false;
+    }
+  }
+  if (header == nullptr) {
+    header = NewMarkerRecord(kHeaderMarker);
+    if (header == nullptr) return false;
+    Warning("WARNING! Listfile header is added!\n");
+    records.Prepend(header);
+  }
+  if (footer == nullptr) {
+    footer = NewMarkerRecord(kFooterMarker);
+    if (footer == nullptr) return false;
+    Warning("WARNING! Listfile footer is added!\n");
+    records.Append(footer);
+  }
+  if (records.Head() != header) {
+    while (records.Head() != header) {
+      ListRecord* dropped = records.Head();
+      records.Unlink(dropped);
+      delete dropped;
+    }
+    Warning("WARNING! Lines before header are detected!\n");
+  }
+  if (records.Tail() != footer) {
+    while (records.Tail() != footer) {
+      ListRecord* dropped = records.Tail();
+      records.Unlink(dropped);
+      delete dropped;
+    }
+    Warning("WARNING! Lines after footer are detected!\n");
+  }
+  return true;
+}
+
+}  // namespace vestral

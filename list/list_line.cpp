@@ -1,0 +1,129 @@
+// list_line.cpp - the grammar of a list line and the form in which it is written back.
+#include "list/list_line.h"
+
+#include <cstring>
+
+namespace vestral {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Copies `length` characters into a text field; every field taken from one line fits.
+void SetField(char (&field)[kTextSize], const char* source, std::size_t length) {
+  if (length >= kTextSize) length = kTextSize - 1;
+  std::memcpy(field, source, length);
+  field[length] = '\0';
+}
+
+void SetField(char (&field)[kTextSize], const char* source) {
+  SetField(field, source, std::strlen(source));
+}
+
+}  // namespace
+
+void CutLine(char* line) { line[std::strcspn(line, "\r\n\x1a")] = '\0'; }
+
+bool IsSectionLine(const char* line) {
+  return line[0] == '[' && IsDigit(line[1]) && IsDigit(line[2]) && IsDigit(line[3]) &&
+         line[4] == ']';
+}
+
+std::int32_t SectionNumberOf(const char* line) {
+  return (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
+}
+
+bool IsHexCrc(const char* text) {
+  for (int i = 0; i < 8; ++i) {
+    if (HexValue(text[i]) < 0) return false;  // also stops at the terminating NUL
+  }
+  return true;
+}
+
+std::uint32_t ParseHexCrc(const char* text) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value * 16 + static_cast<std::uint32_t>(HexValue(text[i]));
+  return value;
+}
+
+void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) {
+  std::size_t split = 0;  // characters of the path prefix
+  for (std::size_t i = length; i > 0; --i) {
+    const char c = field[i - 1];
+    if (c == '>' || c == '/' || c == '\\') {
+      split = i;
+      break;
+    }
+  }
+  SetField(record.pathPrefix, field, split);
+  SetField(record.name, field + split, length - split);
+}
+
+LineVerdict ParseListLine(const char* line, ListRecord& record) {
+  record.kind = line[0];
+  if (line[0] == '+' || line[0] == '=') {
+    const char* comma = std::strchr(line + 1, ',');
+    if (comma == nullptr) return LineVerdict::kInvalidFilename;
+    SplitPathPrefix(line + 1, static_cast<std::size_t>(comma - (line + 1)), record);
+    const char* digits = comma + 1;
+    while (*digits == ' ') ++digits;
+    record.padCount = static_cast<std::uint32_t>(digits - (comma + 1));
+    if (!IsHexCrc(digits)) return LineVerdict::kInvalidCrc;
+    record.crc = ParseHexCrc(digits);
+    SetField(record.text, digits + 8);
+    return LineVerdict::kAccepted;
+  }
+  if (line[0] == '-') {
+    const char* comma = std::strchr(line + 1, ',');
+    const std::size_t fieldLength =
+        comma != nullptr ? static_cast<std::size_t>(comma - (line + 1)) : std::strlen(line + 1);
+    SplitPathPrefix(line + 1, fieldLength, record);
+    if (comma != nullptr) SetField(record.text, comma + 1);
+    return LineVerdict::kAccepted;
+  }
+  if (line[0] != '\0') SetField(record.text, line + 1);
+  return LineVerdict::kAccepted;
+}
+
+void AppendListLine(const ListRecord& record, std::string& out) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  switch (record.kind) {
+    case '+':
+    case '=': {
+      out += record.kind;
+      out += record.pathPrefix;
+      out += record.name;
+      out += ',';
+      out.append(record.padCount, ' ');
+      char digits[8];
+      for (int i = 0; i < 8; ++i) digits[i] = kHexDigits[(record.crc >> (28 - 4 * i)) & 0xFu];
+      out.append(digits, 8);
+      out += record.text;
+      break;
+    }
+    case '-':
+      out += '-';
+      out += record.pathPrefix;
+      out += record.name;
+      out += ',';
+      out += record.text;
+      break;
+    case '\0':
+      // An empty line stays empty: writing its NUL would put a byte into the list that no
+      // reader expects and that ends the line when it is read again.
+      break;
+    default:
+      out += record.kind;
+      out += record.text;
+      break;
+  }
+  out += "\r\n";
+}
+
+}  // namespace vestral

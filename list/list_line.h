@@ -1,0 +1,45 @@
+// list_line.h - one line of the list file: parsed into a record, and a record's output form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "list/list_record.h"
+
+namespace vestral {
+
+// A list file is read in pieces of at most this many characters, each up to and including a
+// line feed; each piece is one line.
+constexpr int kPieceSize = 255;
+
+// Ends the line content at its first CR, LF or Ctrl-Z (a NUL ends it anyway).
+void CutLine(char* line);
+
+// True when the line's first five characters are '[', three digits and ']'.
+bool IsSectionLine(const char* line);
+// The three digits of a section line as a number, 0 to 999.
+std::int32_t SectionNumberOf(const char* line);
+// True when the first eight characters are hexadecimal digits.
+bool IsHexCrc(const char* text);
+// The value of the first eight hexadecimal digits, the most significant first.
+std::uint32_t ParseHexCrc(const char* text);
+// Splits a file field at its rightmost '>', '/' or '\' into the record's path prefix (up to and
+// including it) and name. `length` characters of `field` are used.
+void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record);
+
+enum class LineVerdict {
+  kAccepted,         // the record holds the line
+  kInvalidFilename,  // a file record line without a comma
+  kInvalidCrc,       // a file record line whose eight characters after the blanks are no CRC
+};
+
+// Fills `record` (in its initial state) from one cut line. For file and deletion records `kind`,
+// `pathPrefix` and `name` are set whenever a comma was found, so that the caller can test for a
+// duplicate before it looks at the CRC verdict. The section is the caller's to set.
+LineVerdict ParseListLine(const char* line, ListRecord& record);
+
+// Appends the record's line in its output form, ending in CR LF; a record of kind NUL (an empty
+// line) gives CR LF alone.
+void AppendListLine(const ListRecord& record, std::string& out);
+
+}  // namespace vestral

@@ -1,0 +1,77 @@
+// list_reader.cpp - reads the list file into records, reporting every malformed line and duplicate.
+#include <cstdio>
+#include <string>
+
+#include "app/list_updater.h"
+#include "list/list_line.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+
+namespace vestral {
+namespace {
+
+// A duplicate is judged against the records of the lines read before: a file record by name,
+// path prefix and section, a deletion record by name and section whatever its prefix.
+bool IsDuplicate(const RecordList& records, const ListRecord& record, std::int32_t section) {
+  if (IsFileRecord(record)) {
+    return records.FindByNamePathSection(record.name, record.pathPrefix, section) != nullptr;
+  }
+  if (IsDeletionRecord(record)) return records.FindByNameSection(record.name, section) != nullptr;
+  return false;
+}
+
+}  // namespace
+
+bool ListUpdater::ReadListFile() {
+  char path[kPathSize];
+  // A path that does not fit is a list file that cannot be opened; the message still shows it.
+  const std::string shownPath = std::string(directory) + listFileName;
+  std::FILE* file =
+      JoinPath(path, directory, listFileName) ? platform::OpenForReading(path) : nullptr;
+  if (file == nullptr) {
+    Warning("WARNING! Listfile %s is not found!\n", shownPath.c_str());
+    return true;
+  }
+
+  bool ok = true;
+  std::int32_t section = 0;
+  std::int32_t lineNumber = 0;
+  char line[kPieceSize + 1];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    ++lineNumber;
+    CutLine(line);
+    ListRecord* record = NewRecord();
+    if (record == nullptr) {
+      ok = false;
+      break;
+    }
+    const LineVerdict verdict = ParseListLine(line, *record);
+    if (verdict == LineVerdict::kInvalidFilename) {
+      std::printf("ERROR! Invalid filename: line number = %d, listfile = %s !\n", lineNumber, path);
+    } else if (IsDuplicate(records, *record, section)) {
+      std::printf(
+          "ERROR! Multiple definitions of file %s : section = [%03d], line number = %d, "
+          "listfile = %s !\n",
+          record->name, section, lineNumber, path);
+    } else if (verdict == LineVerdict::kInvalidCrc) {
+      std::printf("ERROR! Invalid CRC: line number = %d, listfile = %s !\n", lineNumber, path);
+    } else {
+      if (IsSectionLine(line)) section = SectionNumberOf(line);
+      record->section = section;
+      records.Append(record);
+      continue;
+    }
+    ok = false;
+    delete record;
+  }
+  lastSection = section;
+  if (std::ferror(file)) {
+    std::printf("ERROR! Error reading listfile %s !\n", path);
+    ok = false;
+  }
+  std::fclose(file);
+  if (!ok) return false;
+  return NormalizeHeaderFooter();
+}
+
+}  // namespace vestral

@@ -1,0 +1,69 @@
+// list_writer.cpp - writes the records to a temporary file that then takes the list's place.
+#include <cstdio>
+#include <string>
+
+#include "app/list_updater.h"
+#include "list/list_line.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+
+namespace vestral {
+namespace {
+
+// Lines are gathered into blocks of about this size before each write.
+constexpr std::size_t kWriteBlock = 64 * 1024;
+
+// Writes every record's line; false when any write failed or the data did not reach the disk.
+bool WriteRecords(const RecordList& records, std::FILE* file) {
+  bool ok = true;
+  std::string block;
+  block.reserve(kWriteBlock + 1024);
+  for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
+    AppendListLine(*r, block);
+    if (block.size() >= kWriteBlock || r->next == nullptr) {
+      if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) ok = false;
+      block.clear();
+    }
+  }
+  // A full disk shows only once the stream's buffer is written out, so flush and sync before
+  // the error state is believed.
+  if (!platform::FlushToDisk(file)) ok = false;
+  if (std::ferror(file)) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool ListUpdater::WriteListFile() {
+  char tempPath[kPathSize];
+  std::FILE* file = nullptr;
+  if (platform::MakeTempFile(directory, tempPath)) {
+    file = platform::OpenForWriting(tempPath);
+    if (file == nullptr) platform::RemoveFile(tempPath);
+  }
+  if (file == nullptr) {
+    std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
+    return false;
+  }
+
+  bool written = WriteRecords(records, file);
+  if (std::fclose(file) != 0) written = false;
+  if (!written) {
+    // The temporary file keeps what was written; the old list stays as it was.
+    std::printf("ERROR! Error writing listfile %s !\n", listFileName);
+    return false;
+  }
+
+  // One atomic step instead of deleting the old list and renaming: under the list's name there
+  // is at every instant the whole old list or the whole new one.
+  char listPath[kPathSize];
+  if (!JoinPath(listPath, directory, listFileName) ||
+      !platform::ReplaceAtomically(tempPath, listPath)) {
+    std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
+    platform::RemoveFile(tempPath);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vestral

@@ -1,0 +1,56 @@
+// refresh_listed.cpp - the refresh phase, and its first pass: the checksums of listed files.
+#include <cstdio>
+#include <string>
+
+#include "app/list_updater.h"
+#include "platform/text.h"
+#include "refresh/file_crc32.h"
+
+namespace vestral {
+
+bool ListUpdater::RefreshDirectory() {
+  bool ok = RefreshListedFiles();
+  switch (AddNewFiles()) {
+    case NewFilesOutcome::kNotEnumerated:
+      return false;
+    case NewFilesOutcome::kReadFailed:
+      ok = false;
+      break;
+    case NewFilesOutcome::kDone:
+      break;
+  }
+  CheckWildcardDeletions();
+  return ok;
+}
+
+bool ListUpdater::RefreshListedFiles() {
+  bool ok = true;
+  char path[kPathSize];
+  for (ListRecord* r = records.Head(); r != nullptr; r = r->next) {
+    if (!IsFileRecord(*r)) continue;
+    // The path prefix takes no part: every listed file lives in the directory itself.
+    const bool fits = JoinPath(path, directory, r->name);
+    const FileChecksum sum =
+        fits ? ChecksumFile(path) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+    if (sum.status == ChecksumStatus::kCannotOpen) {
+      std::printf("ERROR! File %s is not found in %s !\n", r->name, directory);
+      ok = false;
+      continue;
+    }
+    if (sum.status == ChecksumStatus::kReadError) {
+      // A checksum of part of the file would be a silently wrong list.
+      std::printf("ERROR! Error reading file %s !\n", path);
+      ok = false;
+      continue;
+    }
+    if (sum.crc == r->crc) {
+      if (!quietUnchanged) std::printf("INFO: CRC is not changed for file %s \n", r->name);
+    } else {
+      if (!quietChanged) std::printf("INFO: CRC is changed for file %s \n", r->name);
+    }
+    r->crc = sum.crc;
+  }
+  return ok;
+}
+
+}  // namespace vestral

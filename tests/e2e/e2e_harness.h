@@ -1,0 +1,50 @@
+// e2e_harness.h - runs the built tool over a table of cases, each in a fresh directory.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+namespace vestral::testing {
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // path -> exact bytes
+
+enum class Platforms { kBoth, kPosixOnly };
+
+struct E2eCase {
+  std::string label;  // also the test's name: letters, digits and '_' only
+  Files files;        // created before the run; a path ending in '/' makes a directory
+  std::vector<std::string> args;
+  int exitCode;
+  std::string output;                    // standard output after the banner, with "\n" line ends
+  Files after;                           // files whose exact content is checked afterwards
+  std::string listPath = "movra32.lst";  // unchanged byte for byte after an exit code of 2 to 4
+  Platforms platforms = Platforms::kBoth;
+  bool tempFileMayRemain = false;  // a write error keeps the temporary file
+};
+
+// Names the case in test output instead of dumping its bytes.
+inline void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.label; }
+
+// The banner line every run prints first.
+std::string Banner();
+
+// True when the binary under test is the Windows build.
+bool TestingWindowsBuild();
+
+// Runs the tool in `dir` with `args`, as configured by the environment (VESTRAL_E2E_BINARY,
+// VESTRAL_E2E_WRAPPER), and checks exit code, output, empty standard error and the files.
+void RunCase(const E2eCase& c);
+
+// Runs the tool in an existing directory; the output is returned with "\n" line ends.
+struct ToolRun {
+  int exitCode;
+  std::string output;
+  std::string errors;
+};
+ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args);
+
+}  // namespace vestral::testing

@@ -1,0 +1,149 @@
+// record_list_test.cpp - linking and lookups of the record list.
+#include "list/record_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace vestral {
+namespace {
+
+ListRecord* Make(char kind, const char* prefix, const char* name, std::int32_t section,
+                 const char* text = "") {
+  ListRecord* r = new ListRecord;
+  r->kind = kind;
+  std::strcpy(r->pathPrefix, prefix);
+  std::strcpy(r->name, name);
+  std::strcpy(r->text, text);
+  r->section = section;
+  return r;
+}
+
+// The list read both ways, so that broken back links show too.
+std::vector<const ListRecord*> Forward(const RecordList& list) {
+  std::vector<const ListRecord*> out;
+  for (const ListRecord* r = list.Head(); r != nullptr; r = r->next) out.push_back(r);
+  return out;
+}
+std::vector<const ListRecord*> Backward(const RecordList& list) {
+  std::vector<const ListRecord*> out;
+  for (const ListRecord* r = list.Tail(); r != nullptr; r = r->prev) out.insert(out.begin(), r);
+  return out;
+}
+
+TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
+  RecordList list;
+  EXPECT_TRUE(list.IsEmpty());
+  ListRecord* b = Make('+', "", "b", 0);
+  list.Append(b);
+  EXPECT_EQ(list.Head(), b);
+  EXPECT_EQ(list.Tail(), b);
+  EXPECT_EQ(b->next, nullptr);
+  EXPECT_EQ(b->prev, nullptr);
+
+  ListRecord* a = Make('+', "", "a", 0);
+  list.InsertBefore(b, a);  // before the head: the new head
+  ListRecord* d = Make('+', "", "d", 0);
+  list.Append(d);
+  ListRecord* c = Make('+', "", "c", 0);
+  list.InsertBefore(d, c);  // in the middle: head and tail stay
+  ListRecord* z = Make('+', "", "z", 0);
+  list.Prepend(z);
+  const std::vector<const ListRecord*> expected = {z, a, b, c, d};
+  EXPECT_EQ(Forward(list), expected);
+  EXPECT_EQ(Backward(list), expected);
+
+  list.Unlink(z);  // the head
+  delete z;
+  list.Unlink(d);  // the tail
+  delete d;
+  list.Unlink(b);  // the middle
+  delete b;
+  const std::vector<const ListRecord*> rest = {a, c};
+  EXPECT_EQ(Forward(list), rest);
+  EXPECT_EQ(Backward(list), rest);
+  EXPECT_EQ(list.Head()->prev, nullptr);
+  EXPECT_EQ(list.Tail()->next, nullptr);
+
+  list.Clear();
+  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.Tail(), nullptr);
+  list.Clear();  // clearing an empty list is fine
+  EXPECT_TRUE(list.IsEmpty());
+}
+
+TEST(RecordListTest, UnlinkOfTheOnlyRecordEmptiesTheList) {
+  RecordList list;
+  ListRecord* r = Make('+', "", "only", 0);
+  list.Prepend(r);
+  EXPECT_EQ(list.Head(), r);
+  EXPECT_EQ(list.Tail(), r);
+  list.Unlink(r);
+  delete r;
+  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.Tail(), nullptr);
+}
+
+TEST(RecordListTest, EmptyListFindsNothing) {
+  const RecordList list;
+  EXPECT_EQ(list.FindByNameSection("a", 0), nullptr);
+  EXPECT_EQ(list.FindByNamePathSection("a", "", 0), nullptr);
+  EXPECT_EQ(list.FindListedFile("a"), nullptr);
+  EXPECT_EQ(list.FindByName("a"), nullptr);
+  EXPECT_EQ(list.FindHeader(), nullptr);
+  EXPECT_EQ(list.FindFooter(), nullptr);
+}
+
+TEST(RecordListTest, LookupsFoldOnlyAsciiLettersAndReturnTheFirstMatch) {
+  RecordList list;
+  ListRecord* deletion = Make('-', "", "readme.txt", 1);
+  ListRecord* inSub = Make('+', "sub\\", "readme.txt", 1);
+  ListRecord* slashSub = Make('+', "sub/", "readme.txt", 1);
+  ListRecord* otherSection = Make('=', "sub\\", "readme.txt", 2);
+  ListRecord* accented = Make('+', "", "\xe9t\xe9.txt", 2);
+  for (ListRecord* r : {deletion, inSub, slashSub, otherSection, accented}) list.Append(r);
+
+  EXPECT_EQ(list.FindByNamePathSection("README.TXT", "Sub\\", 1), inSub);
+  EXPECT_EQ(list.FindByNamePathSection("README.TXT", "SUB/", 1), slashSub);
+  EXPECT_EQ(list.FindByNamePathSection("README.TXT", "Sub\\", 2), otherSection);
+  EXPECT_EQ(list.FindByNamePathSection("README.TXT", "Sub\\", 3), nullptr);
+  EXPECT_EQ(list.FindByNameSection("Readme.Txt", 1), deletion);
+  EXPECT_EQ(list.FindByName("README.txt"), deletion);
+  EXPECT_EQ(list.FindListedFile("README.TXT"), inSub);   // passes over the deletion record
+  EXPECT_EQ(list.FindByName("\xc9T\xc9.txt"), nullptr);  // bytes above 0x7F are not folded
+  EXPECT_EQ(list.FindByName("\xe9T\xe9.txt"), accented);
+  EXPECT_EQ(list.FindByName("readme.tx"), nullptr);
+}
+
+TEST(RecordListTest, HeaderNearestTheHeadAndFooterNearestTheTail) {
+  RecordList list;
+  ListRecord* lowerCase = Make('[', "", "", 0, "movraupdatelist]");
+  ListRecord* header1 = Make('[', "", "", 0, "MovraUpdateList] with more");
+  ListRecord* footer1 = Make('[', "", "", 0, "MovraUpdateListEnd]");
+  ListRecord* header2 = Make('[', "", "", 0, "MovraUpdateList]");
+  ListRecord* footer2 = Make('[', "", "", 0, "MovraUpdateListEnd]x");
+  ListRecord* notBracket = Make(';', "", "", 0, "MovraUpdateListEnd]");
+  for (ListRecord* r : {lowerCase, header1, footer1, header2, footer2, notBracket}) {
+    list.Append(r);
+  }
+  EXPECT_FALSE(IsHeaderRecord(*lowerCase));
+  EXPECT_FALSE(IsFooterRecord(*header1));
+  EXPECT_FALSE(IsHeaderRecord(*footer1));
+  EXPECT_EQ(list.FindHeader(), header1);
+  EXPECT_EQ(list.FindFooter(), footer2);
+}
+
+TEST(RecordListTest, AddExclusionKeepsTheFirstSpelling) {
+  RecordList exclusions;
+  EXPECT_TRUE(exclusions.AddExclusion("ReadMe.txt"));
+  EXPECT_TRUE(exclusions.AddExclusion("README.TXT"));
+  EXPECT_TRUE(exclusions.AddExclusion("notes.txt"));
+  ASSERT_EQ(Forward(exclusions).size(), 2u);
+  EXPECT_STREQ(exclusions.Head()->name, "ReadMe.txt");
+  EXPECT_EQ(exclusions.Head()->kind, ' ');
+  EXPECT_STREQ(exclusions.Tail()->name, "notes.txt");
+}
+
+}  // namespace
+}  // namespace vestral
