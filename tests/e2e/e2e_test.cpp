@@ -1,6 +1,9 @@
 // e2e_test.cpp - the tool end to end: files in, exit code, exact output and files out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "tests/e2e/e2e_harness.h"
 
 namespace vestral::testing {
@@ -107,7 +110,173 @@ const E2eCase kCases[] = {
      {{"movra32.lst",
        "[MovraUpdateList]\r\n[003]\r\n-sub/back2.txt,\r\n+back.txt, 6be34445\r\n"
        "+back2.txt, 00000000\r\n[MovraUpdateListEnd]\r\n"}}},
+    {"FrameFromFirstHeaderToLastFooter",
+     {{"vestral.cfg", kSelfExcluding},
+      {"movra32.lst",
+       "[MovraUpdateListEnd]\r\nA\r\n[MovraUpdateList]\r\nB\r\n[MovraUpdateListEnd]\r\n"}},
+     {},
+     1,
+     "WARNING! Lines before header are detected!\n",
+     {{"movra32.lst", "[MovraUpdateList]\r\nB\r\n[MovraUpdateListEnd]\r\n"}}},
+    {"HeaderAfterFooterFails",
+     {{"vestral.cfg", kSelfExcluding},
+      {"movra32.lst", "[MovraUpdateListEnd]\r\nA\r\n[MovraUpdateList]\r\n"}},
+     {},
+     3,
+     "ERROR! File header is located after file footer!\n",
+     {}},
+    {"HeaderWithTrailingCharactersCounts",
+     {{"vestral.cfg", kSelfExcluding},
+      {"movra32.lst", "[MovraUpdateList] v2\r\n+a.txt, 352441c2\r\n"},
+      {"a.txt", "abc"}},
+     {"-s"},
+     1,
+     "WARNING! Listfile footer is added!\n",
+     {{"movra32.lst", "[MovraUpdateList] v2\r\n+a.txt, 352441c2\r\n[MovraUpdateListEnd]\r\n"}}},
+    {"LowerCaseHeaderIsAnOrdinaryLine",
+     {{"vestral.cfg", kSelfExcluding},
+      {"movra32.lst", "[movraupdatelist]\r\n+a.txt, 352441c2\r\n"},
+      {"a.txt", "abc"}},
+     {"-s"},
+     0,
+     "",
+     {{"movra32.lst", "[movraupdatelist]\r\n+a.txt, 352441c2\r\n"}}},
+    {"ConfigNamedDashLAndListFromThirdArgument",
+     {{"-l", "[e]\r\n-l\r\n"}, {"a.txt", "abc"}},
+     {"-c", "-l", "third"},
+     1,
+     "WARNING! Listfile .\\third is not found!\n"
+     "WARNING! New file a.txt is added to listfile! \n",
+     {{"third", "+a.txt, 352441c2\r\n"}},
+     "third"},
+    {"FirstQuietOptionCounts",
+     {{"vestral.cfg", kSelfExcluding},
+      {"movra32.lst", "+same.txt, 352441c2\r\n+changed.txt, 00000000\r\n"},
+      {"same.txt", "abc"},
+      {"changed.txt", "abc"}},
+     {"-sn", "-s"},
+     0,
+     "INFO: CRC is not changed for file same.txt \n",
+     {{"movra32.lst", "+same.txt, 352441c2\r\n+changed.txt, 352441c2\r\n"}}},
+    {"EmptyDirectoryMeansBareNames",
+     {{"vestral.cfg", kSelfExcluding}, {"a.txt", "abc"}},
+     {"-d", ""},
+     1,
+     "WARNING! Listfile movra32.lst is not found!\n"
+     "WARNING! New file a.txt is added to listfile! \n",
+     {{"movra32.lst", "+a.txt, 352441c2\r\n"}}},
+    {"DirectoryFromConfigGetsSeparator",
+     {{"vestral.cfg", "[d]\r\ndata\r\n"}, {"data/a.txt", "abc"}},
+     {},
+     1,
+     "WARNING! Listfile data\\movra32.lst is not found!\n"
+     "WARNING! New file a.txt is added to listfile! \n",
+     {{"data/movra32.lst", "+a.txt, 352441c2\r\n"}},
+     "data/movra32.lst"},
+    {"ConfigValuesAsTheyStand",
+     {{"vestral.cfg", "[e]\r\nvestral.cfg\r\n[x]\r\nskip.txt\r\n ;indented\r\n" +
+                          std::string(255, 'a') + std::string(45, 'b') + "\r\n"},
+      {"skip.txt", ""},
+      {" ;indented", ""},
+      {std::string(45, 'b'), ""},
+      {"a.txt", "abc"}},
+     {},
+     1,
+     "WARNING! Listfile .\\movra32.lst is not found!\n"
+     "WARNING! New file a.txt is added to listfile! \n",
+     {{"movra32.lst", "+a.txt, 352441c2\r\n"}}},
+    {"CtrlZValueIsEmpty",
+     {{"vestral.cfg",
+       "[d]\r\n\x1a"
+       "cut here\r\n[e]\r\nvestral.cfg\r\n"},
+      {"a.txt", "abc"}},
+     {},
+     1,
+     "WARNING! Listfile movra32.lst is not found!\n"
+     "WARNING! New file a.txt is added to listfile! \n",
+     {{"movra32.lst", "+a.txt, 352441c2\r\n"}}},
+    {"WildcardDeletionMatchingThreeListedFiles",
+     {{"vestral.cfg", kSelfExcluding},
+      {"movra32.lst",
+       "[MovraUpdateList]\r\n[007]\r\n-*.tmp\r\n+a.tmp, 00000000\r\n+B.tmp, 00000000\r\n"
+       "+c.TMP, 00000000\r\n+d.txt, 00000000\r\n[MovraUpdateListEnd]\r\n"},
+      {"a.tmp", ""},
+      {"b.tmp", ""},
+      {"C.tmp", ""},
+      {"d.txt", ""}},
+     {"-s"},
+     1,
+     "WARNING! Section 007 contains deleting record for file a.tmp!\n"
+     "WARNING! Section 007 contains deleting record for file B.tmp!\n"
+     "WARNING! Section 007 contains deleting record for file c.TMP!\n",
+     {{"movra32.lst",
+       "[MovraUpdateList]\r\n[007]\r\n-*.tmp,\r\n+a.tmp, 00000000\r\n+B.tmp, 00000000\r\n"
+       "+c.TMP, 00000000\r\n+d.txt, 00000000\r\n[MovraUpdateListEnd]\r\n"}}},
+    {"TooLongValueFailsSettings",
+     {{"a.txt", "abc"}},
+     {"-c", std::string(261, 'c')},
+     2,
+     "ERROR! Value of option -c is too long!\n",
+     {}},
+    {"UnreadableConfigFailsSettings",
+     {{"movra32.lst", "+a.txt, 00000000\r\n"}},
+     {"-c", "/proc/self/mem"},
+     2,
+     "ERROR! Error reading config file /proc/self/mem!",
+     {},
+     "movra32.lst",
+     Platforms::kPosixOnly},
+    {"ListNameTakenByADirectory",
+     {{"vestral.cfg", kSelfExcluding}, {"movra32.lst/", ""}, {"a.txt", "abc"}},
+     {},
+     5,
+     "WARNING! Listfile .\\movra32.lst is not found!\n"
+     "WARNING! New file a.txt is added to listfile! \n"
+     "ERROR! Can't create or update listfile movra32.lst ! \n",
+     {}},
 };
+
+// A list made from nothing is complete: the next run finds nothing to change or warn about.
+TEST(E2eRunsTest, SecondRunChangesNothing) {
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  std::string expected = kNoList;
+  std::string list;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "file" + std::to_string(1000 + i) + ".bin";
+    dir.Write(name, std::string(static_cast<std::size_t>(i * 37), static_cast<char>(i)));
+  }
+  for (const std::string& name : dir.List()) {
+    if (name == "vestral.cfg") continue;
+    expected += "WARNING! New file " + name + " is added to listfile! \n";
+  }
+  const ToolRun first = RunTool(dir.Path(), {});
+  EXPECT_EQ(first.exitCode, 1);
+  EXPECT_EQ(first.output, Banner() + expected);
+  list = dir.Read("movra32.lst");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 200);
+
+  const ToolRun second = RunTool(dir.Path(), {"-s"});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.output, Banner());
+  EXPECT_EQ(second.errors, "");
+  EXPECT_EQ(dir.Read("movra32.lst"), list);
+}
+
+// A file that the enumeration shows but that cannot be opened: a link to nowhere.
+TEST(E2eRunsTest, DanglingLinkCannotBeRead) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "symbolic links are a POSIX fixture";
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  dir.Write("a.txt", "abc");
+  std::filesystem::create_symlink("nowhere", dir.PathOf("dangling"));
+  const ToolRun run = RunTool(dir.Path(), {});
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_EQ(run.output, Banner() + kNoList +
+                            "WARNING! New file a.txt is added to listfile! \n"
+                            "ERROR! Error reading file .\\dangling !\n");
+  EXPECT_FALSE(dir.Exists("movra32.lst"));
+}
 
 class E2eTest : public ::testing::TestWithParam<E2eCase> {};
 

@@ -92,5 +92,16 @@ TEST_F(RefreshTest, WildcardDeletionWarnsOncePerListedMatch) {
             "WARNING! Section 007 contains deleting record for file d.tmp!\n");
 }
 
+TEST_F(RefreshTest, MissingDirectoryFailsEveryListedFileThenTheScan) {
+  const std::string missing = dir.Path() + "missing/";
+  CopyText(updater.directory, missing.c_str());
+  Load({"+a,00000000", "-*.x", "+b,00000000"});
+  bool ok = true;
+  EXPECT_EQ(Printed([&] { ok = updater.RefreshDirectory(); }),
+            "ERROR! File a is not found in " + missing + " !\n" + "ERROR! File b is not found in " +
+                missing + " !\n" + "ERROR! Can't process " + missing + " directory! \n");
+  EXPECT_FALSE(ok);
+}
+
 }  // namespace
 }  // namespace vestral::testing

@@ -47,6 +47,8 @@ void TempDir::MakeDirectory(const std::string& relative) const {
 }
 
 std::string TempDir::Read(const std::string& relative) const {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::path(path) / relative, error)) return "";
   std::ifstream in(fs::path(path) / relative, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -22,7 +22,7 @@ class TempDir {
   // Writes `bytes` exactly, creating parent directories.
   void Write(const std::string& relative, const std::string& bytes) const;
   void MakeDirectory(const std::string& relative) const;
-  // The file's bytes; an empty string when it cannot be read.
+  // The file's bytes; an empty string when it is no regular file or cannot be read.
   std::string Read(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
   // The names in a directory (relative to the sandbox), sorted bytewise.
