@@ -1,0 +1,408 @@
+// file_system_posix.cpp - the file-system services from POSIX calls, with the Windows behaviours
+// that the callers rely on:
+// - '\' separates path components like '/': it is turned into '/' before the OS is asked.
+// - DirScan: "." and ".." come first, as directories, when the pattern matches them ("*.*"
+//   always does); the other matching names follow sorted as NTFS sorts them; symbolic links are
+//   followed, and a dangling one comes as a file. Open fails when the directory cannot be read or
+//   nothing matches.
+// - OpenForReading, RemoveFile, RenameNoReplace and ReplaceAtomically find a name the way a
+//   case-insensitive file system does: the exact name when such an entry exists, else the first
+//   entry, in enumeration order, that equals it with 'A'-'Z' folded. So a list made on Windows
+//   still finds "Readme.TXT" as "readme.txt", and replacing "movra32.lst" replaces the
+//   "MOVRA32.LST" that was read instead of leaving a twin beside it.
+// - A directory is never opened for reading.
+// - MakeTempFile makes "tmp" + 8 hex digits + ".tmp" with O_CREAT|O_EXCL, mode 0666 less the
+//   umask, as a new file made by fopen would get.
+// - RenameNoReplace never replaces anything, ReplaceAtomically refuses a read-only target (no
+//   write bit for anyone: the read-only attribute of Windows, which holds for root too).
+// - Shared access needs nothing: POSIX opens deny nobody.
+// - A path that does not fit kPathSize fails the call; it is never cut.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "platform/wildcard.h"
+
+namespace vestral::platform {
+namespace {
+
+// The caller's path as the OS gets it: every '\' a '/'. False when it does not fit.
+bool ToNativePath(const char* path, char (&native)[kPathSize]) {
+  if (!CopyText(native, path)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::replace(native, native + std::strlen(native), '\\', '/');
+  return true;
+}
+
+// Length of the directory part of a native path: everything up to and including the last '/'.
+std::size_t DirectoryLength(const char* native) {
+  const char* slash = std::strrchr(native, '/');
+  return slash == nullptr ? 0 : static_cast<std::size_t>(slash - native) + 1;
+}
+
+// What the OS is asked for a directory part: the current directory when it is empty.
+std::string DirectoryToOpen(const std::string& directory) {
+  return directory.empty() ? std::string(".") : directory;
+}
+
+std::string FoldedKey(const char* name) {
+  std::string key(name);
+  for (char& c : key) c = FoldLower(c);
+  return key;
+}
+
+// The lookup behind the folded fallback, one per directory and run, so that a run with many
+// missing names stays linear. Its answers stay right while the directory changes during the
+// run: a found name is checked to exist still, and a miss rebuilds the index when the
+// directory's stamp changed since the build, or when the directory changed so shortly before
+// the build that a later change could carry the same time stamp (file systems store times in
+// ticks of up to 2 s).
+class FoldedIndexes {
+ public:
+  // Puts in `name` the first entry of `directory`, in enumeration order, that equals `name`
+  // with 'A'-'Z' folded. False when there is none.
+  bool Find(const std::string& directory, std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    try {
+      Index& index = indexes[directory];
+      struct stat status;
+      if (stat(DirectoryToOpen(directory).c_str(), &status) != 0) return false;
+      bool rebuilt = false;
+      if (!index.built || !SameStamp(index.status, status)) {
+        Build(directory, index);
+        rebuilt = true;
+      }
+      for (;;) {
+        const auto found = index.byFoldedName.find(FoldedKey(name.c_str()));
+        struct stat entry;
+        if (found != index.byFoldedName.end() &&
+            lstat((directory + found->second).c_str(), &entry) == 0) {
+          name = found->second;
+          return true;
+        }
+        // A fresh index is the answer; an older one only while its stamp can be trusted.
+        if (rebuilt || (found == index.byFoldedName.end() && !index.racy)) return false;
+        Build(directory, index);
+        rebuilt = true;
+      }
+    } catch (const std::bad_alloc&) {
+      // Without memory for the index there is no fallback; the exact name alone counts.
+    }
+    return false;
+  }
+
+ private:
+  struct Index {
+    bool built = false;
+    bool racy = false;   // the directory changed within a time-stamp tick of the build
+    struct stat status;  // the directory's identity and times when it was read
+    std::unordered_map<std::string, std::string> byFoldedName;  // folded name -> first entry
+  };
+
+  static bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  static bool SameStamp(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && SameTime(a.st_mtim, b.st_mtim) &&
+           SameTime(a.st_ctim, b.st_ctim);
+  }
+
+  static void Build(const std::string& directory, Index& index) {
+    index.built = false;
+    index.byFoldedName.clear();
+    DIR* dir = opendir(DirectoryToOpen(directory).c_str());
+    if (dir == nullptr) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (fstat(dirfd(dir), &index.status) != 0) {
+      closedir(dir);
+      return;
+    }
+    // ctime, unlike mtime, cannot be set by anyone, so it tells truly when the directory last
+    // changed.
+    const long long sinceChange =
+        static_cast<long long>(now.tv_sec) - static_cast<long long>(index.status.st_ctim.tv_sec);
+    index.racy = sinceChange < 3 && sinceChange > -3;
+    try {
+      while (const dirent* entry = readdir(dir)) {
+        const auto inserted =
+            index.byFoldedName.emplace(FoldedKey(entry->d_name), std::string(entry->d_name));
+        // Names equal but for case are enumerated in the order of their raw bytes.
+        if (!inserted.second && std::strcmp(entry->d_name, inserted.first->second.c_str()) < 0) {
+          inserted.first->second = entry->d_name;
+        }
+      }
+    } catch (...) {
+      closedir(dir);
+      index.byFoldedName.clear();
+      throw;
+    }
+    closedir(dir);
+    index.built = true;
+  }
+
+  std::mutex mutex;
+  std::unordered_map<std::string, Index> indexes;  // by directory part, as the callers spell it
+};
+
+FoldedIndexes& Indexes() {
+  static FoldedIndexes indexes;
+  return indexes;
+}
+
+// Points the native `path` at the entry that Windows would take for it: itself when an entry of
+// exactly that name exists or when no entry equals it folded, else its first folded twin (which
+// has the same length, so it always fits). True when an entry exists under the result.
+bool ResolveEntry(char (&path)[kPathSize]) {
+  struct stat status;
+  if (lstat(path, &status) == 0) return true;
+  if (errno != ENOENT) return false;
+  const std::size_t directoryLength = DirectoryLength(path);
+  if (path[directoryLength] == '\0') return false;
+  try {
+    std::string name(path + directoryLength);
+    if (!Indexes().Find(std::string(path, directoryLength), name)) {
+      errno = ENOENT;
+      return false;
+    }
+    std::memcpy(path + directoryLength, name.data(), name.size());
+    return true;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+}
+
+// Makes a finished rename durable: the directory entry itself is on disk once this returns.
+void SyncDirectoryOf(const char* native) {
+  const std::string directory = DirectoryToOpen(std::string(native, DirectoryLength(native)));
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Some file systems cannot sync a directory; the rename has happened all the same.
+  fsync(fd);
+  close(fd);
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+}  // namespace
+
+// The matching names, read whole when the scan opens and delivered in the NTFS order.
+struct DirScan::Impl {
+  struct Item {
+    std::size_t offset;  // of the name in `names`
+    bool isDirectory;
+  };
+  std::vector<char> names;  // the names, each followed by its NUL
+  std::vector<Item> items;
+  std::size_t next = 0;
+};
+
+DirScan::DirScan() = default;
+DirScan::~DirScan() = default;
+
+bool DirScan::Open(const char* pattern) {
+  impl.reset();
+  char native[kPathSize];
+  if (!ToNativePath(pattern, native)) return false;
+  const std::size_t directoryLength = DirectoryLength(native);
+  const char* namePattern = native + directoryLength;
+  const std::string directory = DirectoryToOpen(std::string(native, directoryLength));
+
+  std::unique_ptr<Impl> scan(new (std::nothrow) Impl);
+  if (scan == nullptr) return false;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return false;
+  bool ok = true;
+  try {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(dir);
+      if (entry == nullptr) {
+        ok = errno == 0;
+        break;
+      }
+      const std::size_t length = std::strlen(entry->d_name);
+      if (length >= kTextSize || !WildcardMatch(namePattern, entry->d_name)) continue;
+      bool isDirectory = true;
+      if (!IsDotOrDotDot(entry->d_name)) {
+        if (entry->d_type == DT_DIR || entry->d_type == DT_REG) {
+          isDirectory = entry->d_type == DT_DIR;
+        } else {
+          // A link, or a file system that does not tell: follow it; a dangling link is a file.
+          struct stat status;
+          isDirectory =
+              fstatat(dirfd(dir), entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+        }
+      }
+      scan->items.push_back({scan->names.size(), isDirectory});
+      scan->names.insert(scan->names.end(), entry->d_name, entry->d_name + length + 1);
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  closedir(dir);
+  if (!ok || scan->items.empty()) return false;
+
+  const char* names = scan->names.data();
+  const auto rank = [](const char* name) {
+    return std::strcmp(name, ".") == 0 ? 0 : std::strcmp(name, "..") == 0 ? 1 : 2;
+  };
+  std::sort(scan->items.begin(), scan->items.end(), [&](const Impl::Item& a, const Impl::Item& b) {
+    const char* x = names + a.offset;
+    const char* y = names + b.offset;
+    const int rx = rank(x);
+    const int ry = rank(y);
+    if (rx != ry) return rx < ry;
+    return CompareEntryNames(x, y) < 0;
+  });
+  impl = std::move(scan);
+  return true;
+}
+
+bool DirScan::Next(DirEntry& entry) {
+  if (impl == nullptr || impl->next >= impl->items.size()) return false;
+  const Impl::Item& item = impl->items[impl->next++];
+  // Every name was checked to fit when it was read.
+  CopyText(entry.name, impl->names.data() + item.offset);
+  entry.isDirectory = item.isDirectory;
+  return true;
+}
+
+std::FILE* OpenForReading(const char* path) {
+  char native[kPathSize];
+  if (!ToNativePath(path, native)) return nullptr;
+  std::FILE* file = std::fopen(native, "rb");
+  if (file == nullptr) {
+    // A dangling link of exactly that name is an entry that cannot be opened: no fallback.
+    if (errno != ENOENT || !ResolveEntry(native)) return nullptr;
+    file = std::fopen(native, "rb");
+    if (file == nullptr) return nullptr;
+  }
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+}
+
+std::FILE* OpenForWriting(const char* path) {
+  char native[kPathSize];
+  if (!ToNativePath(path, native)) return nullptr;
+  return std::fopen(native, "wb");
+}
+
+bool MakeTempFile(const char* directory, char (&path)[kPathSize]) {
+  path[0] = '\0';
+  // A run makes few temporary files; the pid and the clock keep two runs in one directory apart,
+  // and O_EXCL settles any collision that is left.
+  static std::uint32_t sequence = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::uint32_t seed = static_cast<std::uint32_t>(getpid()) * 2654435761u ^
+                             static_cast<std::uint32_t>(now.tv_nsec) ^
+                             static_cast<std::uint32_t>(now.tv_sec) * 40503u;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::uint32_t value = seed + 0x9E3779B9u * ++sequence;
+    value ^= value >> 16;
+    value *= 0x7FEB352Du;
+    value ^= value >> 15;
+    char name[16];
+    std::snprintf(name, sizeof name, "tmp%08X.tmp", static_cast<unsigned>(value));
+    char candidate[kPathSize];
+    char native[kPathSize];
+    if (!JoinPath(candidate, directory, name) || !ToNativePath(candidate, native)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const int fd = open(native, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      std::memcpy(path, candidate, sizeof candidate);
+      return true;
+    }
+    if (errno != EEXIST && errno != EINTR) return false;
+  }
+  return false;
+}
+
+bool RemoveFile(const char* path) {
+  char native[kPathSize];
+  if (!ToNativePath(path, native)) return false;
+  ResolveEntry(native);
+  return unlink(native) == 0;
+}
+
+bool RenameNoReplace(const char* from, const char* to) {
+  char nativeFrom[kPathSize];
+  char nativeTo[kPathSize];
+  if (!ToNativePath(from, nativeFrom) || !ToNativePath(to, nativeTo)) return false;
+  ResolveEntry(nativeFrom);
+  // A twin that differs only in case is the same name on Windows.
+  if (ResolveEntry(nativeTo)) {
+    errno = EEXIST;
+    return false;
+  }
+#if defined(SYS_renameat2)
+  constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of <linux/fs.h>
+  if (syscall(SYS_renameat2, AT_FDCWD, nativeFrom, AT_FDCWD, nativeTo, kRenameNoReplace) == 0) {
+    return true;
+  }
+  // Older kernels and some file systems lack the flag; everything else is a real failure.
+  if (errno != ENOSYS && errno != EINVAL) return false;
+#endif
+  // link fails when `to` exists, so nothing is ever replaced.
+  if (link(nativeFrom, nativeTo) != 0) return false;
+  if (unlink(nativeFrom) != 0) {
+    const int error = errno;
+    unlink(nativeTo);
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceAtomically(const char* from, const char* to) {
+  char nativeFrom[kPathSize];
+  char nativeTo[kPathSize];
+  if (!ToNativePath(from, nativeFrom) || !ToNativePath(to, nativeTo)) return false;
+  ResolveEntry(nativeFrom);
+  struct stat status;
+  if (ResolveEntry(nativeTo) && lstat(nativeTo, &status) == 0 && (status.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return false;
+  }
+  if (std::rename(nativeFrom, nativeTo) != 0) return false;
+  SyncDirectoryOf(nativeTo);
+  return true;
+}
+
+bool FlushToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  return fsync(fileno(file)) == 0;
+}
+
+}  // namespace vestral::platform

@@ -1,0 +1,348 @@
+// file_system_test.cpp - the contract of the file-system services, the same on every platform:
+// natively for the POSIX layer, under Wine for the Win32 one. POSIX-only cases skip on Windows.
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vestral::platform {
+namespace {
+
+using testing::TempDir;
+using Entries = std::vector<std::pair<std::string, bool>>;  // name, isDirectory
+
+// Every entry that a scan of `pattern` delivers, in its order; empty when Open fails.
+Entries Scan(const std::string& pattern) {
+  Entries entries;
+  DirScan scan;
+  if (!scan.Open(pattern.c_str())) return entries;
+  DirEntry entry;
+  while (scan.Next(entry)) entries.emplace_back(entry.name, entry.isDirectory);
+  return entries;
+}
+
+std::vector<std::string> FileNames(const Entries& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries) {
+    if (!entry.second) names.push_back(entry.first);
+  }
+  return names;
+}
+
+// The whole content of a stream that OpenForReading gave, which it closes; "<null>" for none.
+std::string ReadAll(std::FILE* file) {
+  if (file == nullptr) return "<null>";
+  std::string content;
+  char buffer[256];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  std::fclose(file);
+  return content;
+}
+
+std::string WithBackslashes(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// Runs a test in `directory` as the current directory, and returns to the old one afterwards.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& directory)
+      : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(directory);
+  }
+  ~CurrentDirectory() { std::filesystem::current_path(previous); }
+
+ private:
+  std::filesystem::path previous;
+};
+
+TEST(FileSystemTest, ScanDeliversDotsFirstThenTheNtfsOrder) {
+  TempDir dir;
+  for (const char* name : {"B", "a", "_x", "Ab", "-1"}) dir.Write(name, name);
+  dir.MakeDirectory("sub");
+  Entries expected = {{".", true},   {"..", true}, {"-1", false}, {"a", false},
+                      {"Ab", false}, {"B", false}, {"sub", true}, {"_x", false}};
+#ifndef _WIN32
+  // Names equal but for case can only live side by side on a case-sensitive file system.
+  dir.Write("aB", "aB");
+  expected.insert(expected.begin() + 5, {"aB", false});
+#endif
+  EXPECT_EQ(Scan(dir.Path() + "*.*"), expected);
+}
+
+TEST(FileSystemTest, PatternSelectsEntriesByTheirOwnNames) {
+  TempDir dir;
+  for (const char* name : {"x.tmp", "x.tmpl", "read.me.txt", "noext", "a.c", "ab.c", "Tmp1.TMP"}) {
+    dir.Write(name, "");
+  }
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"*.*", {"a.c", "ab.c", "noext", "read.me.txt", "Tmp1.TMP", "x.tmp", "x.tmpl"}},
+      {"*.tmp", {"Tmp1.TMP", "x.tmp"}},  // not "x.tmpl", which Windows finds by its short name
+      {"*.TXT", {"read.me.txt"}},
+      {"?.c", {"a.c"}},
+      {"n*t", {"noext"}},
+      {"tmp*.tmp", {"Tmp1.TMP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(FileNames(Scan(dir.Path() + c.pattern)), c.files);
+    EXPECT_EQ(FileNames(Scan(WithBackslashes(dir.Path()) + c.pattern)), c.files);
+  }
+  // "." and ".." come only when the pattern matches them.
+  EXPECT_EQ(Scan(dir.Path() + "?.c"), (Entries{{"a.c", false}}));
+  EXPECT_EQ(Scan(dir.Path() + ".*").front(), (std::pair<std::string, bool>(".", true)));
+}
+
+TEST(FileSystemTest, OpenFailsWhenNothingMatchesOrTheDirectoryCannotBeRead) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  for (const std::string& pattern :
+       {dir.Path() + "*.none", dir.Path() + "missing/*.*", dir.PathOf("a.txt/*.*")}) {
+    SCOPED_TRACE(pattern);
+    DirScan scan;
+    EXPECT_FALSE(scan.Open(pattern.c_str()));
+    DirEntry entry;
+    EXPECT_FALSE(scan.Next(entry));
+  }
+}
+
+TEST(FileSystemTest, EmptyDirectoryPartMeansTheCurrentDirectory) {
+  TempDir dir;
+  dir.Write("Seen.txt", "seen");
+  CurrentDirectory inside(dir.Path());
+  EXPECT_EQ(Scan("*.txt"), (Entries{{"Seen.txt", false}}));
+  EXPECT_EQ(ReadAll(OpenForReading("Seen.txt")), "seen");
+  EXPECT_EQ(ReadAll(OpenForReading("seen.TXT")), "seen");
+  char path[kPathSize];
+  ASSERT_TRUE(MakeTempFile("", path));
+  const std::string made(path);
+  EXPECT_EQ(made.find_first_of("/\\"), std::string::npos) << made;
+  EXPECT_TRUE(dir.Exists(made)) << made;
+}
+
+TEST(FileSystemTest, OpenForReadingTakesTheExactNameElseAFoldedTwin) {
+  TempDir dir;
+  dir.Write("Readme.TXT", "readme");
+  dir.Write("data.bin", std::string("\r\n\x1a\0", 4));
+  dir.MakeDirectory("Sub");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("data.bin").c_str())), std::string("\r\n\x1a\0", 4));
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("Readme.TXT").c_str())), "readme");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.txt").c_str())), "readme");
+  EXPECT_EQ(ReadAll(OpenForReading(WithBackslashes(dir.PathOf("README.txt")).c_str())), "readme");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.txt2").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("missing").c_str())), "<null>");
+  // A directory cannot be opened for reading, by its exact name or folded.
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("Sub").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("sub").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.Path().c_str())), "<null>");
+}
+
+TEST(FileSystemTest, FoldedLookupFollowsFilesMadeAndRemovedDuringTheRun) {
+  TempDir dir;
+  dir.Write("other.txt", "");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "<null>");
+  dir.Write("LATE.TXT", "first");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "first");
+  std::filesystem::remove(dir.PathOf("LATE.TXT"));
+  dir.Write("Late.txt", "second");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "second");
+  std::filesystem::remove(dir.PathOf("Late.txt"));
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "<null>");
+}
+
+TEST(FileSystemTest, FoldedTwinsResolveToTheFirstInScanOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names equal but for case cannot live side by side on Windows";
+#else
+  TempDir dir;
+  dir.Write("readme.TXT", "lower");
+  dir.Write("README.txt", "upper");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("Readme.txt").c_str())), "upper");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.TXT").c_str())), "lower");
+  EXPECT_TRUE(RemoveFile(dir.PathOf("readme.txt").c_str()));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"readme.TXT"});
+#endif
+}
+
+TEST(FileSystemTest, SymbolicLinksAreFollowedAndADanglingOneIsAFileThatCannotBeOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX symbolic links";
+#else
+  TempDir dir;
+  dir.MakeDirectory("real");
+  dir.Write("DANGLING", "twin");
+  ASSERT_EQ(symlink("real", dir.PathOf("dir-link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir.PathOf("dangling").c_str()), 0);
+  EXPECT_EQ(Scan(dir.Path() + "d*"),
+            (Entries{{"DANGLING", false}, {"dangling", false}, {"dir-link", true}}));
+  // The link is an entry of exactly that name: no fallback to its twin.
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("dangling").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("dir-link").c_str())), "<null>");
+#endif
+}
+
+TEST(FileSystemTest, MakeTempFileLeavesAnEmptyTmpFileInTheDirectory) {
+  TempDir dir;
+  char first[kPathSize];
+  char second[kPathSize];
+  ASSERT_TRUE(MakeTempFile(dir.Path().c_str(), first));
+  ASSERT_TRUE(MakeTempFile(dir.Path().c_str(), second));
+  for (const std::string path : {first, second}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(path.compare(0, dir.Path().size(), dir.Path()), 0);
+    const std::string name = path.substr(dir.Path().size());
+    EXPECT_EQ(name.substr(0, 3), "tmp");
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    EXPECT_EQ(name.find_first_of("/\\"), std::string::npos);
+    EXPECT_TRUE(dir.Exists(name));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  }
+  EXPECT_NE(std::string(first), second);
+  EXPECT_EQ(FileNames(Scan(dir.Path() + "tmp*.tmp")).size(), 2u);
+}
+
+TEST(FileSystemTest, MakeTempFileFailsCleanlyWhenThePathWouldNotFit) {
+  TempDir dir;
+  const std::string longDirectory =
+      dir.Path() + std::string(kPathSize - dir.Path().size() - 8, 'd');
+  char path[kPathSize] = "unchanged";
+  EXPECT_FALSE(MakeTempFile((longDirectory + "/").c_str(), path));
+  EXPECT_STREQ(path, "");
+  EXPECT_FALSE(MakeTempFile(dir.PathOf("missing/").c_str(), path));
+  EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(FileSystemTest, MakeTempFileGivesTheModeOfANewFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permissions";
+#else
+  TempDir dir;
+  for (const mode_t mask : {022, 027, 0}) {
+    SCOPED_TRACE(mask);
+    const mode_t previous = umask(mask);
+    char path[kPathSize];
+    const bool made = MakeTempFile(dir.Path().c_str(), path);
+    umask(previous);
+    ASSERT_TRUE(made);
+    struct stat status;
+    ASSERT_EQ(stat(path, &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
+  }
+#endif
+}
+
+TEST(FileSystemTest, WrittenContentReachesTheFileWhenFlushed) {
+  TempDir dir;
+  std::FILE* file = OpenForWriting(dir.PathOf("out.lst").c_str());
+  ASSERT_NE(file, nullptr);
+  std::fputs("line\r\n", file);
+  EXPECT_TRUE(FlushToDisk(file));
+  EXPECT_EQ(dir.Read("out.lst"), "line\r\n");  // binary: no second CR
+  std::fclose(file);
+  EXPECT_EQ(OpenForWriting(dir.PathOf("missing/out.lst").c_str()), nullptr);
+}
+
+TEST(FileSystemTest, RenameNoReplaceNeverReplacesAnExistingFile) {
+  TempDir dir;
+  dir.Write("tmp1.tmp", "new");
+  dir.Write("list.lst", "old");
+  EXPECT_FALSE(RenameNoReplace(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("list.lst").c_str()));
+  EXPECT_FALSE(RenameNoReplace(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("LIST.LST").c_str()));
+  EXPECT_EQ(dir.Read("tmp1.tmp"), "new");
+  EXPECT_EQ(dir.Read("list.lst"), "old");
+  EXPECT_TRUE(RenameNoReplace(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("fresh.lst").c_str()));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"fresh.lst", "list.lst"}));
+  EXPECT_EQ(dir.Read("fresh.lst"), "new");
+  EXPECT_FALSE(RenameNoReplace(dir.PathOf("gone.tmp").c_str(), dir.PathOf("other.lst").c_str()));
+}
+
+TEST(FileSystemTest, ReplaceAtomicallyPutsTheNewFileInTheOldOnesPlace) {
+  TempDir dir;
+  dir.Write("tmp1.tmp", "new");
+  dir.Write("list.lst", "old");
+  EXPECT_TRUE(ReplaceAtomically(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("list.lst").c_str()));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"list.lst"});
+  EXPECT_EQ(dir.Read("list.lst"), "new");
+
+  // Told "movra32.lst", it replaces the "MOVRA32.LST" that stands there and leaves no twin.
+  dir.Write("MOVRA32.LST", "old");
+  dir.Write("tmp2.tmp", "newer");
+  EXPECT_TRUE(ReplaceAtomically(dir.PathOf("tmp2.tmp").c_str(), dir.PathOf("movra32.lst").c_str()));
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("movra32.lst").c_str())), "newer");
+  EXPECT_EQ(dir.List().size(), 2u);
+
+  dir.Write("tmp3.tmp", "first");
+  EXPECT_TRUE(ReplaceAtomically(dir.PathOf("tmp3.tmp").c_str(), dir.PathOf("absent.lst").c_str()));
+  EXPECT_EQ(dir.Read("absent.lst"), "first");
+  EXPECT_FALSE(dir.Exists("tmp3.tmp"));
+}
+
+TEST(FileSystemTest, ReplaceAtomicallyRefusesAReadOnlyTarget) {
+  TempDir dir;
+  dir.Write("tmp1.tmp", "new");
+  dir.Write("list.lst", "old");
+  namespace fs = std::filesystem;
+  fs::permissions(dir.PathOf("list.lst"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_FALSE(ReplaceAtomically(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("list.lst").c_str()));
+  EXPECT_FALSE(ReplaceAtomically(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("LIST.lst").c_str()));
+  EXPECT_EQ(dir.Read("tmp1.tmp"), "new");
+  EXPECT_EQ(dir.Read("list.lst"), "old");
+  fs::permissions(dir.PathOf("list.lst"), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(FileSystemTest, RemoveFileDeletesTheFileItsNameFinds) {
+  TempDir dir;
+  dir.Write("MOVRA32.LST", "old");
+  dir.MakeDirectory("sub");
+  EXPECT_TRUE(RemoveFile(dir.PathOf("movra32.lst").c_str()));
+  EXPECT_FALSE(dir.Exists("MOVRA32.LST"));
+  EXPECT_FALSE(RemoveFile(dir.PathOf("movra32.lst").c_str()));
+  EXPECT_FALSE(RemoveFile(dir.PathOf("sub").c_str()));
+  EXPECT_TRUE(dir.Exists("sub"));
+}
+
+TEST(FileSystemTest, PathsThatDoNotFitFailInsteadOfBeingCut) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows itself refuses names this long";
+#else
+  // A file whose path is exactly what cutting the longer path to the buffer would give.
+  TempDir dir;
+  const std::string cut = dir.Path() + std::string(kPathSize - 1 - dir.Path().size(), 'f');
+  ASSERT_LT(cut.size() - dir.Path().size(), 256u);
+  dir.Write(cut.substr(dir.Path().size()), "cut");
+  const std::string tooLong = cut + "ff";
+  EXPECT_EQ(ReadAll(OpenForReading(cut.c_str())), "cut");
+  EXPECT_EQ(ReadAll(OpenForReading(tooLong.c_str())), "<null>");
+  EXPECT_EQ(OpenForWriting(tooLong.c_str()), nullptr);
+  DirScan scan;
+  EXPECT_FALSE(scan.Open((cut + "*").c_str()));
+  EXPECT_FALSE(RemoveFile(tooLong.c_str()));
+  EXPECT_FALSE(RenameNoReplace(cut.c_str(), tooLong.c_str()));
+  EXPECT_FALSE(ReplaceAtomically(cut.c_str(), tooLong.c_str()));
+  EXPECT_EQ(dir.Read(cut.substr(dir.Path().size())), "cut");
+#endif
+}
+
+}  // namespace
+}  // namespace vestral::platform
