@@ -1,0 +1,29 @@
+// cpu_features.h - what the CPU and the OS offer the checksum's fast paths.
+#pragma once
+
+namespace vestral::platform {
+
+// The instruction sets the CRC-32 fast paths may use. Every field is false on a CPU that is not
+// x86-64, and the 256-bit fields are also false when the OS does not save the YMM registers.
+struct CpuFeatures {
+  bool pclmul;   // PCLMULQDQ: 64 x 64 carry-less multiplication on XMM registers
+  bool sse41;    // SSE4.1: PEXTRD and friends
+  bool avx2;     // AVX2 with the OS saving XMM and YMM state
+  bool vpclmul;  // VPCLMULQDQ on YMM registers, with the OS saving YMM state
+};
+
+// Probes the CPU on the first call and returns the same answer afterwards; safe from any thread.
+const CpuFeatures& GetCpuFeatures();
+
+}  // namespace vestral::platform
+
+// Marks a function that may use the instructions of one CRC-32 tier, so only that function is
+// compiled for them and nothing of a higher tier leaks into the portable code. MSVC needs no
+// marking: it accepts the intrinsics anywhere.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define VESTRAL_TARGET_CLMUL __attribute__((target("pclmul,sse4.1")))
+#define VESTRAL_TARGET_VPCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
+#else
+#define VESTRAL_TARGET_CLMUL
+#define VESTRAL_TARGET_VPCLMUL
+#endif
