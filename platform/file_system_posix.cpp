@@ -74,8 +74,8 @@ std::string FoldedKey(const char* name) {
 // missing names stays linear. Its answers stay right while the directory changes during the
 // run: a found name is checked to exist still, and a miss rebuilds the index when the
 // directory's stamp changed since the build, or when the directory changed so shortly before
-// the build that a later change could carry the same time stamp (file systems store times in
-// ticks of up to 2 s).
+// the build that a later change could carry the same time stamp. Rebuilds for that reason stop
+// one tick after the directory's last change, so a run stays linear.
 class FoldedIndexes {
  public:
   // Puts in `name` the first entry of `directory`, in enumeration order, that equals `name`
@@ -138,10 +138,14 @@ class FoldedIndexes {
       return;
     }
     // ctime, unlike mtime, cannot be set by anyone, so it tells truly when the directory last
-    // changed.
+    // changed. Times with nanoseconds come in ticks of the kernel's coarse clock (10 ms at
+    // most); times in whole seconds from file systems with 1 s or 2 s ticks.
+    const bool fineTimes = index.status.st_ctim.tv_nsec != 0 && index.status.st_mtim.tv_nsec != 0;
+    const long long tick = fineTimes ? 50'000'000LL : 3'000'000'000LL;
     const long long sinceChange =
-        static_cast<long long>(now.tv_sec) - static_cast<long long>(index.status.st_ctim.tv_sec);
-    index.racy = sinceChange < 3 && sinceChange > -3;
+        (static_cast<long long>(now.tv_sec) - index.status.st_ctim.tv_sec) * 1'000'000'000LL +
+        (now.tv_nsec - index.status.st_ctim.tv_nsec);
+    index.racy = sinceChange < tick && sinceChange > -tick;
     try {
       while (const dirent* entry = readdir(dir)) {
         const auto inserted =
