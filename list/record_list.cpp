@@ -10,6 +10,7 @@ namespace vestral {
 RecordList::~RecordList() { Clear(); }
 
 void RecordList::Append(ListRecord* record) {
+  index.Reserve();
   record->next = nullptr;
   record->prev = tail;
   if (tail == nullptr) {
@@ -18,9 +19,11 @@ void RecordList::Append(ListRecord* record) {
     tail->next = record;
   }
   tail = record;
+  index.Linked(record);
 }
 
 void RecordList::Prepend(ListRecord* record) {
+  index.Reserve();
   record->prev = nullptr;
   record->next = head;
   if (head == nullptr) {
@@ -29,9 +32,11 @@ void RecordList::Prepend(ListRecord* record) {
     head->prev = record;
   }
   head = record;
+  index.Linked(record);
 }
 
 void RecordList::InsertBefore(ListRecord* position, ListRecord* record) {
+  index.Reserve();
   record->prev = position->prev;
   if (position->prev == nullptr) {
     head = record;
@@ -40,9 +45,11 @@ void RecordList::InsertBefore(ListRecord* position, ListRecord* record) {
   }
   record->next = position;
   position->prev = record;
+  index.Linked(record);
 }
 
 void RecordList::Unlink(ListRecord* record) {
+  index.Unlinking(record);
   if (record->next != nullptr) {
     record->next->prev = record->prev;
   } else {
@@ -65,6 +72,7 @@ void RecordList::Clear() {
   }
   head = nullptr;
   tail = nullptr;
+  index.Clear();
 }
 
 bool RecordList::AddExclusion(const char* name) {
@@ -77,49 +85,22 @@ bool RecordList::AddExclusion(const char* name) {
 }
 
 ListRecord* RecordList::FindByNameSection(const char* name, std::int32_t section) const {
-  for (ListRecord* r = head; r != nullptr; r = r->next) {
-    if (r->section == section && FoldedEquals(r->name, name)) return r;
-  }
-  return nullptr;
+  return index.FirstByNameSection(name, section);
 }
 
 ListRecord* RecordList::FindByNamePathSection(const char* name, const char* pathPrefix,
                                               std::int32_t section) const {
-  for (ListRecord* r = head; r != nullptr; r = r->next) {
-    if (r->section == section && FoldedEquals(r->name, name) &&
-        FoldedEquals(r->pathPrefix, pathPrefix)) {
-      return r;
-    }
-  }
-  return nullptr;
+  return index.FirstByNamePathSection(name, pathPrefix, section);
 }
 
 ListRecord* RecordList::FindListedFile(const char* name) const {
-  for (ListRecord* r = head; r != nullptr; r = r->next) {
-    if (IsFileRecord(*r) && FoldedEquals(r->name, name)) return r;
-  }
-  return nullptr;
+  return index.FirstFileByName(name);
 }
 
-ListRecord* RecordList::FindByName(const char* name) const {
-  for (ListRecord* r = head; r != nullptr; r = r->next) {
-    if (FoldedEquals(r->name, name)) return r;
-  }
-  return nullptr;
-}
+ListRecord* RecordList::FindByName(const char* name) const { return index.FirstByName(name); }
 
-ListRecord* RecordList::FindHeader() const {
-  for (ListRecord* r = head; r != nullptr; r = r->next) {
-    if (IsHeaderRecord(*r)) return r;
-  }
-  return nullptr;
-}
+ListRecord* RecordList::FindHeader() const { return index.FirstHeader(); }
 
-ListRecord* RecordList::FindFooter() const {
-  for (ListRecord* r = tail; r != nullptr; r = r->prev) {
-    if (IsFooterRecord(*r)) return r;
-  }
-  return nullptr;
-}
+ListRecord* RecordList::FindFooter() const { return index.LastFooter(); }
 
 }  // namespace vestral

@@ -4,11 +4,15 @@
 #include <cstdint>
 
 #include "list/list_record.h"
+#include "list/record_index.h"
 
 namespace vestral {
 
 // Owns its records: a record stands in one list at most; whoever unlinks a record frees it.
 // Names and path prefixes are compared with only 'A'-'Z' folded.
+// While a record is linked, its fields other than `crc` (and the links, which the list keeps)
+// stay as they were when it was linked: the lookups answer from an index built at that moment.
+// Linking may throw std::bad_alloc when the index cannot grow; the list is then unchanged.
 class RecordList {
  public:
   RecordList() = default;
@@ -33,7 +37,7 @@ class RecordList {
   // spelling it first had. False when memory for the record cannot be obtained.
   bool AddExclusion(const char* name);
 
-  // Lookups: the first match counted from the head, or nullptr.
+  // Lookups: the first match counted from the head, or nullptr; each costs a hash probe.
   ListRecord* FindByNameSection(const char* name, std::int32_t section) const;
   ListRecord* FindByNamePathSection(const char* name, const char* pathPrefix,
                                     std::int32_t section) const;
@@ -46,6 +50,7 @@ class RecordList {
  private:
   ListRecord* head = nullptr;
   ListRecord* tail = nullptr;
+  RecordIndex index;
 };
 
 // The lists a run holds.

@@ -72,8 +72,7 @@ TEST_F(HeaderFooterTest, FramesByTable) {
 }
 
 TEST_F(HeaderFooterTest, AddedMarkersStandInSectionZero) {
-  Load({"[005]", "A"});
-  for (ListRecord* r = updater.records.Head(); r != nullptr; r = r->next) r->section = 5;
+  Load({"[005]", "A"}, 5);
   ListRecord* footer = new ListRecord;
   ParseListLine(kF, *footer);
   footer->section = 5;

@@ -6,12 +6,7 @@
 namespace vestral::testing {
 namespace {
 
-class RefreshTest : public UpdaterTest {
- protected:
-  void InSection(std::int32_t section) {
-    for (ListRecord* r = updater.records.Head(); r != nullptr; r = r->next) r->section = section;
-  }
-};
+class RefreshTest : public UpdaterTest {};
 
 TEST_F(RefreshTest, SameNameTwiceIsRefreshedTwiceFromTheDirectoryItself) {
   dir.Write("a.dll", "abc");
@@ -61,8 +56,8 @@ TEST_F(RefreshTest, NewFilesGoBeforeTheFooterInEnumerationOrder) {
   dir.MakeDirectory("subdir");
   updater.exclusions.AddExclusion("SKIP.ME");
   Load({"[MovraUpdateList]", "[004]", "+Listed.txt,00000000", "-alpha", "-sub/Zeta",
-        "[MovraUpdateListEnd]"});
-  InSection(4);
+        "[MovraUpdateListEnd]"},
+       4);
   updater.lastSection = 4;
   ListUpdater::NewFilesOutcome outcome{};
   const std::string out = Printed([&] { outcome = updater.AddNewFiles(); });
@@ -82,8 +77,8 @@ TEST_F(RefreshTest, WildcardDeletionWarnsOncePerListedMatch) {
   for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp", "e.txt"}) dir.Write(name, "");
   dir.MakeDirectory("f.tmp");
   Load({"[007]", "-*.tmp", "+A.TMP,00000000", "+b.tmp,00000000", "+c.tmp,00000000",
-        "+x/d.tmp,00000000", "+f.tmp,00000000", "+e.txt,00000000", "-x/?.tmp", "-*.none"});
-  InSection(7);
+        "+x/d.tmp,00000000", "+f.tmp,00000000", "+e.txt,00000000", "-x/?.tmp", "-*.none"},
+       7);
   const std::string out = Printed([&] { updater.CheckWildcardDeletions(); });
   EXPECT_EQ(out,
             "WARNING! Section 007 contains deleting record for file A.TMP!\n"

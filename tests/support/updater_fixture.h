@@ -39,11 +39,13 @@ class UpdaterTest : public ::testing::Test {
     return lines;
   }
 
-  // Appends records parsed from `lines`, all in section 0.
-  void Load(const std::vector<std::string>& lines) {
+  // Appends records parsed from `lines`, all in `section`: set before linking, since a linked
+  // record's fields stay as they were.
+  void Load(const std::vector<std::string>& lines, std::int32_t section = 0) {
     for (const std::string& line : lines) {
       ListRecord* r = new ListRecord;
       ParseListLine(line.c_str(), *r);
+      r->section = section;
       updater.records.Append(r);
     }
   }

@@ -1,0 +1,225 @@
+// record_index_test.cpp - the list's indexed lookups against plain walks of the list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "list/record_list.h"
+#include "platform/text.h"
+
+namespace vestral {
+namespace {
+
+// The walks the index stands in for: the first match from the head, the footer from the tail.
+const ListRecord* WalkByNameSection(const RecordList& l, const char* name, std::int32_t section) {
+  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
+    if (r->section == section && FoldedEquals(r->name, name)) return r;
+  }
+  return nullptr;
+}
+const ListRecord* WalkByNamePathSection(const RecordList& l, const char* name, const char* prefix,
+                                        std::int32_t section) {
+  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
+    if (r->section == section && FoldedEquals(r->name, name) &&
+        FoldedEquals(r->pathPrefix, prefix)) {
+      return r;
+    }
+  }
+  return nullptr;
+}
+const ListRecord* WalkListedFile(const RecordList& l, const char* name) {
+  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
+    if (IsFileRecord(*r) && FoldedEquals(r->name, name)) return r;
+  }
+  return nullptr;
+}
+const ListRecord* WalkByName(const RecordList& l, const char* name) {
+  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
+    if (FoldedEquals(r->name, name)) return r;
+  }
+  return nullptr;
+}
+const ListRecord* WalkHeader(const RecordList& l) {
+  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
+    if (IsHeaderRecord(*r)) return r;
+  }
+  return nullptr;
+}
+const ListRecord* WalkFooter(const RecordList& l) {
+  for (const ListRecord* r = l.Tail(); r != nullptr; r = r->prev) {
+    if (IsFooterRecord(*r)) return r;
+  }
+  return nullptr;
+}
+
+// Names that differ only in case, in bytes above 0x7F (never folded), by a prefix, or not at all.
+constexpr const char* kNames[] = {"", "a.txt", "A.TXT", "a.tx", "b", "B", "\xe9", "\xc9", "[x"};
+constexpr const char* kPrefixes[] = {"", "sub\\", "SUB\\", "sub/", "x>"};
+constexpr char kKinds[] = {'+', '=', '-', ';', '[', '\0', ' '};
+const std::vector<const char*> kAllNames(std::begin(kNames), std::end(kNames));
+// Spread out, as in a list of many sections.
+constexpr std::int32_t kSections[] = {0, 1, 7, 99, 100, 500, 998, 999};
+constexpr std::int32_t kFewSections[] = {0, 1, 2};
+constexpr const char* kTexts[] = {"", "MovraUpdateList]", "MovraUpdateListEnd]",
+                                  "MovraUpdateListEnd] x", "001]"};
+
+// Checks the lookups of the names, in the sections and with every prefix, against the walks, and
+// the links both ways.
+void ExpectSameAsWalks(const RecordList& list, const std::vector<const char*>& names,
+                       const std::vector<std::int32_t>& sections) {
+  std::size_t forward = 0;
+  for (const ListRecord* r = list.Head(); r != nullptr; r = r->next) {
+    ASSERT_EQ(r->prev == nullptr, r == list.Head());
+    if (r->next != nullptr) {
+      ASSERT_EQ(r->next->prev, r);
+    }
+    ++forward;
+  }
+  ASSERT_EQ(list.Tail() == nullptr, forward == 0);
+  EXPECT_EQ(list.FindHeader(), WalkHeader(list));
+  EXPECT_EQ(list.FindFooter(), WalkFooter(list));
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(list.FindByName(name), WalkByName(list, name));
+    ASSERT_EQ(list.FindListedFile(name), WalkListedFile(list, name));
+    for (const std::int32_t section : sections) {
+      ASSERT_EQ(list.FindByNameSection(name, section), WalkByNameSection(list, name, section));
+      for (const char* prefix : kPrefixes) {
+        ASSERT_EQ(list.FindByNamePathSection(name, prefix, section),
+                  WalkByNamePathSection(list, name, prefix, section));
+      }
+    }
+  }
+}
+
+class RandomLists {
+ public:
+  RandomLists(unsigned seed, bool spreadSections) : random(seed), spread(spreadSections) {}
+
+  ListRecord* MakeRecord() {
+    ListRecord* r = new ListRecord;
+    r->kind = Pick(kKinds);
+    std::strcpy(r->name, Pick(kNames));
+    std::strcpy(r->pathPrefix, Pick(kPrefixes));
+    std::strcpy(r->text, Pick(kTexts));
+    r->section = AnySection();
+    return r;
+  }
+
+  // The record at a random place, or nullptr when the list is empty.
+  ListRecord* AnyRecord(const RecordList& list, std::size_t size) {
+    if (size == 0) return nullptr;
+    std::size_t steps = random() % size;
+    ListRecord* r = list.Head();
+    while (steps-- > 0) r = r->next;
+    return r;
+  }
+
+  // Three crowded sections, or spread ones.
+  std::int32_t AnySection() { return spread ? Pick(kSections) : Pick(kFewSections); }
+
+  template <typename T, std::size_t N>
+  T Pick(const T (&choices)[N]) {
+    return choices[random() % N];
+  }
+
+  std::mt19937 random;
+  bool spread;
+};
+
+TEST(RecordIndexTest, RandomOperationsAnswerAsTheWalks) {
+  // Few sections crowd the keys together; many spread them out.
+  for (const bool spread : {false, true}) {
+    SCOPED_TRACE(spread ? "many sections" : "few sections");
+    RandomLists make(7, spread);
+    RecordList list;
+    std::size_t size = 0;
+    // One place receives runs of inserts, so that labels run out and get spread again.
+    ListRecord* hot = nullptr;
+    for (int step = 0; step < 3000; ++step) {
+      const unsigned op = make.random() % 1000;
+      if (op < 200) {
+        list.Append(make.MakeRecord());
+        ++size;
+      } else if (op < 280) {
+        list.Prepend(make.MakeRecord());
+        ++size;
+      } else if (op < 600 && size > 0) {
+        if (hot == nullptr || make.random() % 100 == 0) hot = make.AnyRecord(list, size);
+        list.InsertBefore(make.random() % 4 == 0 ? make.AnyRecord(list, size) : hot,
+                          make.MakeRecord());
+        ++size;
+      } else if (op < 950 && size > 0) {
+        ListRecord* r = make.AnyRecord(list, size);
+        if (r == hot) hot = nullptr;
+        list.Unlink(r);
+        delete r;
+        --size;
+      } else if (op == 999) {
+        list.Clear();
+        size = 0;
+        hot = nullptr;
+      } else if (size > 0) {
+        make.AnyRecord(list, size)->crc ^= 1;  // the one field that may change while linked
+      }
+      // Every key now and then; one name in one section after every other step.
+      const bool everyKey = step % 16 == 0;
+      const std::vector<const char*> names =
+          everyKey ? kAllNames : std::vector<const char*>{make.Pick(kNames)};
+      const std::vector<std::int32_t> sections = {make.AnySection()};
+      ASSERT_NO_FATAL_FAILURE(ExpectSameAsWalks(list, names, sections)) << "after step " << step;
+    }
+  }
+}
+
+TEST(RecordIndexTest, LongRunsInOnePlaceKeepListOrder) {
+  // Thousands of records into one gap: new files before the footer, a block inserted after a
+  // fixed record (each insert halves the same gap), and prepends. The names repeat, so that the
+  // chains are long and their order is what the lookups test.
+  struct Pattern {
+    const char* label;
+    int where;  // 0: before the footer, 1: after the first record, 2: at the head
+  };
+  for (const Pattern& p : {Pattern{"before the footer", 0}, Pattern{"after one record", 1},
+                           Pattern{"at the head", 2}}) {
+    SCOPED_TRACE(p.label);
+    RecordList list;
+    ListRecord* first = new ListRecord;
+    first->kind = '+';
+    std::strcpy(first->name, "a.txt");
+    list.Append(first);
+    ListRecord* footer = new ListRecord;
+    footer->kind = '[';
+    std::strcpy(footer->text, kFooterMarker);
+    list.Append(footer);
+    constexpr int kCount = 5000;
+    for (int i = 0; i < kCount; ++i) {
+      ListRecord* r = new ListRecord;
+      r->kind = i % 3 == 0 ? '-' : '+';
+      std::strcpy(r->name, kNames[i % 4]);
+      r->section = i % 2;
+      if (p.where == 0) {
+        list.InsertBefore(footer, r);
+      } else if (p.where == 1) {
+        list.InsertBefore(first->next, r);
+      } else {
+        list.Prepend(r);
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsWalks(list, kAllNames, {0, 1}));
+    // Taking out every other record leaves the rest in order.
+    for (ListRecord* r = list.Head(); r != nullptr && r->next != nullptr;) {
+      ListRecord* gone = r->next;
+      r = gone->next;
+      list.Unlink(gone);
+      delete gone;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsWalks(list, kAllNames, {0, 1}));
+  }
+}
+
+}  // namespace
+}  // namespace vestral
