@@ -37,8 +37,8 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   if (length > 0 && directory[length - 1] != '\\' && directory[length - 1] != '/') {
     if (length + 1 >= kTextSize) {
       // Only -d can be this long: configuration values are single pieces of a line.
-      std::printf("ERROR! Value of option %s is too long!\n",
-                  argv[FindValueOption(argc, argv, "-d")]);
+      const int at = FindValueOption(argc, argv, "-d");
+      std::printf("ERROR! Value of option %s is too long!\n", at != 0 ? argv[at] : "-d");
       return false;
     }
     directory[length] = '\\';
