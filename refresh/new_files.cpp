@@ -1,10 +1,13 @@
 // new_files.cpp - adds a record for every file of the directory that no file record names.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/list_updater.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
+#include "refresh/checksum_pool.h"
 #include "refresh/file_crc32.h"
 
 namespace vestral {
@@ -16,25 +19,49 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
     std::printf("ERROR! Can't process %s directory! \n", directory);
     return NewFilesOutcome::kNotEnumerated;
   }
-  bool ok = true;
+  // The entries that no file record names are gathered first (each name and its NUL), so that
+  // the files this pass will checksum can be announced and read by other threads while the loop
+  // below reports them in enumeration order.
+  std::string names;
+  std::vector<std::size_t> offsets;
   platform::DirEntry entry;
   while (scan.Next(entry)) {
     if (entry.isDirectory || IsSkippedName(entry.name)) continue;
     if (records.FindListedFile(entry.name) != nullptr) continue;
+    offsets.push_back(names.size());
+    names.append(entry.name, std::strlen(entry.name) + 1);
+  }
+  ChecksumPool pool(ChecksumThreads());
+  const char* lastNew = nullptr;
+  for (const std::size_t offset : offsets) {
+    const char* name = names.data() + offset;
+    // Names equal but for case come one after the other; once the first has its record, the
+    // loop below finds the others listed and reads none of them.
+    if (lastNew != nullptr && FoldedEquals(name, lastNew)) continue;
+    lastNew = name;
+    if (JoinPath(path, directory, name)) pool.Expect(path);
+  }
+  pool.Start();
+
+  bool ok = true;
+  for (const std::size_t offset : offsets) {
+    const char* name = names.data() + offset;
+    // A twin of an earlier new file is listed by now, unless that one could not be added.
+    if (records.FindListedFile(name) != nullptr) continue;
 
     // The file has come back: its deletion record of the last section goes first.
-    ListRecord* deletion = records.FindByNamePathSection(entry.name, "", lastSection);
+    ListRecord* deletion = records.FindByNamePathSection(name, "", lastSection);
     if (deletion != nullptr && IsDeletionRecord(*deletion)) {
-      Warning("WARNING! Line '-%s' is deleted from listfile!\n", entry.name);
+      Warning("WARNING! Line '-%s' is deleted from listfile!\n", name);
       records.Unlink(deletion);
       delete deletion;
     }
 
-    const bool fits = JoinPath(path, directory, entry.name);
+    const bool fits = JoinPath(path, directory, name);
     const FileChecksum sum =
-        fits ? ChecksumFile(path) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+        fits ? pool.Checksum(path) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status != ChecksumStatus::kOk) {
-      const std::string shownPath = std::string(directory) + entry.name;
+      const std::string shownPath = std::string(directory) + name;
       std::printf("ERROR! Error reading file %s !\n", shownPath.c_str());
       ok = false;
       continue;
@@ -46,9 +73,9 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
     }
     record->kind = '+';
     record->padCount = 1;
-    CopyText(record->name, entry.name);
+    CopyText(record->name, name);
     record->crc = sum.crc;
-    Warning("WARNING! New file %s is added to listfile! \n", entry.name);
+    Warning("WARNING! New file %s is added to listfile! \n", name);
     AddNewRecord(record);
   }
   return ok ? NewFilesOutcome::kDone : NewFilesOutcome::kReadFailed;

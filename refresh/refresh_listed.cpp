@@ -4,6 +4,7 @@
 
 #include "app/list_updater.h"
 #include "platform/text.h"
+#include "refresh/checksum_pool.h"
 #include "refresh/file_crc32.h"
 
 namespace vestral {
@@ -26,12 +27,19 @@ bool ListUpdater::RefreshDirectory() {
 bool ListUpdater::RefreshListedFiles() {
   bool ok = true;
   char path[kPathSize];
+  // Every listed file is announced first, so that other threads read them while this loop
+  // reports them in list order.
+  ChecksumPool pool(ChecksumThreads());
+  for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
+    if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool.Expect(path);
+  }
+  pool.Start();
   for (ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (!IsFileRecord(*r)) continue;
     // The path prefix takes no part: every listed file lives in the directory itself.
     const bool fits = JoinPath(path, directory, r->name);
     const FileChecksum sum =
-        fits ? ChecksumFile(path) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+        fits ? pool.Checksum(path) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status == ChecksumStatus::kCannotOpen) {
       std::printf("ERROR! File %s is not found in %s !\n", r->name, directory);
       ok = false;

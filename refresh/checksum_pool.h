@@ -1,0 +1,46 @@
+// checksum_pool.h - file checksums taken by worker threads ahead of the pass that reports them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "refresh/file_crc32.h"
+
+namespace vestral {
+
+// Threads at most, whatever the CPU count or VESTRAL_THREADS asks for.
+constexpr unsigned kMaxChecksumThreads = 64;
+
+// How many threads take checksums: VESTRAL_THREADS when it is a whole number from 1 up, else the
+// CPU count, at most 8. 1 is the sequential run: no thread besides the pass itself.
+unsigned ChecksumThreads();
+// The same from an explicit setting (nullptr: unset) and CPU count (0: unknown).
+unsigned ChecksumThreads(const char* setting, unsigned cpus);
+
+// The checksums of the files one pass asks for. The pass first announces every path it will ask
+// for, in the order it will ask; then, with more than one thread, workers open, read and
+// checksum the files in that order while the pass goes on. A path is read once per pool,
+// however often it is announced or asked for; one asked for before a worker reached it, or
+// never announced, is read on the spot by the asking thread. The pool keeps paths and results,
+// never file contents. Memory that cannot be had only makes it read on the spot.
+class ChecksumPool {
+ public:
+  explicit ChecksumPool(unsigned threads);
+  ~ChecksumPool();  // lets the workers finish the file each is reading, and joins them
+  ChecksumPool(const ChecksumPool&) = delete;
+  ChecksumPool& operator=(const ChecksumPool&) = delete;
+
+  // Announces a path (a joined one that fits). Only before Start.
+  void Expect(const char* path);
+  // Starts the workers over the paths announced.
+  void Start();
+  // The checksum of the file at `path`, as ChecksumFile gives it.
+  FileChecksum Checksum(const char* path);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state;
+  unsigned threads;
+};
+
+}  // namespace vestral

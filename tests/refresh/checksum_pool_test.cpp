@@ -1,0 +1,114 @@
+// checksum_pool_test.cpp - checksums taken ahead by threads equal those taken on the spot.
+#include "refresh/checksum_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+namespace vestral::testing {
+namespace {
+
+TEST(ChecksumPoolTest, ThreadCountFromSettingAndCpus) {
+  const struct {
+    const char* setting;
+    unsigned cpus;
+    unsigned threads;
+  } cases[] = {
+      {nullptr, 0, 1},
+      {nullptr, 1, 1},
+      {nullptr, 4, 4},
+      {nullptr, 64, 8},
+      {"1", 16, 1},
+      {"3", 1, 3},
+      {"12", 2, 12},
+      {"0", 4, 4},
+      {"", 4, 4},
+      {"two", 4, 4},
+      {"2x", 4, 4},
+      {"-2", 4, 4},
+      {" 2", 4, 4},
+      {"99", 4, kMaxChecksumThreads},
+      {"123456789012345678901234", 4, kMaxChecksumThreads},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting != nullptr ? c.setting : "(unset)");
+    EXPECT_EQ(ChecksumThreads(c.setting, c.cpus), c.threads) << c.cpus << " CPUs";
+  }
+}
+
+bool operator==(const FileChecksum& a, const FileChecksum& b) {
+  return a.status == b.status && (a.status != ChecksumStatus::kOk || a.crc == b.crc);
+}
+
+class ChecksumPoolFilesTest : public ::testing::Test {
+ protected:
+  ChecksumPoolFilesTest() {
+    // Sizes around the read block and empty files; a directory and a missing name fail.
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      const std::size_t size = i == 7 ? (1u << 20) + 3 : static_cast<std::size_t>(i * i * 37);
+      dir.Write(name, std::string(size, static_cast<char>('a' + i % 26)));
+      paths.push_back(dir.PathOf(name));
+    }
+    dir.MakeDirectory("sub");
+    paths.push_back(dir.PathOf("sub"));
+    paths.push_back(dir.PathOf("missing"));
+    for (const std::string& path : paths) expected.push_back(ChecksumFile(path.c_str()));
+  }
+
+  TempDir dir;
+  std::vector<std::string> paths;
+  std::vector<FileChecksum> expected;
+};
+
+TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) {
+  for (const unsigned threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    ChecksumPool pool(threads);
+    for (const std::string& path : paths) pool.Expect(path.c_str());
+    pool.Expect(paths[3].c_str());  // announced twice
+    pool.Start();
+    // Asked in the announced order, with one path skipped, one asked early, one never announced.
+    EXPECT_TRUE(pool.Checksum(paths[20].c_str()) == expected[20]);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (i == 5) continue;
+      EXPECT_TRUE(pool.Checksum(paths[i].c_str()) == expected[i]) << paths[i];
+    }
+    const std::string unannounced = dir.PathOf("f1");
+    EXPECT_TRUE(pool.Checksum(unannounced.c_str()) == expected[1]);
+  }
+}
+
+TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnce) {
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    ChecksumPool pool(threads);
+    pool.Expect(paths[2].c_str());
+    pool.Expect(paths[9].c_str());
+    pool.Start();
+    EXPECT_TRUE(pool.Checksum(paths[2].c_str()) == expected[2]);
+    EXPECT_TRUE(pool.Checksum(paths[9].c_str()) == expected[9]);
+    // Rewritten after it was read: asking again gives what was read, not the new content.
+    dir.Write("f2", "changed");
+    EXPECT_TRUE(pool.Checksum(paths[2].c_str()) == expected[2]);
+    dir.Write("f2", std::string(2 * 2 * 37, 'c'));
+  }
+}
+
+TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
+  // The pass may stop early; the pool must still wind down at once.
+  for (int asked = 0; asked < 3; ++asked) {
+    ChecksumPool pool(8);
+    for (const std::string& path : paths) pool.Expect(path.c_str());
+    pool.Start();
+    for (int i = 0; i < asked; ++i) EXPECT_TRUE(pool.Checksum(paths[i].c_str()) == expected[i]);
+  }
+  ChecksumPool unstarted(8);
+  unstarted.Expect(paths[0].c_str());
+}
+
+}  // namespace
+}  // namespace vestral::testing
