@@ -13,11 +13,10 @@ namespace {
 // Lines are gathered into blocks of about this size before each write.
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
-// Writes every record's line; false when any write failed or the data did not reach the disk.
-bool WriteRecords(const RecordList& records, std::FILE* file) {
+// Writes every record's line through `block`; false when any write failed or the data did not
+// reach the disk.
+bool WriteRecords(const RecordList& records, std::string& block, std::FILE* file) {
   bool ok = true;
-  std::string block;
-  block.reserve(kWriteBlock + 1024);
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     AppendListLine(*r, block);
     if (block.size() >= kWriteBlock || r->next == nullptr) {
@@ -35,6 +34,11 @@ bool WriteRecords(const RecordList& records, std::FILE* file) {
 }  // namespace
 
 bool ListUpdater::WriteListFile() {
+  // The block is obtained before the temporary file exists: memory that cannot be had then ends
+  // the phase without leaving a file behind, which the next run would list as a new one. No line
+  // is longer than the room reserved beyond the block, so writing never needs more.
+  std::string block;
+  block.reserve(kWriteBlock + 1024);
   char tempPath[kPathSize];
   std::FILE* file = nullptr;
   if (platform::MakeTempFile(directory, tempPath)) {
@@ -46,7 +50,7 @@ bool ListUpdater::WriteListFile() {
     return false;
   }
 
-  bool written = WriteRecords(records, file);
+  bool written = WriteRecords(records, block, file);
   if (std::fclose(file) != 0) written = false;
   if (!written) {
     // The temporary file keeps what was written; the old list stays as it was.
