@@ -1,0 +1,257 @@
+// crash_safety_test.cpp - kills the tool at many moments of a large run: under the list's name
+// there is always the whole old list or the whole new one, never anything in between.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/e2e_harness.h"
+
+#ifndef VESTRAL_DEFAULT_BINARY
+#define VESTRAL_DEFAULT_BINARY "vestral"
+#endif
+
+namespace vestral::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr int kRecords = 50000;
+constexpr int kNewFiles = 100;  // not listed yet: added at the end of the new list
+constexpr int kKills = 120;
+
+// Files listed with a stale CRC, so that every one of their lines changes; the other records
+// are deletion records of files long gone. An emulator opens files a hundred times slower.
+int ListedFiles() { return TestingWindowsBuild() ? 500 : 10000; }
+
+// The command RunTool would start: the wrapper's words, then the binary.
+std::vector<std::string> ToolCommand() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("VESTRAL_E2E_WRAPPER");
+  std::istringstream split(wrapper != nullptr ? wrapper : "");
+  for (std::string word; split >> word;) words.push_back(word);
+  const char* binary = std::getenv("VESTRAL_E2E_BINARY");
+  words.push_back(binary != nullptr ? binary : VESTRAL_DEFAULT_BINARY);
+  return words;
+}
+
+// Starts the tool in `dir` without waiting for it; its output goes nowhere.
+pid_t StartTool(const std::string& dir, const std::vector<std::string>& command) {
+  // Everything the child needs is made before the fork: other threads may hold locks.
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Watches the directory for the two steps of the writer: its temporary file appears, and then
+// takes the list's name.
+class WriterWatch {
+ public:
+  explicit WriterWatch(const std::string& dir) {
+    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd >= 0) inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~WriterWatch() {
+    if (fd >= 0) close(fd);
+  }
+  WriterWatch(const WriterWatch&) = delete;
+  WriterWatch& operator=(const WriterWatch&) = delete;
+
+  struct Seen {
+    std::vector<std::string> temps;  // the temporary files made
+    bool replaced = false;
+  };
+  // Takes the events that have arrived, waiting up to `waitMs` for the first.
+  void Collect(Seen& seen, int waitMs = 0) const {
+    if (fd < 0) return;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, waitMs) <= 0) return;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) return;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if ((event->mask & IN_CREATE) != 0 && name.rfind("tmp", 0) == 0) {
+          seen.temps.push_back(name);
+        }
+        if ((event->mask & IN_MOVED_TO) != 0 && name == "movra32.lst") seen.replaced = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd = -1;
+};
+
+// A killed run leaves its temporary file, which the next run would list as a new file.
+void RemoveTempFiles(const TempDir& dir, const WriterWatch::Seen& seen) {
+  std::error_code error;
+  for (const std::string& name : seen.temps) std::filesystem::remove(dir.PathOf(name), error);
+}
+
+std::string Name(const char* prefix, int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%05d.dat", prefix, i);
+  return name;
+}
+
+struct KillStats {
+  double duration = 0;  // of a whole run
+  double tempAt = 0;    // when its temporary file appears
+  int kills = 0;
+  int whileWriting = 0;  // kills between the temporary file and the replacement
+  int completed = 0;     // runs that ended before their kill
+  int oldSeen = 0;
+  int newSeen = 0;
+};
+
+// One directory, its reference run, and kills until `killsWanted` runs died of them.
+void KillRuns(int killsWanted, KillStats& stats) {
+  TempDir dir;
+  dir.Write("vestral.cfg", "[e]\r\nvestral.cfg\r\n");
+  std::string oldList = "[MovraUpdateList]\r\n; files of the update\r\n[001]\r\n";
+  const int listedFiles = ListedFiles();
+  for (int i = 0; i < listedFiles; ++i) {
+    const std::string name = Name("f", i);
+    dir.Write(name, std::string(static_cast<std::size_t>(1 + i % 97), static_cast<char>(i)));
+    oldList += "+" + name + ", 00000000\r\n";
+  }
+  for (int i = listedFiles; i < kRecords; ++i) oldList += "-" + Name("gone", i) + ",\r\n";
+  oldList += "[MovraUpdateListEnd]\r\n";
+  for (int i = 0; i < kNewFiles; ++i) dir.Write(Name("new", i), "new");
+
+  // The complete new list, and a check that it is one: the next run leaves it as it is.
+  dir.Write("movra32.lst", oldList);
+  const ToolRun reference = RunTool(dir.Path(), {"-s"});
+  ASSERT_EQ(reference.exitCode, 1) << reference.output;
+  const std::string newList = dir.Read("movra32.lst");
+  ASSERT_NE(newList, oldList);
+  ASSERT_EQ(RunTool(dir.Path(), {"-s"}).exitCode, 0);
+  ASSERT_TRUE(dir.Read("movra32.lst") == newList);
+
+  const std::vector<std::string> command = ToolCommand();
+  const WriterWatch watch(dir.Path());
+  // How long a run takes, and when its temporary file appears: the middle of three runs.
+  std::vector<double> durations;
+  std::vector<double> tempTimes;
+  for (int i = 0; i < 3; ++i) {
+    dir.Write("movra32.lst", oldList);
+    WriterWatch::Seen seen;
+    watch.Collect(seen);
+    seen = {};
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = StartTool(dir.Path(), command);
+    int status = 0;
+    bool tempSeen = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      watch.Collect(seen, 1);
+      if (!seen.temps.empty() && !tempSeen) {
+        tempSeen = true;
+        tempTimes.push_back(Seconds(Clock::now() - start).count());
+      }
+    }
+    durations.push_back(Seconds(Clock::now() - start).count());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    ASSERT_TRUE(dir.Read("movra32.lst") == newList);
+  }
+  std::sort(durations.begin(), durations.end());
+  std::sort(tempTimes.begin(), tempTimes.end());
+  stats.duration = durations[1];
+  stats.tempAt = tempTimes.empty() ? 0.9 * stats.duration : tempTimes[tempTimes.size() / 2];
+
+  // Two of five kills before the list is written, three from shortly before the temporary file
+  // appears to the end of the run; a golden-ratio sequence spreads the moments of each kind.
+  const double windowStart = std::max(0.0, stats.tempAt - 0.05 * stats.duration);
+  for (int attempt = 0; stats.kills < killsWanted && attempt < 4 * killsWanted; ++attempt) {
+    const double spread = std::fmod(attempt * 0.6180339887, 1.0);
+    const double delay = attempt % 5 < 2 ? spread * windowStart
+                                         : windowStart + spread * (stats.duration - windowStart);
+    dir.Write("movra32.lst", oldList);
+    WriterWatch::Seen seen;
+    watch.Collect(seen);
+    seen = {};
+
+    const pid_t pid = StartTool(dir.Path(), command);
+    std::this_thread::sleep_for(Seconds(delay));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    watch.Collect(seen);
+    RemoveTempFiles(dir, seen);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+      ++stats.kills;
+      if (!seen.temps.empty() && !seen.replaced) ++stats.whileWriting;
+    } else {
+      ++stats.completed;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    }
+
+    const std::string list = dir.Read("movra32.lst");
+    if (list == oldList) {
+      ++stats.oldSeen;
+    } else if (list == newList) {
+      ++stats.newSeen;
+    } else {
+      ADD_FAILURE() << "after a kill at " << delay << " s the list holds " << list.size()
+                    << " bytes: neither the old list (" << oldList.size() << ") nor the new one ("
+                    << newList.size() << ")";
+      return;
+    }
+  }
+}
+
+TEST(CrashSafetyTest, KilledAtAnyMomentTheListIsWholeOldOrWholeNew) {
+  // Directories of their own, killed side by side, to keep the test short.
+  constexpr int kWorkers = 4;
+  KillStats stats[kWorkers];
+  std::vector<std::thread> workers;
+  for (KillStats& s : stats) workers.emplace_back([&s] { KillRuns(kKills / kWorkers, s); });
+  for (std::thread& worker : workers) worker.join();
+
+  KillStats total;
+  for (const KillStats& s : stats) {
+    std::printf("run of %.3f s, temporary file at %.3f s\n", s.duration, s.tempAt);
+    total.kills += s.kills;
+    total.whileWriting += s.whileWriting;
+    total.completed += s.completed;
+    total.oldSeen += s.oldSeen;
+    total.newSeen += s.newSeen;
+  }
+  std::printf(
+      "%d kills (%d while the list was written), %d runs completed before their kill; "
+      "afterwards the old list %d times, the new list %d times\n",
+      total.kills, total.whileWriting, total.completed, total.oldSeen, total.newSeen);
+  RecordProperty("kills", total.kills);
+  RecordProperty("kills_while_writing", total.whileWriting);
+  EXPECT_GE(total.kills, 100);
+  EXPECT_GT(total.whileWriting, 0) << "no kill fell between the temporary file and the replacement";
+}
+
+}  // namespace
+}  // namespace vestral::testing

@@ -1,0 +1,706 @@
+// fault_test.cpp - the tool end to end against faults and limits: each with its message and exit
+// code, and the list file never lost or cut.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "tests/e2e/e2e_harness.h"
+
+namespace vestral::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNoConfig = "WARNING! Config file vestral.cfg is not found!\n";
+const std::string kNoList = "WARNING! Listfile .\\movra32.lst is not found!\n";
+const std::string kCannotReplace = "ERROR! Can't create or update listfile movra32.lst ! \n";
+const std::string kWriteError = "ERROR! Error writing listfile movra32.lst !\n";
+const std::string kNoMemory = "ERROR! Not enough memory!\n";
+const std::string kSelfExcluding = "[e]\r\nvestral.cfg\r\n";
+// The crc of "abc" is 352441c2.
+const std::string kFramed = "[MovraUpdateList]\r\n+a.txt, 352441c2\r\n[MovraUpdateListEnd]\r\n";
+
+std::string Framed(const std::string& lines) {
+  return "[MovraUpdateList]\r\n" + lines + "[MovraUpdateListEnd]\r\n";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> TempFilesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("tmp", 0) == 0 || name.rfind("TMP", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+bool IsSanitizedBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+// Puts `prefix` in front of the wrapper that RunTool starts the tool with, for one scope.
+class WrapperPrefix {
+ public:
+  explicit WrapperPrefix(const std::string& prefix) {
+    const char* old = std::getenv("VESTRAL_E2E_WRAPPER");
+    if (old != nullptr) saved = old;
+    setenv("VESTRAL_E2E_WRAPPER", (prefix + " " + saved.value_or("")).c_str(), 1);
+  }
+  ~WrapperPrefix() {
+    if (saved) {
+      setenv("VESTRAL_E2E_WRAPPER", saved->c_str(), 1);
+    } else {
+      unsetenv("VESTRAL_E2E_WRAPPER");
+    }
+  }
+  WrapperPrefix(const WrapperPrefix&) = delete;
+  WrapperPrefix& operator=(const WrapperPrefix&) = delete;
+
+ private:
+  std::optional<std::string> saved;
+};
+
+// What every fixture that the table cannot build is checked for: exit code, exact output, a
+// silent error stream, the list byte for byte as before after a failure, no temporary file left.
+struct Expectation {
+  int exitCode;
+  std::string output;  // after the banner
+  bool tempFileMayRemain = false;
+};
+
+ToolRun RunAndCheck(const std::string& workDir, const std::vector<std::string>& args,
+                    const std::string& listPath, const std::string& listDir,
+                    const Expectation& expected) {
+  std::error_code error;
+  const bool listExisted = fs::exists(fs::symlink_status(listPath, error));
+  const std::string listBefore = ReadFile(listPath);
+  const ToolRun run = RunTool(workDir, args);
+  EXPECT_EQ(run.exitCode, expected.exitCode);
+  EXPECT_EQ(run.output, Banner() + expected.output);
+  EXPECT_EQ(run.errors, "");
+  if (expected.exitCode >= 2) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(listPath, error)), listExisted);
+    EXPECT_TRUE(ReadFile(listPath) == listBefore) << "the list must survive a failed run";
+  }
+  if (!expected.tempFileMayRemain) {
+    EXPECT_EQ(TempFilesIn(listDir), std::vector<std::string>{});
+  }
+  return run;
+}
+
+std::string LabelOf(const ::testing::TestParamInfo<E2eCase>& param) { return param.param.label; }
+
+// ---------------------------------------------------------------------------------------------
+// Faults that a table of files can set up.
+
+const E2eCase kFaultCases[] = {
+    {"ListedFileIsADirectory",
+     {{"vestral.cfg", kSelfExcluding},
+      {"movra32.lst", Framed("+a.txt, 352441c2\r\n+sub, 00000000\r\n")},
+      {"a.txt", "abc"},
+      {"sub/", ""}},
+     {"-s"},
+     4,
+     "ERROR! File sub is not found in .\\ !\n",
+     {}},
+    {"ListDirectoryDoesNotExist",
+     {{"vestral.cfg", kSelfExcluding}, {"a.txt", "abc"}},
+     {"-l", "gone/movra32.lst"},
+     5,
+     "WARNING! Listfile .\\gone/movra32.lst is not found!\n"
+     "WARNING! New file a.txt is added to listfile! \n"
+     "ERROR! Can't create or update listfile gone/movra32.lst ! \n",
+     {},
+     "gone/movra32.lst"},
+    {"DirectoryIsAFile",
+     {{"vestral.cfg", kSelfExcluding}, {"movra32.lst", kFramed}, {"a.txt", "abc"}},
+     {"-d", "a.txt"},
+     4,
+     "WARNING! Listfile a.txt\\movra32.lst is not found!\n"
+     "ERROR! Can't process a.txt\\ directory! \n",
+     {{"movra32.lst", kFramed}}},
+    {"ConfigFileIsADirectory",
+     {{"vestral.cfg/", ""}, {"movra32.lst", kFramed}, {"a.txt", "abc"}},
+     {"-s"},
+     1,
+     kNoConfig,
+     {{"movra32.lst", kFramed}}},
+    // /proc/self/task/ of the tool's own process lists its threads and admits no new file.
+    {"NoTemporaryFileCanBeMade",
+     {{"vestral.cfg", kSelfExcluding}},
+     {"-d", "/proc/self/task/"},
+     5,
+     "WARNING! Listfile /proc/self/task/movra32.lst is not found!\n" + kCannotReplace,
+     {},
+     "movra32.lst",
+     Platforms::kPosixOnly},
+};
+
+class FaultTest : public ::testing::TestWithParam<E2eCase> {};
+
+TEST_P(FaultTest, Run) { RunCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, ::testing::ValuesIn(kFaultCases), LabelOf);
+
+// ---------------------------------------------------------------------------------------------
+// Values at the length of their fields: 260 characters fit, 261 do not; a directory that needs
+// its separator appended fits with 259. A refused value fails the settings phase with code 2.
+
+std::vector<E2eCase> OptionLengthCases() {
+  const Files listed = {
+      {"vestral.cfg", kSelfExcluding}, {"movra32.lst", kFramed}, {"a.txt", "abc"}};
+  const auto tooLong = [](const std::string& option) {
+    return "ERROR! Value of option " + option + " is too long!\n";
+  };
+  std::vector<E2eCase> cases;
+  for (const std::size_t length : {259, 260}) {
+    const std::string n = std::to_string(length);
+    const std::string config(length, 'c');
+    cases.push_back({"ConfigPath" + n,
+                     {{"movra32.lst", kFramed}, {"a.txt", "abc"}},
+                     {"-c", config, "-s"},
+                     1,
+                     "WARNING! Config file " + config + " is not found!\n",
+                     {{"movra32.lst", kFramed}}});
+    // The value reaches the writer whole: its missing directory fails the replacement.
+    const std::string list = "gone/" + std::string(length - 5, 'l');
+    cases.push_back({"ListName" + n,
+                     listed,
+                     {"-l", list},
+                     5,
+                     "WARNING! Listfile .\\" + list + " is not found!\n" +
+                         "WARNING! New file a.txt is added to listfile! \n"
+                         "WARNING! New file movra32.lst is added to listfile! \n"
+                         "ERROR! Can't create or update listfile " +
+                         list + " ! \n",
+                     {{"movra32.lst", kFramed}},
+                     list});
+  }
+  // The list path of a 260-character directory does not fit: the list is not found, under the
+  // name that was asked for, and the enumeration finds no such directory.
+  const std::string directory(259, 'd');
+  const std::string missingDirectory = "WARNING! Listfile " + directory +
+                                       "\\movra32.lst is not found!\n"
+                                       "ERROR! Can't process " +
+                                       directory + "\\ directory! \n";
+  cases.push_back({"Directory259", listed, {"-d", directory}, 4, missingDirectory, {}});
+  cases.push_back(
+      {"Directory260WithSeparator", listed, {"-d", directory + "\\"}, 4, missingDirectory, {}});
+  cases.push_back(
+      {"Directory260NeedsSeparator", listed, {"-D", directory + "d"}, 2, tooLong("-D"), {}});
+  cases.push_back({"ListName261", listed, {"-l", std::string(261, 'l')}, 2, tooLong("-l"), {}});
+  cases.push_back(
+      {"Directory261", listed, {"-d", std::string(260, 'd') + "\\"}, 2, tooLong("-d"), {}});
+  return cases;
+}
+
+class OptionLengthTest : public ::testing::TestWithParam<E2eCase> {};
+
+TEST_P(OptionLengthTest, Run) { RunCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptionLengthTest, ::testing::ValuesIn(OptionLengthCases()),
+                         LabelOf);
+
+// ---------------------------------------------------------------------------------------------
+// Lines of 253 to 256 characters. A line is read in pieces of up to 255 characters, each up to
+// and including a line feed: 253 characters and CR LF are one piece; with 254 or 255 the line
+// end falls into a second, empty piece, which is kept as an empty line; 256 characters give a
+// line of 255 and one of the last character.
+
+std::vector<E2eCase> LineLengthCases() {
+  struct Shape {
+    const char* label;
+    std::string (*make)(std::size_t length);
+    bool listsFile;  // the line lists a.txt, which then exists
+  };
+  const Shape shapes[] = {
+      {"Comment", [](std::size_t length) { return ";" + std::string(length - 1, 'c'); }, false},
+      {"FileRecordText",
+       [](std::size_t length) { return "+a.txt, 352441c2" + std::string(length - 16, 't'); }, true},
+      {"FileRecordBlanks",
+       [](std::size_t length) { return "+a.txt," + std::string(length - 15, ' ') + "352441c2"; },
+       true},
+  };
+  std::vector<E2eCase> cases;
+  for (const Shape& shape : shapes) {
+    for (std::size_t length = 253; length <= 256; ++length) {
+      const std::string line = shape.make(length);
+      std::string written;
+      if (length == 253) {
+        written = line + "\r\n";
+      } else if (length < 256) {
+        written = line + "\r\n\r\n";
+      } else {
+        written = line.substr(0, 255) + "\r\n" + line.substr(255) + "\r\n";
+      }
+      E2eCase c{std::string(shape.label) + std::to_string(length),
+                {{"vestral.cfg", kSelfExcluding}, {"movra32.lst", Framed(line + "\r\n")}},
+                {"-s"},
+                0,
+                "",
+                {{"movra32.lst", Framed(written)}}};
+      if (shape.listsFile) c.files.push_back({"a.txt", "abc"});
+      // The blanks push the eighth digit into the next piece: the CRC is cut and invalid.
+      if (std::string(shape.label) == "FileRecordBlanks" && length == 256) {
+        c.exitCode = 3;
+        c.output = "ERROR! Invalid CRC: line number = 2, listfile = .\\movra32.lst !\n";
+        c.after = {};
+      }
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+class LineLengthTest : public ::testing::TestWithParam<E2eCase> {};
+
+TEST_P(LineLengthTest, Run) { RunCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineLengthTest, ::testing::ValuesIn(LineLengthCases()), LabelOf);
+
+// ---------------------------------------------------------------------------------------------
+// A directory of 259 characters (260 with its separator): joined paths of up to 263 characters
+// work, longer ones fail cleanly with the message of a path that cannot be opened, and are never
+// cut into the path of another file. "abcd" would be "abc" if its path were cut to 263.
+
+TEST(LongPathTest, JoinedPathsPastTheirFieldFailCleanly) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "paths past 260 characters are a POSIX fixture";
+  const std::string directory = std::string(200, 'x') + "/" + std::string(58, 'y');
+  ASSERT_EQ(directory.size(), 259u);
+  const std::string shown = directory + "\\";
+  const std::string longName(255, 'n');
+  struct Case {
+    const char* label;
+    Files files;  // in the directory
+    std::string listName;
+    Expectation expected;
+  };
+  const Case cases[] = {
+      {"listed and new names past the field",
+       {{"m.l", "+abc, 352441c2\r\n+abcd, 352441c2\r\n"},
+        {"abc", "abc"},
+        {"abcd", "abc"},
+        {longName, ""}},
+       "m.l",
+       {4, "INFO: CRC is not changed for file abc \nERROR! File abcd is not found in " + shown +
+               " !\nERROR! Error reading file " + shown + longName + " !\n"}},
+      // Everything fits but the temporary file's path.
+      {"no room for the temporary file's name",
+       {{"m.l", "+abc, 352441c2\r\n"}, {"abc", "abc"}},
+       "m.l",
+       {5,
+        "INFO: CRC is not changed for file abc \n"
+        "ERROR! Can't create or update listfile m.l ! \n"}},
+      // A list name one past the field is not found, and "m.l" is not read in its place.
+      {"list name past the field",
+       {{"m.l", "+abc, 352441c2\r\n"}, {"abc", "abc"}},
+       "m.lx",
+       {5, "WARNING! Listfile " + shown + "m.lx is not found!\n" +
+               "WARNING! New file abc is added to listfile! \n"
+               "WARNING! New file m.l is added to listfile! \n"
+               "ERROR! Can't create or update listfile m.lx ! \n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.Write("vestral.cfg", "");
+    for (const auto& [name, bytes] : c.files) dir.Write(directory + "/" + name, bytes);
+    RunAndCheck(dir.Path(), {"-d", directory, "-l", c.listName},
+                dir.PathOf(directory + "/" + c.listName), dir.PathOf(directory), c.expected);
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(dir.Read(directory + "/" + name), bytes);
+  }
+}
+
+// A list name of 260 characters, the longest that fits, is read and replaced like any other.
+TEST(LongPathTest, ListNameOf260CharactersIsReplaced) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "paths past 260 characters are a POSIX fixture";
+  TempDir dir;
+  const std::string list = std::string(200, 's') + "/" + std::string(59, 'l');
+  ASSERT_EQ(list.size(), 260u);
+  dir.Write("vestral.cfg", kSelfExcluding);
+  dir.Write("a.txt", "abc");
+  dir.Write(list, "+a.txt, 00000000\r\n");
+  RunAndCheck(dir.Path(), {"-l", list, "-s"}, dir.PathOf(list), dir.Path(), {0, ""});
+  EXPECT_EQ(dir.Read(list), "+a.txt, 352441c2\r\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults that need a fixture the table cannot make: modes, links, a full file system.
+
+TEST(FileSystemFaultTest, ReadOnlyListIsNotReplaced) {
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  dir.Write("a.txt", "abc");
+  dir.Write("movra32.lst", "+a.txt, 00000000\r\n");
+  fs::permissions(dir.PathOf("movra32.lst"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunAndCheck(dir.Path(), {"-s"}, dir.PathOf("movra32.lst"), dir.Path(), {5, kCannotReplace});
+}
+
+TEST(FileSystemFaultTest, LinksThatCannotBeRead) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "symbolic links are a POSIX fixture";
+  struct Case {
+    const char* label;
+    std::string list;
+    std::string link;
+    std::string target;
+    Expectation expected;
+  };
+  // /proc/self/mem opens, and its first byte cannot be read.
+  const Case cases[] = {
+      {"listed file that cannot be read to its end",
+       "+mem, 00000000\r\n",
+       "mem",
+       "/proc/self/mem",
+       {4, "ERROR! Error reading file .\\mem !\n"}},
+      {"new file that cannot be read to its end",
+       "",
+       "mem",
+       "/proc/self/mem",
+       {4, "ERROR! Error reading file .\\mem !\n"}},
+      {"listed link to nowhere",
+       "+gone, 00000000\r\n",
+       "gone",
+       "nowhere",
+       {4, "ERROR! File gone is not found in .\\ !\n"}},
+      {"listed link to a directory",
+       "+up, 00000000\r\n",
+       "up",
+       "..",
+       {4, "ERROR! File up is not found in .\\ !\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.Write("vestral.cfg", kSelfExcluding);
+    dir.Write("movra32.lst", c.list);
+    fs::create_symlink(c.target, dir.PathOf(c.link));
+    RunAndCheck(dir.Path(), {}, dir.PathOf("movra32.lst"), dir.Path(), c.expected);
+  }
+}
+
+// Permissions bind only an unprivileged user: as root the tool runs as nobody (the fixture stays
+// root's), otherwise as the user the suite runs as.
+std::string UnprivilegedWrapper() {
+  if (geteuid() != 0) return "";
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups";
+}
+
+bool CanRunUnprivileged(std::string& why) {
+  if (geteuid() != 0) return true;
+  if (TestingWindowsBuild()) {
+    why = "an emulator's prefix belongs to root: the tool cannot run as nobody";
+    return false;
+  }
+  if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0) {
+    why = "setpriv cannot switch to an unprivileged user here";
+    return false;
+  }
+  return true;
+}
+
+TEST(PermissionFaultTest, WhatAnUnprivilegedUserCannotDo) {
+  std::string why;
+  if (!CanRunUnprivileged(why)) GTEST_SKIP() << why;
+  struct Case {
+    const char* label;
+    Files files;
+    std::vector<std::pair<std::string, fs::perms>> modes;
+    std::vector<std::string> args;
+    std::string listDir;  // relative; where the list and the temporary file are
+    Expectation expected;
+  };
+  const fs::perms kReadable = fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read | fs::perms::others_read;
+  const fs::perms kSearchOnly =
+      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  const Case cases[] = {
+      {"listed file cannot be read",
+       {{"movra32.lst", Framed("+a.txt, 352441c2\r\n+secret.txt, 00000000\r\n")},
+        {"a.txt", "abc"},
+        {"secret.txt", "x"}},
+       {{"secret.txt", fs::perms::owner_read | fs::perms::owner_write}},
+       {"-s"},
+       "",
+       {4, "ERROR! File secret.txt is not found in .\\ !\n"}},
+      {"new file cannot be read",
+       {{"movra32.lst", kFramed}, {"a.txt", "abc"}, {"secret.txt", "x"}},
+       {{"secret.txt", fs::perms::none}},
+       {"-s"},
+       "",
+       {4, "ERROR! Error reading file .\\secret.txt !\n"}},
+      // The list and its files can be reached, but the directory cannot be read.
+      {"directory cannot be enumerated",
+       {{"d/movra32.lst", kFramed}, {"d/a.txt", "abc"}},
+       {{"d", kSearchOnly}},
+       {"-d", "d", "-s"},
+       "d/",
+       {4, "ERROR! Can't process d\\ directory! \n"}},
+      // Everything can be read, nothing can be created.
+      {"no temporary file in a read-only directory",
+       {{"d/movra32.lst", "+a.txt, 00000000\r\n"}, {"d/a.txt", "abc"}},
+       {{"d", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec}},
+       {"-d", "d", "-s"},
+       "d/",
+       {5, kCannotReplace}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.Write("vestral.cfg", kSelfExcluding);
+    fs::permissions(dir.PathOf("vestral.cfg"), kReadable);
+    for (const auto& [path, bytes] : c.files) {
+      dir.Write(path, bytes);
+      fs::permissions(dir.PathOf(path), kReadable);
+    }
+    // Unprivileged, a read-only directory is the sandbox's own when the suite is not root.
+    for (const auto& [path, mode] : c.modes) fs::permissions(dir.PathOf(path), mode);
+    {
+      WrapperPrefix asNobody(UnprivilegedWrapper());
+      RunAndCheck(dir.Path(), c.args, dir.PathOf(c.listDir + "movra32.lst"), dir.PathOf(c.listDir),
+                  c.expected);
+    }
+    for (const auto& [path, mode] : c.modes) fs::permissions(dir.PathOf(path), fs::perms::all);
+  }
+}
+
+// A small tmpfs of its own, where the machine lets the suite mount one.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& mountPoint, const char* size) : path(mountPoint) {
+    fs::create_directories(path);
+    const std::string options = std::string("size=") + size + ",mode=0777";
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted = true;
+    } else {
+      error = std::strerror(errno);
+    }
+  }
+  ~SmallFileSystem() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted = false;
+  std::string error;
+
+  // Fills the file system with "filler" until `room` bytes are left.
+  void LeaveRoom(std::size_t room) const {
+    struct statvfs status;
+    ASSERT_EQ(statvfs(path.c_str(), &status), 0);
+    const std::size_t free = static_cast<std::size_t>(status.f_bavail) * status.f_frsize;
+    ASSERT_GT(free, room);
+    std::ofstream filler(path + "/filler", std::ios::binary);
+    const std::string chunk(4096, 'f');
+    std::size_t written = 0;
+    while (written + room < free && filler.write(chunk.data(), chunk.size())) {
+      written += chunk.size();
+    }
+  }
+
+ private:
+  std::string path;
+};
+
+TEST(FileSystemFaultTest, FileSystemFullWhileTheListIsWritten) {
+  // Far more than one stream buffer, and more than one block of the writer.
+  std::string comments;
+  while (comments.size() < 150 * 1024)
+    comments += "; a comment line that the list carries along\r\n";
+  struct Case {
+    const char* label;
+    std::string list;
+    std::size_t room;  // left free before the run
+  };
+  const Case cases[] = {
+      {"no room at all, the list within one stream buffer", kFramed, 0},
+      {"room for part of the first block", Framed("+a.txt, 352441c2\r\n" + comments), 40 * 1024},
+      {"room for the first block only", Framed("+a.txt, 352441c2\r\n" + comments), 100 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const SmallFileSystem small(dir.PathOf("fs"), "512k");
+    if (!small.mounted) {
+      GTEST_SKIP() << "no tmpfs can be mounted here (" << small.error
+                   << "): the full file system is not tested";
+    }
+    const std::string work = dir.PathOf("fs/");
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+      std::ofstream(work + name, std::ios::binary) << bytes;
+    };
+    write("vestral.cfg", "[e]\r\nvestral.cfg\r\nfiller\r\n");
+    write("a.txt", "abc");
+    write("movra32.lst", c.list);
+    small.LeaveRoom(c.room);
+    RunAndCheck(work, {"-s"}, work + "movra32.lst", work, {5, kWriteError, true});
+    // The temporary file keeps what was written, a first part of the new list.
+    const std::vector<std::string> temps = TempFilesIn(work);
+    ASSERT_EQ(temps.size(), 1u);
+    const std::string kept = ReadFile(work + temps[0]);
+    EXPECT_LT(kept.size(), c.list.size());
+    EXPECT_EQ(kept, c.list.substr(0, kept.size()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A list of a million lines: read, framed and written back unchanged, with memory in proportion
+// to its records and a stack that does not grow with them.
+
+std::string MillionLineList() {
+  constexpr int kLines = 1000 * 1000;
+  std::string list = "[MovraUpdateList]\r\n";
+  list.reserve(24u * kLines);
+  // Between the header and the last two lines: a section line every thousand lines, the rest
+  // comments.
+  for (int i = 1; i < kLines - 2; ++i) {
+    if (i % 1000 == 0) {
+      char line[16];
+      std::snprintf(line, sizeof line, "[%03d]\r\n", i / 1000);
+      list += line;
+    } else {
+      list += "; line of a section\r\n";
+    }
+  }
+  list += "+a.txt, 352441c2\r\n[MovraUpdateListEnd]\r\n";
+  return list;
+}
+
+TEST(ResourceTest, MillionLines) {
+  TempDir dir;
+  const std::string list = MillionLineList();
+  ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 1000 * 1000);
+  dir.Write("vestral.cfg", kSelfExcluding);
+  dir.Write("a.txt", "abc");
+  dir.Write("movra32.lst", list);
+  {
+    // One mebibyte of stack for a million records: any recursion per record would overflow it.
+    const bool native = std::getenv("VESTRAL_E2E_WRAPPER") == nullptr;
+    WrapperPrefix smallStack(native ? "prlimit --stack=1048576" : "");
+    RunAndCheck(dir.Path(), {"-s"}, dir.PathOf("movra32.lst"), dir.Path(), {0, ""});
+  }
+  EXPECT_TRUE(dir.Read("movra32.lst") == list) << "the list must come back byte for byte";
+
+  // The runs above are this process's only children, so theirs is the peak.
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const long peakKiB = usage.ru_maxrss;
+  RecordProperty("peak_rss_kib", std::to_string(peakKiB));
+  std::printf("peak resident set of a run over a million lines: %ld KiB\n", peakKiB);
+  if (!IsSanitizedBuild() && !TestingWindowsBuild()) {
+    // A record is a fixed-size block of about 820 bytes.
+    EXPECT_LT(peakKiB, 1000 * 1000 * 1200 / 1024 + 64 * 1024);
+  }
+}
+
+// Memory that cannot be obtained: under address-space limits from too small to enough, every run
+// that starts either completes or fails with an error message, and the list is never lost or
+// cut.
+TEST(ResourceTest, MemoryLimitNeverCrashes) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "address-space limits are a POSIX fixture";
+  if (IsSanitizedBuild()) GTEST_SKIP() << "a sanitized tool cannot start under a memory limit";
+  TempDir dir;
+  // Listed files enough to start worker threads, and lines enough to run out of memory.
+  std::string list = "[MovraUpdateList]\r\n";
+  std::string updated = list;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    dir.Write(name, "abc");
+    list += "+" + name + ", 00000000\r\n";
+    updated += "+" + name + ", 352441c2\r\n";
+  }
+  std::string lines;
+  for (int i = 0; i < 100 * 1000; ++i) lines += "; line\r\n";
+  list += lines + "[MovraUpdateListEnd]\r\n";
+  updated += lines + "[MovraUpdateListEnd]\r\n";
+  dir.Write("vestral.cfg", kSelfExcluding);
+
+  int started = 0;
+  int failed = 0;
+  // Runs the tool under a limit of `kib` KiB; false when it could not even be loaded.
+  const auto runUnder = [&](std::size_t kib, bool& completed) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    dir.Write("movra32.lst", list);
+    ToolRun run;
+    {
+      WrapperPrefix limit("prlimit --as=" + std::to_string(kib * 1024));
+      run = RunTool(dir.Path(), {"-s"});
+    }
+    completed = false;
+    // Too little to load the program: the loader says so and the tool never ran.
+    if (run.exitCode == 127 && run.output.empty()) return false;
+    ++started;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+    std::printf("%7zu KiB: exit code %d, %s", kib, run.exitCode,
+                run.output.size() > Banner().size() ? run.output.substr(Banner().size()).c_str()
+                                                    : "nothing printed\n");
+    if (run.exitCode == 0) {
+      completed = true;
+      EXPECT_EQ(run.output, Banner());
+      EXPECT_TRUE(dir.Read("movra32.lst") == updated);
+      return true;
+    }
+    ++failed;
+    // A scan that cannot hold the directory's entries is a directory that cannot be enumerated.
+    if (run.exitCode == 4) {
+      EXPECT_EQ(run.output, Banner() + "ERROR! Can't process .\\ directory! \n");
+    } else {
+      EXPECT_GE(run.exitCode, 3);
+      EXPECT_EQ(run.output, Banner() + kNoMemory);
+    }
+    EXPECT_TRUE(dir.Read("movra32.lst") == list) << "the list must survive a failed run";
+    return true;
+  };
+  // From too little to enough in ever finer steps between the most that failed and the least
+  // that was enough, down to single pages, where memory runs out after the list has been read.
+  std::size_t failing = 0;
+  std::size_t enough = 0;
+  for (const std::size_t step : {8192, 256, 4}) {
+    const std::size_t last = enough != 0 ? enough : 512 * 1024;
+    for (std::size_t kib = failing + step; kib < last; kib += step) {
+      bool completed = false;
+      runUnder(kib, completed);
+      if (completed) {
+        enough = kib;
+        break;
+      }
+      failing = kib;
+    }
+    ASSERT_GT(enough, 0u) << "no limit was enough";
+  }
+  EXPECT_GT(started, 0);
+  EXPECT_GT(failed, 0) << "no limit was low enough to fail a run";
+}
+
+}  // namespace
+}  // namespace vestral::testing
