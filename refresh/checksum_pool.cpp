@@ -10,12 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace vestral {
@@ -46,35 +45,78 @@ unsigned ChecksumThreads() {
   return ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
 }
 
+// FNV-1a over the path's bytes: paths are compared exactly.
+std::uint64_t PathHash(const char* path) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (; *path != '\0'; ++path) h = (h ^ static_cast<unsigned char>(*path)) * 0x100000001b3ULL;
+  return h ^ (h >> 29);
+}
+
 struct ChecksumPool::State {
   struct Job {
-    explicit Job(const char* p) : path(p) {}
+    Job(const char* p, std::uint64_t h) : path(p), hash(h) {}
     std::string path;
+    std::uint64_t hash;
     std::atomic<unsigned char> progress{kPending};
     FileChecksum result{ChecksumStatus::kCannotOpen, 0};  // written once, by whoever claimed
   };
 
   void Work() {
-    while (!stopping.load(std::memory_order_relaxed)) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= jobs.size()) return;
-      Job& job = jobs[i];
-      unsigned char expected = kPending;
-      if (!job.progress.compare_exchange_strong(expected, kClaimed)) continue;
-      job.result = ChecksumFile(job.path.c_str());
-      job.progress.store(kDone);
-      // The pass waits only when it asked for this very file; it counts itself in before it
-      // looks at the job, so either it sees kDone or it is told.
-      if (waiters.load() > 0) {
-        { std::lock_guard<std::mutex> lock(mutex); }
-        done.notify_all();
-      }
+    while (!stopping.load(std::memory_order_relaxed) && TakeNext()) {
     }
   }
 
-  std::deque<Job> jobs;                                      // never moved once announced
-  std::unordered_map<std::string_view, std::size_t> byPath;  // views of the jobs' paths
-  std::atomic<std::size_t> next{0};                          // the next job a worker looks at
+  // Claims the first job that no thread has claimed and takes its checksum. False when every
+  // job has been claimed.
+  bool TakeNext() {
+    const std::size_t i = next.fetch_add(1);
+    if (i >= jobs.size()) return false;
+    Job& job = jobs[i];
+    unsigned char expected = kPending;
+    if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job);
+    return true;
+  }
+
+  void Run(Job& job) {
+    job.result = ChecksumFile(job.path.c_str());
+    job.progress.store(kDone);
+    // The pass sleeps only when nothing is left to claim; it counts itself in before it looks
+    // at its job, so either it sees kDone or it is woken.
+    if (waiters.load() > 0) {
+      { std::lock_guard<std::mutex> lock(mutex); }
+      done.notify_all();
+    }
+  }
+
+  // The job of `path`, or jobs.size(); `cell` is where it stands or would stand in `byPath`.
+  std::size_t Find(const char* path, std::uint64_t hash, std::size_t& cell) const {
+    const std::size_t mask = byPath.size() - 1;
+    for (cell = hash & mask; byPath[cell] != 0; cell = (cell + 1) & mask) {
+      const Job& job = jobs[byPath[cell] - 1];
+      if (job.hash == hash && job.path == path) return byPath[cell] - 1;
+    }
+    return jobs.size();
+  }
+
+  // Keeps `byPath` at most half full; throws std::bad_alloc, leaving it as it was.
+  void Grow() {
+    if ((jobs.size() + 1) * 2 <= byPath.size()) return;
+    std::vector<std::uint32_t> grown(std::max<std::size_t>(64, byPath.size() * 2), 0);
+    const std::size_t mask = grown.size() - 1;
+    for (const std::uint32_t value : byPath) {
+      if (value == 0) continue;
+      std::size_t cell = jobs[value - 1].hash & mask;
+      while (grown[cell] != 0) cell = (cell + 1) & mask;
+      grown[cell] = value;
+    }
+    byPath.swap(grown);
+  }
+
+  std::deque<Job> jobs;               // never moved once announced
+  std::vector<std::uint32_t> byPath;  // open addressing: job index + 1, or 0 for none
+  std::size_t asked = 0;              // the job the pass is expected to ask for next
+  std::atomic<std::size_t> next{0};   // the next job a worker looks at
+  bool started = false;
   std::atomic<bool> stopping{false};
   std::atomic<int> waiters{0};
   std::mutex mutex;
@@ -92,42 +134,51 @@ ChecksumPool::~ChecksumPool() {
 }
 
 void ChecksumPool::Expect(const char* path) {
-  if (state == nullptr || !state->workers.empty()) return;
+  if (state == nullptr || state->started || state->jobs.size() >= 0xFFFFFFFEu) return;
   try {
-    if (state->byPath.count(path) != 0) return;
-    state->jobs.emplace_back(path);
-    try {
-      state->byPath.emplace(state->jobs.back().path, state->jobs.size() - 1);
-    } catch (...) {
-      state->jobs.pop_back();
-      throw;
-    }
+    state->Grow();
+    const std::uint64_t hash = PathHash(path);
+    std::size_t cell = 0;
+    if (state->Find(path, hash, cell) != state->jobs.size()) return;
+    state->jobs.emplace_back(path, hash);
+    state->byPath[cell] = static_cast<std::uint32_t>(state->jobs.size());
   } catch (const std::bad_alloc&) {
     // Not announced: read on the spot when asked for.
   }
 }
 
 void ChecksumPool::Start() {
-  if (state == nullptr || threads <= 1 || !state->workers.empty()) return;
-  const std::size_t count = std::min<std::size_t>(threads, state->jobs.size());
+  if (state == nullptr || state->started) return;
+  state->started = true;
+  // The pass's own thread is one of them: it takes files too whenever its next one is not ready.
+  const std::size_t count = std::min<std::size_t>(threads - 1, state->jobs.size());
   try {
     state->workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) state->workers.emplace_back([this] { state->Work(); });
   } catch (...) {
-    // Fewer workers, or none: whatever no worker takes, the pass reads on the spot.
+    // Fewer workers, or none: whatever no worker takes, the pass reads itself.
   }
 }
 
 FileChecksum ChecksumPool::Checksum(const char* path) {
-  if (state == nullptr) return ChecksumFile(path);
-  const auto found = state->byPath.find(path);
-  if (found == state->byPath.end()) return ChecksumFile(path);
-  State::Job& job = state->jobs[found->second];
+  if (state == nullptr || state->jobs.empty()) return ChecksumFile(path);
+  // Passes ask in the announced order: the next job is nearly always the one.
+  std::size_t index = state->asked;
+  if (index >= state->jobs.size() || state->jobs[index].path != path) {
+    std::size_t cell = 0;
+    index = state->Find(path, PathHash(path), cell);
+    if (index == state->jobs.size()) return ChecksumFile(path);
+  }
+  state->asked = index + 1;
+  State::Job& job = state->jobs[index];
   unsigned char expected = kPending;
   if (job.progress.compare_exchange_strong(expected, kClaimed)) {
-    job.result = ChecksumFile(path);
-    job.progress.store(kDone);
-  } else if (expected == kClaimed) {
+    state->Run(job);
+    return job.result;
+  }
+  // A worker is reading it: rather than sleep, read a later file meanwhile, as a worker would.
+  while (job.progress.load() != kDone) {
+    if (state->TakeNext()) continue;
     state->waiters.fetch_add(1);
     {
       std::unique_lock<std::mutex> lock(state->mutex);

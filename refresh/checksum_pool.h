@@ -18,11 +18,11 @@ unsigned ChecksumThreads();
 unsigned ChecksumThreads(const char* setting, unsigned cpus);
 
 // The checksums of the files one pass asks for. The pass first announces every path it will ask
-// for, in the order it will ask; then, with more than one thread, workers open, read and
-// checksum the files in that order while the pass goes on. A path is read once per pool,
-// however often it is announced or asked for; one asked for before a worker reached it, or
-// never announced, is read on the spot by the asking thread. The pool keeps paths and results,
-// never file contents. Memory that cannot be had only makes it read on the spot.
+// for, in the order it will ask; then, with N threads, N - 1 workers open, read and checksum the
+// files in that order while the pass goes on, and the pass's own thread reads later files
+// whenever the one it asks for is not ready. A path is read once per pool, however often it is
+// announced or asked for; one never announced is read on the spot. The pool keeps paths and
+// results, never file contents. Memory that cannot be had only makes it read on the spot.
 class ChecksumPool {
  public:
   explicit ChecksumPool(unsigned threads);
@@ -32,7 +32,7 @@ class ChecksumPool {
 
   // Announces a path (a joined one that fits). Only before Start.
   void Expect(const char* path);
-  // Starts the workers over the paths announced.
+  // Starts the workers over the paths announced; with one thread, none.
   void Start();
   // The checksum of the file at `path`, as ChecksumFile gives it.
   FileChecksum Checksum(const char* path);
