@@ -21,6 +21,8 @@ cmake --build "$build" -j --target "${targets[@]/%/_fuzz}"
 # target must not find a vestral.cfg in its current directory, so it runs in an empty one.
 work=$(cd "$build" && pwd)/fuzz-work
 rm -rf "$work"
+# The targets write their inputs to files; a file system in memory makes that cheap.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -65,6 +65,9 @@ bool IsSanitizedBuild() {
 #endif
 }
 
+// prlimit runs a program under resource limits of its own.
+bool HavePrlimit() { return std::system("prlimit --version >/dev/null 2>&1") == 0; }
+
 // Puts `prefix` in front of the wrapper that RunTool starts the tool with, for one scope.
 class WrapperPrefix {
  public:
@@ -446,7 +449,7 @@ TEST(PermissionFaultTest, WhatAnUnprivilegedUserCannotDo) {
        {{"movra32.lst", Framed("+a.txt, 352441c2\r\n+secret.txt, 00000000\r\n")},
         {"a.txt", "abc"},
         {"secret.txt", "x"}},
-       {{"secret.txt", fs::perms::owner_read | fs::perms::owner_write}},
+       {{"secret.txt", fs::perms::none}},
        {"-s"},
        "",
        {4, "ERROR! File secret.txt is not found in .\\ !\n"}},
@@ -466,8 +469,8 @@ TEST(PermissionFaultTest, WhatAnUnprivilegedUserCannotDo) {
       // Everything can be read, nothing can be created.
       {"no temporary file in a read-only directory",
        {{"d/movra32.lst", "+a.txt, 00000000\r\n"}, {"d/a.txt", "abc"}},
-       {{"d", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                  fs::perms::others_read | fs::perms::others_exec}},
+       {{"d",
+         kSearchOnly | fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read}},
        {"-d", "d", "-s"},
        "d/",
        {5, kCannotReplace}},
@@ -481,7 +484,7 @@ TEST(PermissionFaultTest, WhatAnUnprivilegedUserCannotDo) {
       dir.Write(path, bytes);
       fs::permissions(dir.PathOf(path), kReadable);
     }
-    // Unprivileged, a read-only directory is the sandbox's own when the suite is not root.
+    // Modes last: a directory closed first would refuse its files.
     for (const auto& [path, mode] : c.modes) fs::permissions(dir.PathOf(path), mode);
     {
       WrapperPrefix asNobody(UnprivilegedWrapper());
@@ -534,8 +537,9 @@ class SmallFileSystem {
 TEST(FileSystemFaultTest, FileSystemFullWhileTheListIsWritten) {
   // Far more than one stream buffer, and more than one block of the writer.
   std::string comments;
-  while (comments.size() < 150 * 1024)
+  while (comments.size() < 150 * 1024) {
     comments += "; a comment line that the list carries along\r\n";
+  }
   struct Case {
     const char* label;
     std::string list;
@@ -605,7 +609,7 @@ TEST(ResourceTest, MillionLines) {
   {
     // One mebibyte of stack for a million records: any recursion per record would overflow it.
     const bool native = std::getenv("VESTRAL_E2E_WRAPPER") == nullptr;
-    WrapperPrefix smallStack(native ? "prlimit --stack=1048576" : "");
+    WrapperPrefix smallStack(native && HavePrlimit() ? "prlimit --stack=1048576" : "");
     RunAndCheck(dir.Path(), {"-s"}, dir.PathOf("movra32.lst"), dir.Path(), {0, ""});
   }
   EXPECT_TRUE(dir.Read("movra32.lst") == list) << "the list must come back byte for byte";
@@ -628,6 +632,7 @@ TEST(ResourceTest, MillionLines) {
 TEST(ResourceTest, MemoryLimitNeverCrashes) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "address-space limits are a POSIX fixture";
   if (IsSanitizedBuild()) GTEST_SKIP() << "a sanitized tool cannot start under a memory limit";
+  if (!HavePrlimit()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
   TempDir dir;
   // Listed files enough to start worker threads, and lines enough to run out of memory.
   std::string list = "[MovraUpdateList]\r\n";
@@ -646,7 +651,7 @@ TEST(ResourceTest, MemoryLimitNeverCrashes) {
 
   int started = 0;
   int failed = 0;
-  // Runs the tool under a limit of `kib` KiB; false when it could not even be loaded.
+  // Runs the tool under a limit of `kib` KiB; `completed` tells whether it updated the list.
   const auto runUnder = [&](std::size_t kib, bool& completed) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     dir.Write("movra32.lst", list);
@@ -657,7 +662,7 @@ TEST(ResourceTest, MemoryLimitNeverCrashes) {
     }
     completed = false;
     // Too little to load the program: the loader says so and the tool never ran.
-    if (run.exitCode == 127 && run.output.empty()) return false;
+    if (run.exitCode == 127 && run.output.empty()) return;
     ++started;
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
@@ -668,7 +673,7 @@ TEST(ResourceTest, MemoryLimitNeverCrashes) {
       completed = true;
       EXPECT_EQ(run.output, Banner());
       EXPECT_TRUE(dir.Read("movra32.lst") == updated);
-      return true;
+      return;
     }
     ++failed;
     // A scan that cannot hold the directory's entries is a directory that cannot be enumerated.
@@ -679,7 +684,6 @@ TEST(ResourceTest, MemoryLimitNeverCrashes) {
       EXPECT_EQ(run.output, Banner() + kNoMemory);
     }
     EXPECT_TRUE(dir.Read("movra32.lst") == list) << "the list must survive a failed run";
-    return true;
   };
   // From too little to enough in ever finer steps between the most that failed and the least
   // that was enough, down to single pages, where memory runs out after the list has been read.
