@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# bench.sh - vestral beside RHash, 7-Zip and cat on data it makes itself; prints one table.
+#
+# A benchmark, never a test: it prints figures and the ratios the performance goals are stated
+# in, and fails only when something could not be built or run.
+#
+#   bench/bench.sh [DATA_FOLDER]      default: /tmp/vestral-bench
+#
+# The data (made once, fixed seed, kept for later runs): one file of 1 GiB, and directories of
+# 10,000 and 100,000 files of 0 to 64 KiB. Everything is read once before it is timed, so every
+# figure is for files in the page cache. Each figure is the best of BENCH_ROUNDS runs (default
+# 3): wall time, CPU time (user + system) and peak resident memory, from GNU time.
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+data="${1:-/tmp/vestral-bench}"
+rounds="${BENCH_ROUNDS:-3}"
+mkdir -p "$data"
+data="$(cd "$data" && pwd)"
+
+# --- tools ---------------------------------------------------------------------------------
+install_missing() {  # command package
+  command -v "$1" >/dev/null 2>&1 && return
+  echo "installing $2" >&2
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
+}
+install_missing rhash rhash
+install_missing 7z p7zip-full
+install_missing taskset util-linux
+[ -x /usr/bin/time ] || install_missing /usr/bin/time time
+install_missing cmake cmake
+install_missing g++ g++
+
+echo "building vestral (Release) in $data/build" >&2
+cmake -S "$repo" -B "$data/build" -DCMAKE_BUILD_TYPE=Release -DVESTRAL_TESTS=OFF >/dev/null
+cmake --build "$data/build" -j --target vestral >/dev/null
+vestral="$data/build/bin/vestral"
+
+# --- data ----------------------------------------------------------------------------------
+# A small generator: splitmix64 from a fixed seed gives every size and byte, so the data are the
+# same on every machine.
+make_data() {
+  local generator="$data/make_data"
+  if [ ! -x "$generator" ]; then
+    cat >"$data/make_data.cpp" <<'EOF'
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+static std::uint64_t state;
+static std::uint64_t Next() {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+static bool WriteFile(const std::string& path, std::uint64_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::vector<std::uint64_t> block(1 << 17);
+  while (size > 0) {
+    for (auto& word : block) word = Next();
+    const std::uint64_t bytes = size < block.size() * 8 ? size : block.size() * 8;
+    if (std::fwrite(block.data(), 1, bytes, f) != bytes) return false;
+    size -= bytes;
+  }
+  return std::fclose(f) == 0;
+}
+int main(int argc, char** argv) {
+  if (argc != 5) return 2;
+  const std::string mode = argv[1], where = argv[2];
+  const std::uint64_t count = std::strtoull(argv[3], nullptr, 10);
+  state = std::strtoull(argv[4], nullptr, 10);
+  if (mode == "file") return WriteFile(where, count) ? 0 : 1;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%06llu.bin", static_cast<unsigned long long>(i));
+    if (!WriteFile(where + name, Next() % (64 * 1024 + 1))) return 1;
+  }
+  return 0;
+}
+EOF
+    g++ -O2 -std=c++17 -o "$generator" "$data/make_data.cpp"
+  fi
+  if [ ! -f "$data/big.done" ]; then
+    echo "making a file of 1 GiB" >&2
+    rm -rf "$data/big" && mkdir -p "$data/big"
+    "$generator" file "$data/big/big.bin" $((1 << 30)) 1
+    touch "$data/big.done"
+  fi
+  local n
+  for n in 10000 100000; do
+    if [ ! -f "$data/d$n.done" ]; then
+      echo "making $n files" >&2
+      rm -rf "$data/d$n" && mkdir -p "$data/d$n"
+      "$generator" files "$data/d$n" "$n" "$n"
+      touch "$data/d$n.done"
+    fi
+  done
+}
+make_data
+
+# --- measuring -----------------------------------------------------------------------------
+declare -A wall cpu peak
+rows=()
+
+# measure KEY LABEL COMMAND...: the best of $rounds runs of COMMAND (its output thrown away);
+# the function named in $BEFORE, if any, runs ahead of each round, untimed.
+measure() {
+  local key="$1" label="$2"
+  shift 2
+  local best_wall="" best_cpu="" best_peak="" round
+  for ((round = 0; round < rounds; round++)); do
+    [ -n "${BEFORE:-}" ] && "$BEFORE"
+    local start end
+    start=$(date +%s%N)
+    /usr/bin/time -f "%U %S %M" -o "$data/time.out" "$@" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    local user sys kib
+    # A failing exit status adds a line before the figures.
+    read -r user sys kib < <(tail -n 1 "$data/time.out")
+    local w c
+    w=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+    c=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+    if [ -z "$best_wall" ] || awk -v a="$w" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then
+      best_wall=$w
+      best_cpu=$c
+    fi
+    if [ -z "$best_peak" ] || [ "$kib" -gt "$best_peak" ]; then best_peak=$kib; fi
+  done
+  wall[$key]=$best_wall
+  cpu[$key]=$best_cpu
+  peak[$key]=$(awk -v k="$best_peak" 'BEGIN { printf "%.1f", k / 1024 }')
+  rows+=("$key|$label")
+}
+
+warm() { find "$1" -type f -exec cat {} + >/dev/null; }
+
+# The three ways vestral runs: the sequential path, two threads on two CPUs, the default.
+configs=("1|VESTRAL_THREADS=1" "2|VESTRAL_THREADS=2 taskset -c 0,1" "d|default threads")
+vestral_command() {  # config -> the command's words in $command
+  case "$1" in
+    1) command=(env VESTRAL_THREADS=1 "$vestral") ;;
+    2) command=(env VESTRAL_THREADS=2 taskset -c 0,1 "$vestral") ;;
+    d) command=(env -u VESTRAL_THREADS "$vestral") ;;
+  esac
+}
+clear_list() { rm -f "$LIST"; }
+
+bench_directory() {  # name directory what
+  local name="$1" dir="$2" what="$3" config
+  rm -f "$dir/movra32.lst"
+  warm "$dir"
+  if [ "$name" = "big" ]; then
+    measure "$name.cat" "cat FILE > /dev/null  ($what)" sh -c "cat '$dir/big.bin' >/dev/null"
+    measure "$name.rhash" "rhash --crc32  ($what)" rhash --crc32 "$dir/big.bin"
+    measure "$name.7z" "7z h -scrcCRC32  ($what)" 7z h -scrcCRC32 "$dir/big.bin"
+  else
+    measure "$name.rhash" "rhash --crc32 -r  ($what)" rhash --crc32 -r "$dir"
+    measure "$name.7z" "7z h -scrcCRC32  ($what)" 7z h -scrcCRC32 "$dir"
+  fi
+  for config in "${configs[@]}"; do
+    local id="${config%%|*}" how="${config#*|}" command
+    vestral_command "$id"
+    LIST="$dir/movra32.lst" BEFORE=clear_list \
+      measure "$name.make.$id" "vestral, new list, $how  ($what)" \
+      "${command[@]}" -c /dev/null -d "$dir/"
+    "${command[@]}" -c /dev/null -d "$dir/" >/dev/null 2>&1 || true
+    measure "$name.update.$id" "vestral, unchanged list, $how  ($what)" \
+      "${command[@]}" -c /dev/null -d "$dir/"
+  done
+  rm -f "$dir/movra32.lst"
+}
+
+bench_directory big "$data/big" "1 GiB file"
+bench_directory d10k "$data/d10000" "10,000 files"
+bench_directory d100k "$data/d100000" "100,000 files"
+
+# --- the table -----------------------------------------------------------------------------
+cpus=$(nproc)
+model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+echo
+echo "vestral benchmark: $model, $cpus CPUs, best of $rounds, files in the page cache"
+printf '%-78s %8s %8s %9s\n' "run" "wall s" "CPU s" "peak MiB"
+for row in "${rows[@]}"; do
+  key="${row%%|*}"
+  printf '%-78s %8s %8s %9s\n' "${row#*|}" "${wall[$key]}" "${cpu[$key]}" "${peak[$key]}"
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
+check() {  # label value op limit
+  local verdict
+  verdict=$(awk -v v="$2" -v l="$4" -v op="$3" \
+    'BEGIN { ok = (op == "<=") ? v <= l : v >= l; print ok ? "met" : "NOT met" }')
+  printf '%-78s %8s   %s %s: %s\n' "$1" "$2" "$3" "$4" "$verdict"
+}
+
+echo
+echo "ratios"
+for id in 1 2 d; do
+  how="${configs[0]#*|}"
+  [ "$id" = 2 ] && how="${configs[1]#*|}"
+  [ "$id" = d ] && how="${configs[2]#*|}"
+  for job in make update; do
+    check "1 GiB, $job, $how: rhash / vestral" \
+      "$(ratio "${wall[big.rhash]}" "${wall[big.$job.$id]}")" ">=" 5
+    check "1 GiB, $job, $how: vestral / cat" \
+      "$(ratio "${wall[big.$job.$id]}" "${wall[big.cat]}")" "<=" 1.4
+    check "1 GiB, $job, $how: peak MiB" "${peak[big.$job.$id]}" "<=" 16
+  done
+done
+for job in make update; do
+  check "100,000 files, $job, ${configs[0]#*|}: vestral / rhash -r" \
+    "$(ratio "${wall[d100k.$job.1]}" "${wall[d100k.rhash]}")" "<=" 0.25
+  check "100,000 files, $job, ${configs[1]#*|}: vestral / rhash -r" \
+    "$(ratio "${wall[d100k.$job.2]}" "${wall[d100k.rhash]}")" "<=" 0.15
+done
+for id in 1 2 d; do
+  for job in make update; do
+    how="${configs[0]#*|}"
+    [ "$id" = 2 ] && how="${configs[1]#*|}"
+    [ "$id" = d ] && how="${configs[2]#*|}"
+    check "100,000 / 10,000 files, $job, $how: time" \
+      "$(ratio "${wall[d100k.$job.$id]}" "${wall[d10k.$job.$id]}")" "<=" 11
+  done
+done
