@@ -1,40 +1,93 @@
 #!/usr/bin/env bash
-# CI for the Windows build: cross-compiles with MinGW-w64 and runs every unit test under Wine.
-# Usage: .ci/windows.sh [build folder, default build-windows]
+# CI for the Windows build: cross-compiles with MinGW-w64, runs every unit test and every
+# end-to-end case against vestral.exe under Wine, compares the example's list with the native
+# build's, and checks the zip that Windows users unpack.
+# Usage: .ci/windows.sh [build folder, default build-windows], after the native build in build/
+# (the README's test command), whose end-to-end tests then run against the exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
+native=$PWD/build
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq cmake g++-mingw-w64-x86-64 wine64 googletest >/dev/null
 
-cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -S . -B "$build"
+for program in e2e_test e2e_fault_test vestral; do
+  if [ ! -x "$native/bin/$program" ]; then
+    echo "windows.sh: $native/bin/$program is missing: build the native tree in build/ first" >&2
+    exit 1
+  fi
+done
+
+cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVESTRAL_NATIVE_BUILD_DIR="$native" \
+  -S . -B "$build"
 cmake --build "$build" -j
 
-# Debian's wine64 package keeps wine64 out of PATH.
+# Wine as the toolchain file sets it up for ctest (cmake/mingw-w64-x86_64.cmake), for the steps
+# below that run Wine themselves.
 PATH=/usr/lib/wine:$PATH
-# A fresh prefix of our own; no debug chatter, no Mono or Gecko installer, no debugger on a
-# crash (a crash then shows as exit status 5 with "wine: Unhandled" on stderr).
 export WINEPREFIX=$(cd "$build" && pwd)/wineprefix
 export WINEDEBUG=-all
 export LC_ALL=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-rm -rf "$WINEPREFIX"
+export WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe=d
 
 stop_wine() {
-  wineserver -k || true
-  wineserver -w || true
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
 }
 trap stop_wine EXIT
 
-# Making the prefix takes about 10 s, once.
-wine64 wineboot --init </dev/null >/dev/null 2>&1
-wineserver -w
-# A persistent server and Wine's background services, started detached from every pipe: a
-# service started by the first test would inherit that test's output pipe, and every captured
-# run would then wait for it for seconds.
-wineserver -p
-wine64 wineboot </dev/null >/dev/null 2>&1
+# A fresh prefix on every run; ctest makes it (about 10 s) and starts Wine's services detached
+# from the tests' pipes (cmake/wine_session.cmake).
+stop_wine
+rm -rf "$WINEPREFIX"
 
-ctest --test-dir "$build" --output-on-failure -j 8
+results=$PWD/$build/wine-tests.xml
+status=0
+ctest --test-dir "$build" --output-on-failure -j 8 --output-junit "$results" || status=$?
+
+tests=$(sed -n 's/^\ttests="\([0-9]*\)"$/\1/p' "$results")
+failures=$(sed -n 's/^\tfailures="\([0-9]*\)"$/\1/p' "$results")
+skipped=$(sed -n 's/^\tskipped="\([0-9]*\)"$/\1/p' "$results")
+e2e=$(ctest --test-dir "$build" -N -L e2e | sed -n 's/^Total Tests: //p')
+echo "Under Wine: $tests tests of the Windows build, $((tests - e2e)) unit and $e2e end to end;" \
+  "$((tests - skipped - failures)) passed, $skipped skipped (POSIX-only fixtures), $failures failed"
+if [ "$status" -ne 0 ]; then exit "$status"; fi
+
+# The zip a Windows user unpacks: the tool and its README, and no DLL beyond Windows' own.
+(cd "$build" && cpack -G ZIP >/dev/null)
+zip=$(ls "$PWD/$build"/vestral-*-win64.zip)
+unpacked=$PWD/$build/unpacked
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+exe=$(ls "$unpacked"/vestral-*-win64/vestral.exe)
+echo "$(basename "$zip") holds: $(cd "$(dirname "$exe")" && ls | tr '\n' ' ')"
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | sort | tr '\n' ' ')
+echo "vestral.exe imports: $imports"
+if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
+  echo "windows.sh: vestral.exe needs more than KERNEL32.dll and msvcrt.dll" >&2
+  exit 1
+fi
+
+# The unpacked exe on a copy of the example writes the list that the native build writes.
+example=$PWD/$build/unpacked/example
+for run in native windows; do
+  rm -rf "$example-$run" && cp -r examples "$example-$run"
+done
+nativeCode=0
+windowsCode=0
+(cd "$example-native" && "$native/bin/vestral" >/dev/null) || nativeCode=$?
+(cd "$example-windows" && wine64 "$exe" >/dev/null 2>"$example-windows.err") || windowsCode=$?
+if [ "$nativeCode" -ne "$windowsCode" ] || [ -s "$example-windows.err" ] ||
+  ! cmp "$example-native/update/movra32.lst" "$example-windows/update/movra32.lst"; then
+  echo "windows.sh: the unpacked exe does not write the native build's list" >&2
+  exit 1
+fi
+echo "The unpacked $(basename "$zip") runs and writes the native build's list."
+
+# cmake --install on POSIX: the tool in bin/, its README in the documentation folder.
+staging=$PWD/$build/native-install
+rm -rf "$staging"
+cmake --install "$native" --prefix "$staging" >/dev/null
+test -x "$staging/bin/vestral" && test -f "$staging/share/doc/vestral/README.md"

@@ -18,8 +18,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static: the executables run under Wine and on Windows without the MinGW runtime DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Debian's wine64 package installs wine64 outside PATH, in /usr/lib/wine.
+# Debian's wine64 package installs wine64 and wineserver outside PATH, in /usr/lib/wine.
 find_program(VESTRAL_WINE NAMES wine64 wine HINTS /usr/lib/wine)
+find_program(VESTRAL_WINESERVER NAMES wineserver HINTS /usr/lib/wine)
 if(VESTRAL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VESTRAL_WINE})
+  # Wine in a prefix of this build's own, without debug chatter, without the Mono and Gecko
+  # installers, and without a debugger on a crash: a crash then ends with exit status 5 and
+  # "wine: Unhandled" on standard error. ("d" disables a DLL like an empty load order, and keeps
+  # ';' out of a value that travels in CMake lists.)
+  set(VESTRAL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(VESTRAL_WINE_ENVIRONMENT
+    WINEPREFIX=${VESTRAL_WINE_PREFIX}
+    WINEDEBUG=-all
+    LC_ALL=C.UTF-8
+    WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe=d)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env ${VESTRAL_WINE_ENVIRONMENT} ${VESTRAL_WINE})
 endif()

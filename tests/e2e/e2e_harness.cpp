@@ -22,13 +22,17 @@ std::string Env(const char* name, const char* fallback) {
 }
 
 // Windows writes standard output in text mode: each "\n" arrives as "\r\n". Turned back only
-// where it is exactly that, so a stray CR in the tool's output still shows.
+// where it is exactly that, so a stray CR in the tool's output still shows, and a line feed
+// without its CR, which text mode never writes, fails the run.
 std::string FromTextMode(const std::string& raw) {
   std::string out;
+  std::size_t bareLineFeeds = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) ++bareLineFeeds;
     out += raw[i];
   }
+  EXPECT_EQ(bareLineFeeds, 0u) << "line feeds without CR in standard output: not in text mode";
   return out;
 }
 
