@@ -82,8 +82,10 @@ TEST_F(ConfigFileTest, MissingOrDirectoryIsNotFound) {
   EXPECT_TRUE(updater.warningsIssued);
 }
 
-#ifdef __linux__
 TEST_F(ConfigFileTest, ReadErrorHasNoLineEnd) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs a file that opens but cannot be read: /proc/self/mem";
+#endif
   // Reading this file fails at once although it opens.
   CopyText(updater.configPath, "/proc/self/mem");
   bool ok = true;
@@ -91,7 +93,6 @@ TEST_F(ConfigFileTest, ReadErrorHasNoLineEnd) {
             "ERROR! Error reading config file /proc/self/mem!");
   EXPECT_FALSE(ok);
 }
-#endif
 
 }  // namespace
 }  // namespace vestral::testing
