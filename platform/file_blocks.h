@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+
+#include "platform/file_system.h"
 
 namespace vestral::platform {
 
@@ -26,5 +29,29 @@ BlockReadResult ReadFileBlocks(const char* path, unsigned char* block, std::size
 // The same from an open stream, read from its start; the stream stays open.
 BlockReadResult ReadStreamBlocks(std::FILE* stream, unsigned char* block, std::size_t size,
                                  BlockConsumer consume, void* context);
+
+// The files of one directory, read by name. Where the platform allows it the directory is held
+// open, so that opening a file looks up its name alone instead of walking the whole path again.
+// Read is safe to call from several threads at once.
+class FileDirectory {
+ public:
+  // `directory`: empty (the current directory) or ending in a separator, as JoinPath takes it.
+  explicit FileDirectory(const char* directory);
+  ~FileDirectory();
+  FileDirectory(const FileDirectory&) = delete;
+  FileDirectory& operator=(const FileDirectory&) = delete;
+
+  // As ReadFileBlocks for the directory joined with `name`. `regular`: a scan of this directory
+  // gave the entry as a regular file itself (no link), so that where the file system keeps the
+  // rule that only the end shortens a read, a short read ends the file without another call.
+  BlockReadResult Read(const char* name, bool regular, unsigned char* block, std::size_t size,
+                       BlockConsumer consume, void* context) const;
+
+ private:
+  char directory[kPathSize];
+  bool fits;                  // the directory fits a path at all
+  std::intptr_t handle = -1;  // the open directory, where the platform holds one
+  bool shortReadEnds = false;
+};
 
 }  // namespace vestral::platform

@@ -5,8 +5,15 @@
 //   OpenForReading refuses it.
 // - A name that does not exist as given is handed to OpenForReading, which finds its folded twin
 //   the way a case-insensitive file system does.
+// - FileDirectory holds its directory open (O_PATH) and opens each file relative to it. On the
+//   local disk file systems, whose regular files shorten a read only at their end, a file that a
+//   scan gave as regular and that fits the block costs an open, one read and a close.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,21 +24,11 @@
 #include "platform/text.h"
 
 namespace vestral::platform {
+namespace {
 
-BlockReadResult ReadFileBlocks(const char* path, unsigned char* block, std::size_t size,
-                               BlockConsumer consume, void* context) {
-  char native[kPathSize];
-  if (!CopyText(native, path)) return BlockReadResult::kCannotOpen;
-  std::replace(native, native + std::strlen(native), '\\', '/');
-  const int fd = open(native, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return BlockReadResult::kCannotOpen;
-    std::FILE* stream = OpenForReading(path);
-    if (stream == nullptr) return BlockReadResult::kCannotOpen;
-    const BlockReadResult result = ReadStreamBlocks(stream, block, size, consume, context);
-    std::fclose(stream);
-    return result;
-  }
+// Reads the open file `fd` to its end (or, when `shortReadEnds`, to its first short read).
+BlockReadResult ReadOpenFile(int fd, bool shortReadEnds, unsigned char* block, std::size_t size,
+                             BlockConsumer consume, void* context) {
   BlockReadResult result = BlockReadResult::kDone;
   bool first = true;
   for (;;) {
@@ -45,9 +42,93 @@ BlockReadResult ReadFileBlocks(const char* path, unsigned char* block, std::size
     if (got == 0) break;
     consume(context, block, static_cast<std::size_t>(got));
     first = false;
+    if (shortReadEnds && static_cast<std::size_t>(got) < size) break;
   }
   close(fd);
   return result;
+}
+
+// The exact name failed to open with `error`: the folded twin when there is no such entry.
+BlockReadResult ReadFoldedTwin(int error, const char* path, unsigned char* block, std::size_t size,
+                               BlockConsumer consume, void* context) {
+  if (error != ENOENT) return BlockReadResult::kCannotOpen;
+  std::FILE* stream = OpenForReading(path);
+  if (stream == nullptr) return BlockReadResult::kCannotOpen;
+  const BlockReadResult result = ReadStreamBlocks(stream, block, size, consume, context);
+  std::fclose(stream);
+  return result;
+}
+
+// File systems of local disks and of memory, whose regular files follow the rule that a read
+// comes back short only at the end. Others (network, FUSE, /proc) may shorten any read.
+bool ShortReadEndsFiles(int directory) {
+#if !defined(__linux__)
+  static_cast<void>(directory);
+  return false;
+#else
+  struct statfs status;
+  if (fstatfs(directory, &status) != 0) return false;
+  switch (static_cast<unsigned long>(status.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+#endif
+}
+
+// Enough to look names up relative to the directory, without reading it.
+#if defined(O_PATH)
+constexpr int kDirectoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+}  // namespace
+
+BlockReadResult ReadFileBlocks(const char* path, unsigned char* block, std::size_t size,
+                               BlockConsumer consume, void* context) {
+  char native[kPathSize];
+  if (!CopyText(native, path)) return BlockReadResult::kCannotOpen;
+  std::replace(native, native + std::strlen(native), '\\', '/');
+  const int fd = open(native, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadFoldedTwin(errno, path, block, size, consume, context);
+  return ReadOpenFile(fd, false, block, size, consume, context);
+}
+
+FileDirectory::FileDirectory(const char* path) : fits(CopyText(directory, path)) {
+  if (!fits) {
+    directory[0] = '\0';
+    return;
+  }
+  char native[kPathSize];
+  CopyText(native, directory);
+  std::replace(native, native + std::strlen(native), '\\', '/');
+  const int fd = open(native[0] == '\0' ? "." : native, kDirectoryHandle);
+  if (fd < 0) return;  // each file is then opened by its whole path, which fails as it would
+  handle = fd;
+  shortReadEnds = ShortReadEndsFiles(fd);
+}
+
+FileDirectory::~FileDirectory() {
+  if (handle >= 0) close(static_cast<int>(handle));
+}
+
+BlockReadResult FileDirectory::Read(const char* name, bool regular, unsigned char* block,
+                                    std::size_t size, BlockConsumer consume, void* context) const {
+  char path[kPathSize];
+  if (!fits || !JoinPath(path, directory, name)) return BlockReadResult::kCannotOpen;
+  // A name with a directory part of its own goes by the whole path.
+  if (handle < 0 || std::strpbrk(name, "/\\") != nullptr || name[0] == '\0') {
+    return ReadFileBlocks(path, block, size, consume, context);
+  }
+  const int fd = openat(static_cast<int>(handle), name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadFoldedTwin(errno, path, block, size, consume, context);
+  return ReadOpenFile(fd, regular && shortReadEnds, block, size, consume, context);
 }
 
 }  // namespace vestral::platform

@@ -1,7 +1,9 @@
 // file_blocks_win32.cpp - whole files block by block on Windows: the C runtime's streams, whose
-// large reads go straight to the system.
+// large reads go straight to the system. A directory is not held open: each file is opened by its
+// whole path, as OpenForReading opens it.
 #include "platform/file_blocks.h"
 #include "platform/file_system.h"
+#include "platform/text.h"
 
 namespace vestral::platform {
 
@@ -12,6 +14,19 @@ BlockReadResult ReadFileBlocks(const char* path, unsigned char* block, std::size
   const BlockReadResult result = ReadStreamBlocks(stream, block, size, consume, context);
   std::fclose(stream);
   return result;
+}
+
+FileDirectory::FileDirectory(const char* path) : fits(CopyText(directory, path)) {
+  if (!fits) directory[0] = '\0';
+}
+
+FileDirectory::~FileDirectory() = default;
+
+BlockReadResult FileDirectory::Read(const char* name, bool /*regular*/, unsigned char* block,
+                                    std::size_t size, BlockConsumer consume, void* context) const {
+  char path[kPathSize];
+  if (!fits || !JoinPath(path, directory, name)) return BlockReadResult::kCannotOpen;
+  return ReadFileBlocks(path, block, size, consume, context);
 }
 
 }  // namespace vestral::platform

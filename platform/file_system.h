@@ -14,6 +14,7 @@ constexpr std::size_t kPathSize = 264;
 struct DirEntry {
   char name[kTextSize];  // the entry's own name, without any directory part
   bool isDirectory;      // "." and ".." come as directories
+  bool isRegular;        // a regular file itself, not a link to one; false when not known
 };
 
 // One enumeration of a directory by pattern, in the platform's order: "." and ".." first, then

@@ -86,8 +86,11 @@ class FoldedIndexes {
       Index& index = indexes[directory];
       struct stat status;
       if (stat(DirectoryToOpen(directory).c_str(), &status) != 0) return false;
+      const bool indexCurrent = index.built && SameStamp(index.status, status);
+      if (!indexCurrent && ProbeSpellings(directory, status, index, name)) return true;
+      if (!indexCurrent && index.probed) return false;
       bool rebuilt = false;
-      if (!index.built || !SameStamp(index.status, status)) {
+      if (!indexCurrent) {
         Build(directory, index);
         rebuilt = true;
       }
@@ -113,10 +116,57 @@ class FoldedIndexes {
  private:
   struct Index {
     bool built = false;
-    bool racy = false;   // the directory changed within a time-stamp tick of the build
-    struct stat status;  // the directory's identity and times when it was read
+    bool racy = false;             // the directory changed within a time-stamp tick of the build
+    bool probed = false;           // set by ProbeSpellings when its answer stands
+    std::uint64_t probesUsed = 0;  // spellings tried in this directory so far
+    struct stat status;            // the directory's identity and times when it was read
     std::unordered_map<std::string, std::string> byFoldedName;  // folded name -> first entry
   };
+
+  // A name with few letters has few spellings: trying each of them costs less than reading a
+  // large directory whole. The spellings are tried in the order in which the scan would deliver
+  // them (upper case before lower, from the left), so the first that exists is the entry the
+  // index would give. Tried only while the tries stay within a share of the directory's size
+  // (for this lookup and for the run), so that a run with many missing names stays linear; after
+  // that the index answers. Sets `index.probed` when its answer stands, found or not.
+  static bool ProbeSpellings(const std::string& directory, const struct stat& status, Index& index,
+                             std::string& name) {
+    index.probed = false;
+    std::size_t letters[64];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (FoldLower(name[i]) != FoldUpper(name[i])) {
+        if (count == sizeof letters / sizeof letters[0]) return false;
+        letters[count++] = i;
+      }
+    }
+    // About one try for every two entries the directory may hold.
+    const std::uint64_t affordable =
+        std::max<std::uint64_t>(64, static_cast<std::uint64_t>(status.st_size) / 64);
+    if (count >= 40 || (std::uint64_t{1} << count) > affordable ||
+        index.probesUsed + (std::uint64_t{1} << count) > 4 * affordable) {
+      return false;
+    }
+    // Only a directory that can be read has entries to find, as for the index.
+    const int dir = open(DirectoryToOpen(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    index.probesUsed += std::uint64_t{1} << count;
+    std::string spelling = name;
+    bool found = false;
+    for (std::uint64_t variant = 0; variant < (std::uint64_t{1} << count) && !found; ++variant) {
+      for (std::size_t j = 0; j < count; ++j) {
+        const char c = spelling[letters[j]];
+        const bool lower = ((variant >> (count - 1 - j)) & 1u) != 0;
+        spelling[letters[j]] = lower ? FoldLower(c) : FoldUpper(c);
+      }
+      struct stat entry;
+      found = fstatat(dir, spelling.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    close(dir);
+    index.probed = true;
+    if (found) name = spelling;
+    return found;
+  }
 
   static bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -217,6 +267,7 @@ struct DirScan::Impl {
   struct Item {
     std::size_t offset;  // of the name in `names`
     bool isDirectory;
+    bool isRegular;
   };
   std::vector<char> names;  // the names, each followed by its NUL
   std::vector<Item> items;
@@ -260,7 +311,8 @@ bool DirScan::Open(const char* pattern) {
               fstatat(dirfd(dir), entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
         }
       }
-      scan->items.push_back({scan->names.size(), isDirectory});
+      const bool isRegular = entry->d_type == DT_REG;
+      scan->items.push_back({scan->names.size(), isDirectory, isRegular});
       scan->names.insert(scan->names.end(), entry->d_name, entry->d_name + length + 1);
     }
   } catch (const std::bad_alloc&) {
@@ -291,6 +343,7 @@ bool DirScan::Next(DirEntry& entry) {
   // Every name was checked to fit when it was read.
   CopyText(entry.name, impl->names.data() + item.offset);
   entry.isDirectory = item.isDirectory;
+  entry.isRegular = item.isRegular;
   return true;
 }
 

@@ -95,6 +95,9 @@ bool DirScan::Next(DirEntry& entry) {
   // cFileName holds at most MAX_PATH characters, which DirEntry::name has room for.
   CopyText(entry.name, impl->data.cFileName);
   entry.isDirectory = (impl->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry.isRegular =
+      (impl->data.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
   impl->Advance(false);
   return true;
 }

@@ -1,6 +1,6 @@
 // checksum_pool.cpp - worker threads that take file checksums in the order a pass will ask.
 //
-// The pass announces its paths, then asks for them one by one in that order. Workers claim the
+// The pass announces its names, then asks for them one by one in that order. Workers claim the
 // files in the same order, each file by one atomic step, so the pass mostly finds its answer
 // ready; when it comes to a file that no worker has claimed yet, it claims and reads that file
 // itself rather than wait. The pass's own order of messages is untouched: only the moment at
@@ -45,21 +45,24 @@ unsigned ChecksumThreads() {
   return ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
 }
 
-// FNV-1a over the path's bytes: paths are compared exactly.
-std::uint64_t PathHash(const char* path) {
+// FNV-1a over the name's bytes: names are compared exactly.
+static std::uint64_t NameHash(const char* name) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (; *path != '\0'; ++path) h = (h ^ static_cast<unsigned char>(*path)) * 0x100000001b3ULL;
+  for (; *name != '\0'; ++name) h = (h ^ static_cast<unsigned char>(*name)) * 0x100000001b3ULL;
   return h ^ (h >> 29);
 }
 
 struct ChecksumPool::State {
   struct Job {
-    Job(const char* p, std::uint64_t h) : path(p), hash(h) {}
-    std::string path;
+    Job(const char* n, std::uint64_t h, bool r) : name(n), hash(h), regular(r) {}
+    std::string name;
     std::uint64_t hash;
+    bool regular;
     std::atomic<unsigned char> progress{kPending};
     FileChecksum result{ChecksumStatus::kCannotOpen, 0};  // written once, by whoever claimed
   };
+
+  explicit State(const platform::FileDirectory& d) : directory(d) {}
 
   void Work() {
     while (!stopping.load(std::memory_order_relaxed) && TakeNext()) {
@@ -78,7 +81,7 @@ struct ChecksumPool::State {
   }
 
   void Run(Job& job) {
-    job.result = ChecksumFile(job.path.c_str());
+    job.result = ChecksumFile(directory, job.name.c_str(), job.regular);
     job.progress.store(kDone);
     // The pass sleeps only when nothing is left to claim; it counts itself in before it looks
     // at its job, so either it sees kDone or it is woken.
@@ -88,32 +91,33 @@ struct ChecksumPool::State {
     }
   }
 
-  // The job of `path`, or jobs.size(); `cell` is where it stands or would stand in `byPath`.
-  std::size_t Find(const char* path, std::uint64_t hash, std::size_t& cell) const {
-    const std::size_t mask = byPath.size() - 1;
-    for (cell = hash & mask; byPath[cell] != 0; cell = (cell + 1) & mask) {
-      const Job& job = jobs[byPath[cell] - 1];
-      if (job.hash == hash && job.path == path) return byPath[cell] - 1;
+  // The job of `name`, or jobs.size(); `cell` is where it stands or would stand in `byName`.
+  std::size_t Find(const char* name, std::uint64_t hash, std::size_t& cell) const {
+    const std::size_t mask = byName.size() - 1;
+    for (cell = hash & mask; byName[cell] != 0; cell = (cell + 1) & mask) {
+      const Job& job = jobs[byName[cell] - 1];
+      if (job.hash == hash && job.name == name) return byName[cell] - 1;
     }
     return jobs.size();
   }
 
-  // Keeps `byPath` at most half full; throws std::bad_alloc, leaving it as it was.
+  // Keeps `byName` at most half full; throws std::bad_alloc, leaving it as it was.
   void Grow() {
-    if ((jobs.size() + 1) * 2 <= byPath.size()) return;
-    std::vector<std::uint32_t> grown(std::max<std::size_t>(64, byPath.size() * 2), 0);
+    if ((jobs.size() + 1) * 2 <= byName.size()) return;
+    std::vector<std::uint32_t> grown(std::max<std::size_t>(64, byName.size() * 2), 0);
     const std::size_t mask = grown.size() - 1;
-    for (const std::uint32_t value : byPath) {
+    for (const std::uint32_t value : byName) {
       if (value == 0) continue;
       std::size_t cell = jobs[value - 1].hash & mask;
       while (grown[cell] != 0) cell = (cell + 1) & mask;
       grown[cell] = value;
     }
-    byPath.swap(grown);
+    byName.swap(grown);
   }
 
+  const platform::FileDirectory& directory;
   std::deque<Job> jobs;               // never moved once announced
-  std::vector<std::uint32_t> byPath;  // open addressing: job index + 1, or 0 for none
+  std::vector<std::uint32_t> byName;  // open addressing: job index + 1, or 0 for none
   std::size_t asked = 0;              // the job the pass is expected to ask for next
   std::atomic<std::size_t> next{0};   // the next job a worker looks at
   bool started = false;
@@ -124,8 +128,8 @@ struct ChecksumPool::State {
   std::vector<std::thread> workers;
 };
 
-ChecksumPool::ChecksumPool(unsigned threadCount)
-    : state(new (std::nothrow) State), threads(threadCount) {}
+ChecksumPool::ChecksumPool(unsigned threadCount, const char* directoryPath)
+    : directory(directoryPath), state(new (std::nothrow) State(directory)), threads(threadCount) {}
 
 ChecksumPool::~ChecksumPool() {
   if (state == nullptr) return;
@@ -133,15 +137,15 @@ ChecksumPool::~ChecksumPool() {
   for (std::thread& worker : state->workers) worker.join();
 }
 
-void ChecksumPool::Expect(const char* path) {
+void ChecksumPool::Expect(const char* name, bool regular) {
   if (state == nullptr || state->started || state->jobs.size() >= 0xFFFFFFFEu) return;
   try {
     state->Grow();
-    const std::uint64_t hash = PathHash(path);
+    const std::uint64_t hash = NameHash(name);
     std::size_t cell = 0;
-    if (state->Find(path, hash, cell) != state->jobs.size()) return;
-    state->jobs.emplace_back(path, hash);
-    state->byPath[cell] = static_cast<std::uint32_t>(state->jobs.size());
+    if (state->Find(name, hash, cell) != state->jobs.size()) return;
+    state->jobs.emplace_back(name, hash, regular);
+    state->byName[cell] = static_cast<std::uint32_t>(state->jobs.size());
   } catch (const std::bad_alloc&) {
     // Not announced: read on the spot when asked for.
   }
@@ -160,14 +164,14 @@ void ChecksumPool::Start() {
   }
 }
 
-FileChecksum ChecksumPool::Checksum(const char* path) {
-  if (state == nullptr || state->jobs.empty()) return ChecksumFile(path);
+FileChecksum ChecksumPool::Checksum(const char* name) {
+  if (state == nullptr || state->jobs.empty()) return ChecksumFile(directory, name, false);
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = state->asked;
-  if (index >= state->jobs.size() || state->jobs[index].path != path) {
+  if (index >= state->jobs.size() || state->jobs[index].name != name) {
     std::size_t cell = 0;
-    index = state->Find(path, PathHash(path), cell);
-    if (index == state->jobs.size()) return ChecksumFile(path);
+    index = state->Find(name, NameHash(name), cell);
+    if (index == state->jobs.size()) return ChecksumFile(directory, name, false);
   }
   state->asked = index + 1;
   State::Job& job = state->jobs[index];

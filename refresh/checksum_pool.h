@@ -17,28 +17,32 @@ unsigned ChecksumThreads();
 // The same from an explicit setting (nullptr: unset) and CPU count (0: unknown).
 unsigned ChecksumThreads(const char* setting, unsigned cpus);
 
-// The checksums of the files one pass asks for. The pass first announces every path it will ask
-// for, in the order it will ask; then, with N threads, N - 1 workers open, read and checksum the
-// files in that order while the pass goes on, and the pass's own thread reads later files
-// whenever the one it asks for is not ready. A path is read once per pool, however often it is
-// announced or asked for; one never announced is read on the spot. The pool keeps paths and
-// results, never file contents. Memory that cannot be had only makes it read on the spot.
+// The checksums of the files of one directory that one pass asks for. The pass first announces
+// every name it will ask for, in the order it will ask; then, with N threads, N - 1 workers open,
+// read and checksum the files in that order while the pass goes on, and the pass's own thread
+// reads later files whenever the one it asks for is not ready. A name is read once per pool,
+// however often it is announced or asked for; one never announced is read on the spot. The pool
+// keeps names and results, never file contents. Memory that cannot be had only makes it read on
+// the spot.
 class ChecksumPool {
  public:
-  explicit ChecksumPool(unsigned threads);
+  // `directory`: empty or ending in a separator; every name is joined to it.
+  ChecksumPool(unsigned threads, const char* directory);
   ~ChecksumPool();  // lets the workers finish the file each is reading, and joins them
   ChecksumPool(const ChecksumPool&) = delete;
   ChecksumPool& operator=(const ChecksumPool&) = delete;
 
-  // Announces a path (a joined one that fits). Only before Start.
-  void Expect(const char* path);
-  // Starts the workers over the paths announced; with one thread, none.
+  // Announces a name whose joined path fits; `regular` as FileDirectory::Read takes it. Only
+  // before Start.
+  void Expect(const char* name, bool regular = false);
+  // Starts the workers over the names announced; with one thread, none.
   void Start();
-  // The checksum of the file at `path`, as ChecksumFile gives it.
-  FileChecksum Checksum(const char* path);
+  // The checksum of the file `name`, as ChecksumFile gives it.
+  FileChecksum Checksum(const char* name);
 
  private:
   struct State;
+  platform::FileDirectory directory;
   std::unique_ptr<State> state;
   unsigned threads;
 };

@@ -31,6 +31,34 @@ unsigned char* ThreadBlock() {
   return storage.get() + skip;
 }
 
+void AddToCrc(void* context, const unsigned char* bytes, std::size_t length) {
+  Crc32Update(bytes, static_cast<std::uint32_t>(length), *static_cast<std::uint32_t*>(context));
+}
+
+// Runs `read` (block, its size, the running value) over the thread's block and tells the outcome.
+template <typename Read>
+FileChecksum ChecksumWith(Read read) {
+  alignas(64) unsigned char fallback[kFallbackBlockSize];
+  unsigned char* block = ThreadBlock();
+  const std::size_t blockSize = block != nullptr ? kBlockSize : kFallbackBlockSize;
+  if (block == nullptr) block = fallback;
+
+  std::uint32_t crc;
+  Crc32Init(crc);
+  // Without a stream: for many small files the stream's own set-up costs more than the reading.
+  const platform::BlockReadResult result = read(block, blockSize, crc);
+  Crc32Final(crc);
+  switch (result) {
+    case platform::BlockReadResult::kDone:
+      return {ChecksumStatus::kOk, crc};
+    case platform::BlockReadResult::kCannotOpen:
+      return {ChecksumStatus::kCannotOpen, 0};
+    case platform::BlockReadResult::kReadError:
+      break;
+  }
+  return {ChecksumStatus::kReadError, crc};
+}
+
 }  // namespace
 
 std::uint32_t FileCrc32(std::FILE* stream) {
@@ -52,31 +80,16 @@ std::uint32_t FileCrc32(std::FILE* stream) {
 }
 
 FileChecksum ChecksumFile(const char* path) {
-  alignas(64) unsigned char fallback[kFallbackBlockSize];
-  unsigned char* block = ThreadBlock();
-  const std::size_t blockSize = block != nullptr ? kBlockSize : kFallbackBlockSize;
-  if (block == nullptr) block = fallback;
+  return ChecksumWith([path](unsigned char* block, std::size_t size, std::uint32_t& crc) {
+    return platform::ReadFileBlocks(path, block, size, AddToCrc, &crc);
+  });
+}
 
-  std::uint32_t crc;
-  Crc32Init(crc);
-  // Without a stream: for many small files the stream's own set-up costs more than the reading.
-  const platform::BlockReadResult result = platform::ReadFileBlocks(
-      path, block, blockSize,
-      [](void* context, const unsigned char* bytes, std::size_t length) {
-        Crc32Update(bytes, static_cast<std::uint32_t>(length),
-                    *static_cast<std::uint32_t*>(context));
-      },
-      &crc);
-  Crc32Final(crc);
-  switch (result) {
-    case platform::BlockReadResult::kDone:
-      return {ChecksumStatus::kOk, crc};
-    case platform::BlockReadResult::kCannotOpen:
-      return {ChecksumStatus::kCannotOpen, 0};
-    case platform::BlockReadResult::kReadError:
-      break;
-  }
-  return {ChecksumStatus::kReadError, crc};
+FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name,
+                          bool regular) {
+  return ChecksumWith([&](unsigned char* block, std::size_t size, std::uint32_t& crc) {
+    return directory.Read(name, regular, block, size, AddToCrc, &crc);
+  });
 }
 
 }  // namespace vestral

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/file_blocks.h"
+
 namespace vestral {
 
 // The CRC-32 of the stream's whole content, read from its start in fixed-size blocks (any size,
@@ -29,5 +31,7 @@ struct FileChecksum {
 
 // Opens the file at `path` for binary reading, takes its checksum and closes it again.
 FileChecksum ChecksumFile(const char* path);
+// The same for the file `name` of `directory`, read as FileDirectory::Read reads it.
+FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name, bool regular);
 
 }  // namespace vestral

@@ -22,30 +22,34 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
   // The entries that no file record names are gathered first (each name and its NUL), so that
   // the files this pass will checksum can be announced and read by other threads while the loop
   // below reports them in enumeration order.
+  struct Found {
+    std::size_t offset;  // of the name in `names`
+    bool regular;
+  };
   std::string names;
-  std::vector<std::size_t> offsets;
+  std::vector<Found> found;
   platform::DirEntry entry;
   while (scan.Next(entry)) {
     if (entry.isDirectory || IsSkippedName(entry.name)) continue;
     if (records.FindListedFile(entry.name) != nullptr) continue;
-    offsets.push_back(names.size());
+    found.push_back({names.size(), entry.isRegular});
     names.append(entry.name, std::strlen(entry.name) + 1);
   }
-  ChecksumPool pool(ChecksumThreads());
+  ChecksumPool pool(ChecksumThreads(), directory);
   const char* lastNew = nullptr;
-  for (const std::size_t offset : offsets) {
-    const char* name = names.data() + offset;
+  for (const Found& f : found) {
+    const char* name = names.data() + f.offset;
     // Names equal but for case come one after the other; once the first has its record, the
     // loop below finds the others listed and reads none of them.
     if (lastNew != nullptr && FoldedEquals(name, lastNew)) continue;
     lastNew = name;
-    if (JoinPath(path, directory, name)) pool.Expect(path);
+    if (JoinPath(path, directory, name)) pool.Expect(name, f.regular);
   }
   pool.Start();
 
   bool ok = true;
-  for (const std::size_t offset : offsets) {
-    const char* name = names.data() + offset;
+  for (const Found& f : found) {
+    const char* name = names.data() + f.offset;
     // A twin of an earlier new file is listed by now, unless that one could not be added.
     if (records.FindListedFile(name) != nullptr) continue;
 
@@ -59,7 +63,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
 
     const bool fits = JoinPath(path, directory, name);
     const FileChecksum sum =
-        fits ? pool.Checksum(path) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+        fits ? pool.Checksum(name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status != ChecksumStatus::kOk) {
       const std::string shownPath = std::string(directory) + name;
       std::printf("ERROR! Error reading file %s !\n", shownPath.c_str());

@@ -29,9 +29,9 @@ bool ListUpdater::RefreshListedFiles() {
   char path[kPathSize];
   // Every listed file is announced first, so that other threads read them while this loop
   // reports them in list order.
-  ChecksumPool pool(ChecksumThreads());
+  ChecksumPool pool(ChecksumThreads(), directory);
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
-    if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool.Expect(path);
+    if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool.Expect(r->name);
   }
   pool.Start();
   for (ListRecord* r = records.Head(); r != nullptr; r = r->next) {
@@ -39,7 +39,7 @@ bool ListUpdater::RefreshListedFiles() {
     // The path prefix takes no part: every listed file lives in the directory itself.
     const bool fits = JoinPath(path, directory, r->name);
     const FileChecksum sum =
-        fits ? pool.Checksum(path) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+        fits ? pool.Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status == ChecksumStatus::kCannotOpen) {
       std::printf("ERROR! File %s is not found in %s !\n", r->name, directory);
       ok = false;

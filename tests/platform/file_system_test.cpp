@@ -183,6 +183,51 @@ TEST(FileSystemTest, FoldedTwinsResolveToTheFirstInScanOrder) {
 #endif
 }
 
+// A name with few letters is looked up by trying its spellings, one with many in an index of the
+// directory: both give the first twin in scan order, and never a directory.
+TEST(FileSystemTest, FoldedLookupAgreesForNamesWithFewAndManyLetters) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names equal but for case cannot live side by side on Windows";
+#else
+  const struct {
+    const char* label;
+    std::vector<std::pair<const char*, const char*>> files;  // name, content; nullptr: a directory
+    const char* asked;
+    const char* content;  // what opening `asked` reads, "<null>" when it cannot be opened
+  } cases[] = {
+      {"few letters, one twin", {{"aB1.c", "only"}}, "AB1.C", "only"},
+      {"few letters, upper case first",
+       {{"ab1", "lower"}, {"Ab1", "mixed"}, {"AB1", "upper"}},
+       "aB1",
+       "upper"},
+      {"few letters, earlier letters weigh more",
+       {{"aB1", "second"}, {"Ab1", "first"}},
+       "ab1",
+       "first"},
+      {"few letters, no twin", {{"ab2", "other"}}, "ab1", "<null>"},
+      {"few letters, a directory twin", {{"SUB", nullptr}}, "sub", "<null>"},
+      {"no letters", {{"123", "digits"}}, "123", "digits"},
+      {"many letters, upper case first",
+       {{"readme.longer.txt", "lower"}, {"README.LONGER.TXT", "upper"}},
+       "Readme.Longer.Txt",
+       "upper"},
+      {"many letters, no twin", {{"readme.longer.txt2", "other"}}, "readme.longer.txt", "<null>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    for (const auto& file : c.files) {
+      if (file.second == nullptr) {
+        dir.MakeDirectory(file.first);
+      } else {
+        dir.Write(file.first, file.second);
+      }
+    }
+    EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf(c.asked).c_str())), c.content);
+  }
+#endif
+}
+
 TEST(FileSystemTest, SymbolicLinksAreFollowedAndADanglingOneIsAFileThatCannotBeOpened) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX symbolic links";

@@ -51,49 +51,50 @@ class ChecksumPoolFilesTest : public ::testing::Test {
       const std::string name = "f" + std::to_string(i);
       const std::size_t size = i == 7 ? (1u << 20) + 3 : static_cast<std::size_t>(i * i * 37);
       dir.Write(name, std::string(size, static_cast<char>('a' + i % 26)));
-      paths.push_back(dir.PathOf(name));
+      names.push_back(name);
     }
     dir.MakeDirectory("sub");
-    paths.push_back(dir.PathOf("sub"));
-    paths.push_back(dir.PathOf("missing"));
-    for (const std::string& path : paths) expected.push_back(ChecksumFile(path.c_str()));
+    names.push_back("sub");
+    names.push_back("missing");
+    for (const std::string& name : names)
+      expected.push_back(ChecksumFile(dir.PathOf(name).c_str()));
   }
 
   TempDir dir;
-  std::vector<std::string> paths;
+  std::vector<std::string> names;
   std::vector<FileChecksum> expected;
 };
 
 TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) {
   for (const unsigned threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(threads);
-    ChecksumPool pool(threads);
-    for (const std::string& path : paths) pool.Expect(path.c_str());
-    pool.Expect(paths[3].c_str());  // announced twice
+    ChecksumPool pool(threads, dir.Path().c_str());
+    for (const std::string& name : names) pool.Expect(name.c_str(), name != "sub");
+    pool.Expect(names[3].c_str());  // announced twice
     pool.Start();
-    // Asked in the announced order, with one path skipped, one asked early, one never announced.
-    EXPECT_TRUE(pool.Checksum(paths[20].c_str()) == expected[20]);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    // Asked in the announced order, with one name skipped, one asked early, one never announced.
+    EXPECT_TRUE(pool.Checksum(names[20].c_str()) == expected[20]);
+    for (std::size_t i = 0; i < names.size(); ++i) {
       if (i == 5) continue;
-      EXPECT_TRUE(pool.Checksum(paths[i].c_str()) == expected[i]) << paths[i];
+      EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
     }
-    const std::string unannounced = dir.PathOf("f1");
-    EXPECT_TRUE(pool.Checksum(unannounced.c_str()) == expected[1]);
+    dir.Write("late", "abc");
+    EXPECT_TRUE(pool.Checksum("late") == ChecksumFile(dir.PathOf("late").c_str()));
   }
 }
 
 TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnce) {
   for (const unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
-    ChecksumPool pool(threads);
-    pool.Expect(paths[2].c_str());
-    pool.Expect(paths[9].c_str());
+    ChecksumPool pool(threads, dir.Path().c_str());
+    pool.Expect(names[2].c_str());
+    pool.Expect(names[9].c_str());
     pool.Start();
-    EXPECT_TRUE(pool.Checksum(paths[2].c_str()) == expected[2]);
-    EXPECT_TRUE(pool.Checksum(paths[9].c_str()) == expected[9]);
+    EXPECT_TRUE(pool.Checksum(names[2].c_str()) == expected[2]);
+    EXPECT_TRUE(pool.Checksum(names[9].c_str()) == expected[9]);
     // Rewritten after it was read: asking again gives what was read, not the new content.
     dir.Write("f2", "changed");
-    EXPECT_TRUE(pool.Checksum(paths[2].c_str()) == expected[2]);
+    EXPECT_TRUE(pool.Checksum(names[2].c_str()) == expected[2]);
     dir.Write("f2", std::string(2 * 2 * 37, 'c'));
   }
 }
@@ -101,13 +102,13 @@ TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnce) {
 TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
   // The pass may stop early; the pool must still wind down at once.
   for (int asked = 0; asked < 3; ++asked) {
-    ChecksumPool pool(8);
-    for (const std::string& path : paths) pool.Expect(path.c_str());
+    ChecksumPool pool(8, dir.Path().c_str());
+    for (const std::string& name : names) pool.Expect(name.c_str());
     pool.Start();
-    for (int i = 0; i < asked; ++i) EXPECT_TRUE(pool.Checksum(paths[i].c_str()) == expected[i]);
+    for (int i = 0; i < asked; ++i) EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]);
   }
-  ChecksumPool unstarted(8);
-  unstarted.Expect(paths[0].c_str());
+  ChecksumPool unstarted(8, dir.Path().c_str());
+  unstarted.Expect(names[0].c_str());
 }
 
 }  // namespace
