@@ -30,6 +30,33 @@ BlockReadResult ReadFileBlocks(const char* path, unsigned char* block, std::size
 BlockReadResult ReadStreamBlocks(std::FILE* stream, unsigned char* block, std::size_t size,
                                  BlockConsumer consume, void* context);
 
+// An open regular file that several threads may read at once, each at offsets of its own.
+class SharedFile {
+ public:
+  SharedFile(std::intptr_t fileHandle, std::uint64_t fileSize)
+      : handle(fileHandle), size(fileSize) {}
+  // The file's size when it was offered.
+  std::uint64_t Size() const { return size; }
+  // Reads up to `length` bytes at `offset`: the count read, 0 at the end, -1 on a read error.
+  long long ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const;
+
+ private:
+  std::intptr_t handle;
+  std::uint64_t size;
+};
+
+enum class SplitOutcome {
+  kDeclined,  // nothing was read: the content comes on block by block as usual
+  kRead,      // the content was read from the offset offered up to `end`
+  kFailed,    // a read error
+};
+
+// Offered a regular file whose first block came back full: may read on from `offset` itself (in
+// pieces, with other threads) and tell in `end` where its reading stopped. The content from `end`
+// on then comes to the consumer as usual, so whatever the file gained meanwhile is not lost.
+using BlockSplitter = SplitOutcome (*)(void* context, const SharedFile& file, std::uint64_t offset,
+                                       std::uint64_t& end);
+
 // The files of one directory, read by name. Where the platform allows it the directory is held
 // open, so that opening a file looks up its name alone instead of walking the whole path again.
 // Read is safe to call from several threads at once.
@@ -44,8 +71,10 @@ class FileDirectory {
   // As ReadFileBlocks for the directory joined with `name`. `regular`: a scan of this directory
   // gave the entry as a regular file itself (no link), so that where the file system keeps the
   // rule that only the end shortens a read, a short read ends the file without another call.
+  // `split`, when given, is offered the files that fill the first block, with the same
+  // `context`; where the platform cannot read a file at several offsets at once, never.
   BlockReadResult Read(const char* name, bool regular, unsigned char* block, std::size_t size,
-                       BlockConsumer consume, void* context) const;
+                       BlockConsumer consume, void* context, BlockSplitter split = nullptr) const;
 
  private:
   char directory[kPathSize];

@@ -26,9 +26,32 @@
 namespace vestral::platform {
 namespace {
 
+// Offers the file `fd`, whose first block of `got` bytes came back full, to `split`; false when
+// the reading is to stop with `result`.
+bool OfferToSplit(int fd, std::size_t got, BlockSplitter split, void* context,
+                  BlockReadResult& result) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_size) <= got) {
+    return true;
+  }
+  std::uint64_t end = got;
+  switch (split(context, SharedFile(fd, static_cast<std::uint64_t>(status.st_size)), got, end)) {
+    case SplitOutcome::kDeclined:
+      return true;
+    case SplitOutcome::kRead:
+      if (lseek(fd, static_cast<off_t>(end), SEEK_SET) >= 0) return true;
+      break;
+    case SplitOutcome::kFailed:
+      break;
+  }
+  result = BlockReadResult::kReadError;
+  return false;
+}
+
 // Reads the open file `fd` to its end (or, when `shortReadEnds`, to its first short read).
 BlockReadResult ReadOpenFile(int fd, bool shortReadEnds, unsigned char* block, std::size_t size,
-                             BlockConsumer consume, void* context) {
+                             BlockConsumer consume, void* context, BlockSplitter split) {
   BlockReadResult result = BlockReadResult::kDone;
   bool first = true;
   for (;;) {
@@ -41,8 +64,12 @@ BlockReadResult ReadOpenFile(int fd, bool shortReadEnds, unsigned char* block, s
     }
     if (got == 0) break;
     consume(context, block, static_cast<std::size_t>(got));
-    first = false;
     if (shortReadEnds && static_cast<std::size_t>(got) < size) break;
+    if (first && split != nullptr && static_cast<std::size_t>(got) == size &&
+        !OfferToSplit(fd, size, split, context, result)) {
+      break;
+    }
+    first = false;
   }
   close(fd);
   return result;
@@ -97,7 +124,7 @@ BlockReadResult ReadFileBlocks(const char* path, unsigned char* block, std::size
   std::replace(native, native + std::strlen(native), '\\', '/');
   const int fd = open(native, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ReadFoldedTwin(errno, path, block, size, consume, context);
-  return ReadOpenFile(fd, false, block, size, consume, context);
+  return ReadOpenFile(fd, false, block, size, consume, context, nullptr);
 }
 
 FileDirectory::FileDirectory(const char* path) : fits(CopyText(directory, path)) {
@@ -118,8 +145,16 @@ FileDirectory::~FileDirectory() {
   if (handle >= 0) close(static_cast<int>(handle));
 }
 
+long long SharedFile::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {
+  for (;;) {
+    const ssize_t got = pread(static_cast<int>(handle), bytes, length, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 BlockReadResult FileDirectory::Read(const char* name, bool regular, unsigned char* block,
-                                    std::size_t size, BlockConsumer consume, void* context) const {
+                                    std::size_t size, BlockConsumer consume, void* context,
+                                    BlockSplitter split) const {
   char path[kPathSize];
   if (!fits || !JoinPath(path, directory, name)) return BlockReadResult::kCannotOpen;
   // A name with a directory part of its own goes by the whole path.
@@ -128,7 +163,7 @@ BlockReadResult FileDirectory::Read(const char* name, bool regular, unsigned cha
   }
   const int fd = openat(static_cast<int>(handle), name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ReadFoldedTwin(errno, path, block, size, consume, context);
-  return ReadOpenFile(fd, regular && shortReadEnds, block, size, consume, context);
+  return ReadOpenFile(fd, regular && shortReadEnds, block, size, consume, context, split);
 }
 
 }  // namespace vestral::platform

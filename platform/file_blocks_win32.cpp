@@ -22,8 +22,12 @@ FileDirectory::FileDirectory(const char* path) : fits(CopyText(directory, path))
 
 FileDirectory::~FileDirectory() = default;
 
+// Files are read through streams here, which are never offered to a splitter.
+long long SharedFile::ReadAt(std::uint64_t, unsigned char*, std::size_t) const { return -1; }
+
 BlockReadResult FileDirectory::Read(const char* name, bool /*regular*/, unsigned char* block,
-                                    std::size_t size, BlockConsumer consume, void* context) const {
+                                    std::size_t size, BlockConsumer consume, void* context,
+                                    BlockSplitter /*split*/) const {
   char path[kPathSize];
   if (!fits || !JoinPath(path, directory, name)) return BlockReadResult::kCannotOpen;
   return ReadFileBlocks(path, block, size, consume, context);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "refresh/crc32.h"
+
 namespace vestral {
 namespace {
 
@@ -52,7 +54,7 @@ static std::uint64_t NameHash(const char* name) {
   return h ^ (h >> 29);
 }
 
-struct ChecksumPool::State {
+struct ChecksumPool::State final : PieceReader {
   struct Job {
     Job(const char* n, std::uint64_t h, bool r) : name(n), hash(h), regular(r) {}
     std::string name;
@@ -62,10 +64,37 @@ struct ChecksumPool::State {
     FileChecksum result{ChecksumStatus::kCannotOpen, 0};  // written once, by whoever claimed
   };
 
+  // The rest of one large file, cut into pieces that any thread of the pool may take.
+  struct Split {
+    struct Piece {
+      std::uint32_t crc = 0;  // running value from 0
+      std::uint64_t got = 0;  // bytes read, fewer than asked at the file's end
+      bool failed = false;
+    };
+    const platform::SharedFile* file = nullptr;
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    std::uint64_t pieceSize = 0;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};      // the next piece to claim
+    std::atomic<std::size_t> finished{0};  // pieces read
+    int helpers = 0;                       // threads inside besides the owner, under the mutex
+    std::vector<Piece> pieces;
+  };
+
   explicit State(const platform::FileDirectory& d) : directory(d) {}
 
   void Work() {
-    while (!stopping.load(std::memory_order_relaxed) && TakeNext()) {
+    while (!stopping.load()) {
+      if (TakeNext() || HelpSplit()) continue;
+      // Nothing to claim: a file still being read may yet be cut into pieces.
+      std::unique_lock<std::mutex> lock(mutex);
+      if (finishedJobs.load() == jobs.size()) return;
+      sleepers.fetch_add(1);
+      changed.wait(lock, [&] {
+        return stopping.load() || SplitWantsHelp() || finishedJobs.load() == jobs.size();
+      });
+      sleepers.fetch_sub(1);
     }
   }
 
@@ -81,14 +110,104 @@ struct ChecksumPool::State {
   }
 
   void Run(Job& job) {
-    job.result = ChecksumFile(directory, job.name.c_str(), job.regular);
+    job.result = ChecksumFile(directory, job.name.c_str(), job.regular, splitting ? this : nullptr);
     job.progress.store(kDone);
-    // The pass sleeps only when nothing is left to claim; it counts itself in before it looks
-    // at its job, so either it sees kDone or it is woken.
-    if (waiters.load() > 0) {
+    finishedJobs.fetch_add(1);
+    // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
+    // again, so either it sees this job done or it is woken.
+    Notify();
+  }
+
+  void Notify() {
+    if (sleepers.load() > 0) {
       { std::lock_guard<std::mutex> lock(mutex); }
-      done.notify_all();
+      changed.notify_all();
     }
+  }
+
+  // Under the mutex: a split has pieces that nobody has claimed yet.
+  bool SplitWantsHelp() const { return split != nullptr && split->next.load() < split->count; }
+
+  // Takes pieces of the split in progress, if any. False when there was none to take.
+  bool HelpSplit() {
+    Split* helped = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!SplitWantsHelp()) return false;
+      helped = split;
+      ++helped->helpers;
+    }
+    TakePieces(*helped);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      --helped->helpers;
+    }
+    changed.notify_all();
+    return true;
+  }
+
+  void TakePieces(Split& s) {
+    while (!stopping.load()) {
+      const std::size_t k = s.next.fetch_add(1);
+      if (k >= s.count) return;
+      const std::uint64_t offset = s.start + k * s.pieceSize;
+      Split::Piece& piece = s.pieces[k];
+      piece.failed =
+          !ChecksumRange(*s.file, offset, std::min(s.pieceSize, s.start + s.length - offset),
+                         piece.crc, piece.got);
+      if (s.finished.fetch_add(1) + 1 == s.count) {
+        { std::lock_guard<std::mutex> lock(mutex); }
+        changed.notify_all();
+      }
+    }
+  }
+
+  // A large file's rest in pieces, read by this thread and by every one of the pool that is
+  // free, and put together in order with Crc32Concat. One file at a time: another large file
+  // meanwhile is read on by its own thread.
+  platform::SplitOutcome ReadRest(const platform::SharedFile& file, std::uint64_t offset,
+                                  std::uint64_t& end, std::uint32_t& crc) override {
+    const std::uint64_t length = file.Size() - offset;
+    if (length < kMinimumSplit) return platform::SplitOutcome::kDeclined;
+    Split s;
+    s.file = &file;
+    s.start = offset;
+    s.length = length;
+    s.pieceSize = std::max<std::uint64_t>(
+        kPieceSize, (length / kMaxPieces + kPieceSize - 1) / kPieceSize * kPieceSize);
+    s.count = static_cast<std::size_t>((length + s.pieceSize - 1) / s.pieceSize);
+    try {
+      s.pieces.resize(s.count);
+    } catch (const std::bad_alloc&) {
+      return platform::SplitOutcome::kDeclined;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (split != nullptr) return platform::SplitOutcome::kDeclined;
+      split = &s;
+    }
+    changed.notify_all();
+    TakePieces(s);
+    {
+      // Every piece claimed is read before the split goes: the helpers are out once none is in.
+      std::unique_lock<std::mutex> lock(mutex);
+      split = nullptr;
+      changed.wait(lock, [&] {
+        return s.helpers == 0 && s.finished.load() == std::min(s.next.load(), s.count);
+      });
+    }
+    if (s.next.load() < s.count) return platform::SplitOutcome::kFailed;  // stopped early
+    crc = 0;
+    end = offset;
+    for (const Split::Piece& piece : s.pieces) {
+      if (piece.failed) return platform::SplitOutcome::kFailed;
+      Crc32Concat(crc, piece.crc, piece.got);
+      const std::uint64_t wanted = std::min(s.pieceSize, s.start + s.length - end);
+      end += piece.got;
+      // Shorter than asked: the file ended there, whatever later pieces found.
+      if (piece.got < wanted) break;
+    }
+    return platform::SplitOutcome::kRead;
   }
 
   // The job of `name`, or jobs.size(); `cell` is where it stands or would stand in `byName`.
@@ -115,16 +234,25 @@ struct ChecksumPool::State {
     byName.swap(grown);
   }
 
+  // Files smaller than this are read by one thread; the rest of a larger one is cut into at
+  // most kMaxPieces pieces of kPieceSize or more, so the pieces' results take little memory.
+  static constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
+  static constexpr std::uint64_t kPieceSize = std::uint64_t{2} << 20;
+  static constexpr std::uint64_t kMaxPieces = 1024;
+
   const platform::FileDirectory& directory;
   std::deque<Job> jobs;               // never moved once announced
   std::vector<std::uint32_t> byName;  // open addressing: job index + 1, or 0 for none
   std::size_t asked = 0;              // the job the pass is expected to ask for next
   std::atomic<std::size_t> next{0};   // the next job a worker looks at
+  std::atomic<std::size_t> finishedJobs{0};
   bool started = false;
+  bool splitting = false;  // other threads may take pieces: set before any starts
   std::atomic<bool> stopping{false};
-  std::atomic<int> waiters{0};
+  std::atomic<int> sleepers{0};
   std::mutex mutex;
-  std::condition_variable done;
+  std::condition_variable changed;
+  Split* split = nullptr;  // under the mutex
   std::vector<std::thread> workers;
 };
 
@@ -134,6 +262,8 @@ ChecksumPool::ChecksumPool(unsigned threadCount, const char* directoryPath)
 ChecksumPool::~ChecksumPool() {
   if (state == nullptr) return;
   state->stopping.store(true);
+  { std::lock_guard<std::mutex> lock(state->mutex); }
+  state->changed.notify_all();
   for (std::thread& worker : state->workers) worker.join();
 }
 
@@ -155,7 +285,9 @@ void ChecksumPool::Start() {
   if (state == nullptr || state->started) return;
   state->started = true;
   // The pass's own thread is one of them: it takes files too whenever its next one is not ready.
-  const std::size_t count = std::min<std::size_t>(threads - 1, state->jobs.size());
+  // Even a few files get every thread: any of them may be large enough to be read in pieces.
+  const std::size_t count = state->jobs.empty() ? 0 : threads - 1;
+  state->splitting = count > 0;
   try {
     state->workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) state->workers.emplace_back([this] { state->Work(); });
@@ -180,15 +312,17 @@ FileChecksum ChecksumPool::Checksum(const char* name) {
     state->Run(job);
     return job.result;
   }
-  // A worker is reading it: rather than sleep, read a later file meanwhile, as a worker would.
+  // A worker is reading it: rather than sleep, read a later file or a piece meanwhile, as a
+  // worker would.
   while (job.progress.load() != kDone) {
-    if (state->TakeNext()) continue;
-    state->waiters.fetch_add(1);
+    if (state->TakeNext() || state->HelpSplit()) continue;
+    state->sleepers.fetch_add(1);
     {
       std::unique_lock<std::mutex> lock(state->mutex);
-      state->done.wait(lock, [&] { return job.progress.load() == kDone; });
+      state->changed.wait(lock,
+                          [&] { return job.progress.load() == kDone || state->SplitWantsHelp(); });
     }
-    state->waiters.fetch_sub(1);
+    state->sleepers.fetch_sub(1);
   }
   return job.result;
 }

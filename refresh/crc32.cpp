@@ -81,6 +81,20 @@ static_assert(kSliceTables[1][1] == 0x191B3141u);
 static_assert(kSliceTables[4][128] == 0xB1E6B092u);
 static_assert(kSliceTables[7][255] == 0x264B06E6u);
 
+// Entry k: x^(8 * 2^k) mod P, the factor that carries a running value past 2^k zero bytes.
+constexpr std::array<std::uint32_t, 64> MakeZeroBytePowers() {
+  std::array<std::uint32_t, 64> powers{};
+  powers[0] = crc32_internal::gf2::XPowMod(8);
+  for (std::size_t k = 1; k < powers.size(); ++k) {
+    powers[k] = crc32_internal::gf2::MultiplyMod(powers[k - 1], powers[k - 1]);
+  }
+  return powers;
+}
+
+constexpr std::array<std::uint32_t, 64> kZeroBytePowers = MakeZeroBytePowers();
+static_assert(kZeroBytePowers[1] == crc32_internal::gf2::XPowMod(16));
+static_assert(kZeroBytePowers[4] == crc32_internal::gf2::XPowMod(128));
+
 bool Always() { return true; }
 
 std::uint32_t ChooseAndUpdate(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
@@ -162,5 +176,15 @@ void Crc32Update(const void* buffer, std::uint32_t length, std::uint32_t& crc) {
 }
 
 void Crc32Final(std::uint32_t& crc) { crc = ~crc; }
+
+void Crc32Concat(std::uint32_t& crc, std::uint32_t piece, std::uint64_t length) {
+  // The running value is a remainder mod P, and remainders add: the value after A and then B is
+  // that of A carried past |B| zero bytes (times x^(8|B|)), plus that of B started from 0.
+  std::uint32_t carried = crc;
+  for (std::size_t k = 0; length != 0; ++k, length >>= 1) {
+    if ((length & 1u) != 0) carried = crc32_internal::gf2::MultiplyMod(carried, kZeroBytePowers[k]);
+  }
+  crc = carried ^ piece;
+}
 
 }  // namespace vestral

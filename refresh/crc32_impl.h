@@ -77,6 +77,16 @@ constexpr std::uint64_t BarrettQuotient() {
   return reflected;
 }
 
+// a * b mod P, both in the reflected order: b is multiplied by x once per coefficient of a.
+constexpr std::uint32_t MultiplyMod(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+    if ((a & bit) != 0) product ^= b;
+    b = (b >> 1) ^ ((b & 1u) ? kReflectedPolynomial : 0u);
+  }
+  return product;
+}
+
 // The multipliers that carry a 128-bit register of data `bits` bits further along the message,
 // for its first and its second 64 bits (crc32_x86.cpp explains the offsets 31 and 33).
 struct FoldMultipliers {

@@ -1,6 +1,7 @@
 // file_crc32.cpp - checksums of whole files, read in fixed-size blocks.
 #include "refresh/file_crc32.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -85,11 +86,52 @@ FileChecksum ChecksumFile(const char* path) {
   });
 }
 
-FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name,
-                          bool regular) {
+FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name, bool regular,
+                          PieceReader* pieces) {
   return ChecksumWith([&](unsigned char* block, std::size_t size, std::uint32_t& crc) {
-    return directory.Read(name, regular, block, size, AddToCrc, &crc);
+    if (pieces == nullptr) return directory.Read(name, regular, block, size, AddToCrc, &crc);
+    struct Context {
+      std::uint32_t crc;
+      PieceReader* pieces;
+    } context{crc, pieces};
+    const platform::BlockReadResult result = directory.Read(
+        name, regular, block, size,
+        [](void* c, const unsigned char* bytes, std::size_t length) {
+          AddToCrc(&static_cast<Context*>(c)->crc, bytes, length);
+        },
+        &context,
+        [](void* c, const platform::SharedFile& file, std::uint64_t offset, std::uint64_t& end) {
+          Context& self = *static_cast<Context*>(c);
+          std::uint32_t piece = 0;
+          const platform::SplitOutcome outcome = self.pieces->ReadRest(file, offset, end, piece);
+          if (outcome == platform::SplitOutcome::kRead) {
+            Crc32Concat(self.crc, piece, end - offset);
+          }
+          return outcome;
+        });
+    crc = context.crc;
+    return result;
   });
+}
+
+bool ChecksumRange(const platform::SharedFile& file, std::uint64_t offset, std::uint64_t length,
+                   std::uint32_t& piece, std::uint64_t& got) {
+  alignas(64) unsigned char fallback[kFallbackBlockSize];
+  unsigned char* block = ThreadBlock();
+  const std::size_t blockSize = block != nullptr ? kBlockSize : kFallbackBlockSize;
+  if (block == nullptr) block = fallback;
+  piece = 0;
+  got = 0;
+  while (got < length) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - got));
+    const long long read = file.ReadAt(offset + got, block, want);
+    if (read < 0) return false;
+    if (read == 0) break;
+    Crc32Update(block, static_cast<std::uint32_t>(read), piece);
+    got += static_cast<std::uint64_t>(read);
+  }
+  return true;
 }
 
 }  // namespace vestral

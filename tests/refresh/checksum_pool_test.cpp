@@ -83,6 +83,27 @@ TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) 
   }
 }
 
+TEST(ChecksumPoolTest, LargeFilesReadInPiecesGiveTheWholeFilesChecksum) {
+  // Around the size from which a file is cut into pieces, and past a piece's size by a little.
+  TempDir dir;
+  std::vector<std::string> names;
+  for (const std::size_t size : {(8u << 20) - 1, (8u << 20) + (1u << 20), (13u << 20) + 5}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) >> 3);
+    names.push_back("big" + std::to_string(size));
+    dir.Write(names.back(), bytes);
+  }
+  for (const unsigned threads : {1u, 2u, 5u}) {
+    SCOPED_TRACE(threads);
+    ChecksumPool pool(threads, dir.Path().c_str());
+    for (const std::string& name : names) pool.Expect(name.c_str(), true);
+    pool.Start();
+    for (const std::string& name : names) {
+      EXPECT_TRUE(pool.Checksum(name.c_str()) == ChecksumFile(dir.PathOf(name).c_str())) << name;
+    }
+  }
+}
+
 TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnce) {
   for (const unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);

@@ -149,6 +149,37 @@ INSTANTIATE_TEST_SUITE_P(All, Crc32ImplementationTest,
                            return std::string(param.param.name);
                          });
 
+TEST(Crc32Test, PiecesCheckedApartConcatToTheWhole) {
+  std::mt19937 random(11);
+  std::string bytes(70000, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096},
+                                  std::size_t{69999}, std::size_t{70000}}) {
+    SCOPED_TRACE(split);
+    std::uint32_t crc = 0;
+    Crc32Init(crc);
+    Crc32Update(bytes.data(), static_cast<std::uint32_t>(split), crc);
+    std::uint32_t piece = 0;
+    Crc32Update(bytes.data() + split, static_cast<std::uint32_t>(bytes.size() - split), piece);
+    Crc32Concat(crc, piece, bytes.size() - split);
+    Crc32Final(crc);
+    EXPECT_EQ(crc, Checksum(bytes));
+  }
+  // Past 4 GiB the length's high bits count: zero bytes leave a piece's value 0, so only the
+  // carrying is left. Expected values from zlib.crc32 of that many zero bytes.
+  const struct {
+    std::uint64_t zeros;
+    std::uint32_t crc;
+  } zeros[] = {{1, 0xd202ef8d}, {(std::uint64_t{4} << 30) + 1, 0x41d912ff}};
+  for (const auto& z : zeros) {
+    std::uint32_t crc = 0;
+    Crc32Init(crc);
+    Crc32Concat(crc, 0, z.zeros);
+    Crc32Final(crc);
+    EXPECT_EQ(crc, z.crc) << z.zeros << " zero bytes";
+  }
+}
+
 TEST(Crc32DispatchTest, ForcedNameChoosesThatTierOrTheBestBelowIt) {
   ASSERT_STREQ(kImplementations[0].name, "bytewise");
   std::size_t best = kImplementationCount - 1;

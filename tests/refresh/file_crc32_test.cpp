@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/file_system.h"
+#include "refresh/checksum_pool.h"
 #include "tests/support/sandbox.h"
 
 namespace vestral::testing {
@@ -62,6 +63,13 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   const FileChecksum sum = ChecksumFile(dir.PathOf("big").c_str());
   EXPECT_EQ(sum.status, ChecksumStatus::kOk);
   EXPECT_EQ(sum.crc, 0x41d912ffu);  // zlib.crc32 of 4 GiB + 1 zero bytes
+  // Read in pieces by several threads, put together past 4 GiB.
+  ChecksumPool pool(4, dir.Path().c_str());
+  pool.Expect("big");
+  pool.Start();
+  const FileChecksum pieces = pool.Checksum("big");
+  EXPECT_EQ(pieces.status, ChecksumStatus::kOk);
+  EXPECT_EQ(pieces.crc, 0x41d912ffu);
 }
 
 TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
