@@ -8,3 +8,16 @@
 #else
 #define VESTRAL_PRINTF_FORMAT(formatIndex, firstArg)
 #endif
+
+// AddressSanitizer watches each allocation of its own: memory handed out from larger blocks
+// would hide the misuse of a freed record from it.
+#if defined(__SANITIZE_ADDRESS__)
+#define VESTRAL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESTRAL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef VESTRAL_ADDRESS_SANITIZER
+#define VESTRAL_ADDRESS_SANITIZER 0
+#endif

@@ -1,0 +1,32 @@
+// memory_posix.cpp - blocks from mmap; the large ones aligned so that transparent huge pages can
+// back them.
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "platform/memory.h"
+
+namespace vestral::platform {
+
+void* AllocateBlock(std::size_t size) {
+  const bool large = size >= kLargePageSize;
+  // Room to cut an aligned block out of, the rest given back at once.
+  const std::size_t mapped = large ? size + kLargePageSize : size;
+  void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return nullptr;
+  if (!large) return region;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(region);
+  const std::uintptr_t aligned =
+      (start + kLargePageSize - 1) & ~(std::uintptr_t{kLargePageSize} - 1);
+  if (aligned > start) munmap(region, aligned - start);
+  const std::uintptr_t end = aligned + size;
+  if (start + mapped > end) munmap(reinterpret_cast<void*>(end), start + mapped - end);
+  void* block = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  // Only advice: without large pages the block works all the same.
+  madvise(block, size, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+}  // namespace vestral::platform

@@ -1,0 +1,26 @@
+// memory_win32.cpp - blocks from VirtualAlloc, which hands out zeroed memory aligned to 64 KiB;
+// a large block is aligned further by reserving more and committing the aligned part.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/memory.h"
+
+namespace vestral::platform {
+
+void* AllocateBlock(std::size_t size) {
+  if (size < kLargePageSize)
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  void* reserved = VirtualAlloc(nullptr, size + kLargePageSize, MEM_RESERVE, PAGE_NOACCESS);
+  if (reserved == nullptr) return nullptr;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(reserved);
+  const std::uintptr_t aligned =
+      (start + kLargePageSize - 1) & ~(std::uintptr_t{kLargePageSize} - 1);
+  void* block = VirtualAlloc(reinterpret_cast<void*>(aligned), size, MEM_COMMIT, PAGE_READWRITE);
+  if (block == nullptr) VirtualFree(reserved, 0, MEM_RELEASE);
+  return block;
+}
+
+}  // namespace vestral::platform
