@@ -7,6 +7,7 @@
 
 #include "app/version.h"
 #include "platform/text.h"
+#include "refresh/checksum_pool.h"
 
 namespace vestral {
 
@@ -17,6 +18,7 @@ ListUpdater::ListUpdater() {
 }
 
 ListUpdater::~ListUpdater() {
+  listedChecksums.reset();
   records.Clear();
   exclusions.Clear();
 }

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "list/record_list.h"
 #include "platform/compiler.h"
 
 namespace vestral {
+
+class ChecksumPool;
 
 class ListUpdater {
  public:
@@ -51,6 +54,9 @@ class ListUpdater {
   char directory[kTextSize];  // empty or ending in '\' or '/' once the settings are settled
   UpdaterRecordList exclusions;
   UpdaterRecordList records;
+  // The listed files, announced by the reader as it reads their lines, so that other threads
+  // read them meanwhile; the refresh pass takes it over. None with one thread.
+  std::unique_ptr<ChecksumPool> listedChecksums;
 };
 
 // True when the line is empty or holds only blanks, CR, LF and Ctrl-Z.

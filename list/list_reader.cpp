@@ -1,11 +1,13 @@
 // list_reader.cpp - reads the list file into records, reporting every malformed line and duplicate.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "app/list_updater.h"
 #include "list/list_line.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
+#include "refresh/checksum_pool.h"
 
 namespace vestral {
 namespace {
@@ -33,6 +35,16 @@ bool ListUpdater::ReadListFile() {
     return true;
   }
 
+  // With other threads to read the listed files, each is announced as its line is accepted.
+  const unsigned threads = ChecksumThreads();
+  ChecksumPool* pool = nullptr;
+  if (threads > 1) {
+    listedChecksums.reset(new (std::nothrow) ChecksumPool(threads, directory));
+    pool = listedChecksums.get();
+    if (pool != nullptr) pool->Start();
+  }
+  char filePath[kPathSize];
+
   bool ok = true;
   std::int32_t section = 0;
   std::int32_t lineNumber = 0;
@@ -59,6 +71,9 @@ bool ListUpdater::ReadListFile() {
       if (IsSectionLine(line)) section = SectionNumberOf(line);
       record->section = section;
       records.Append(record);
+      if (pool != nullptr && IsFileRecord(*record) && JoinPath(filePath, directory, record->name)) {
+        pool->Expect(record->name);
+      }
       continue;
     }
     ok = false;

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,12 +56,11 @@ static std::uint64_t NameHash(const char* name) {
 
 struct ChecksumPool::State final : PieceReader {
   struct Job {
-    Job(const char* n, std::uint64_t h, bool r) : name(n), hash(h), regular(r) {}
-    std::string name;
-    std::uint64_t hash;
-    bool regular;
-    std::atomic<unsigned char> progress{kPending};
+    const char* name = nullptr;  // a copy in `names`
+    std::uint64_t hash = 0;
     FileChecksum result{ChecksumStatus::kCannotOpen, 0};  // written once, by whoever claimed
+    std::atomic<unsigned char> progress{kPending};
+    bool regular = false;
   };
 
   // The rest of one large file, cut into pieces that any thread of the pool may take.
@@ -82,35 +81,86 @@ struct ChecksumPool::State final : PieceReader {
     std::vector<Piece> pieces;
   };
 
-  explicit State(const platform::FileDirectory& d) : directory(d) {}
+  Job& JobAt(std::size_t i) const { return chunks[i / kChunkJobs][i % kChunkJobs]; }
+
+  // Every job announced is done, and no more will come.
+  bool AllDone() const { return closed.load() && finishedJobs.load() == published.load(); }
 
   void Work() {
     while (!stopping.load()) {
       if (TakeNext() || HelpSplit()) continue;
-      // Nothing to claim: a file still being read may yet be cut into pieces.
+      // Nothing to claim: more files may yet be announced, and a file still being read may yet
+      // be cut into pieces.
       std::unique_lock<std::mutex> lock(mutex);
-      if (finishedJobs.load() == jobs.size()) return;
+      if (AllDone()) return;
       sleepers.fetch_add(1);
       changed.wait(lock, [&] {
-        return stopping.load() || SplitWantsHelp() || finishedJobs.load() == jobs.size();
+        return stopping.load() || SplitWantsHelp() || next.load() < published.load() || AllDone();
       });
       sleepers.fetch_sub(1);
     }
   }
 
   // Claims the first job that no thread has claimed and takes its checksum. False when every
-  // job has been claimed.
+  // job announced so far has been claimed.
   bool TakeNext() {
-    const std::size_t i = next.fetch_add(1);
-    if (i >= jobs.size()) return false;
-    Job& job = jobs[i];
+    std::size_t i = next.load();
+    do {
+      if (i >= published.load()) return false;
+    } while (!next.compare_exchange_weak(i, i + 1));
+    Job& job = JobAt(i);
     unsigned char expected = kPending;
     if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job);
     return true;
   }
 
+  // Lets the workers see the jobs announced so far.
+  void Publish() {
+    published.store(announced);
+    Notify();
+  }
+
+  // No more announcements: workers may leave once everything is done.
+  void Close() {
+    if (closed.load()) return;
+    published.store(announced);
+    closed.store(true);
+    { std::lock_guard<std::mutex> lock(mutex); }
+    changed.notify_all();
+  }
+
+  void StartWorkers() {
+    workersStarted = true;
+    // The pass's own thread is one of them: it takes files too whenever its next one is not
+    // ready. Even a few files get every thread: any of them may be large enough to be read in
+    // pieces.
+    const std::size_t count = threads - 1;
+    splitting = count > 0;
+    try {
+      workers.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { Work(); });
+    } catch (...) {
+      // Fewer workers, or none: whatever no worker takes, the pass reads itself.
+    }
+  }
+
+  // A copy of `name` that stays in place while the pool lives; throws std::bad_alloc.
+  const char* CopyName(const char* name) {
+    const std::size_t size = std::strlen(name) + 1;
+    if (size > nameRoom) {
+      nameBlocks.emplace_back(new char[kNameBlock]);
+      nameFree = nameBlocks.back().get();
+      nameRoom = kNameBlock;
+    }
+    char* copy = nameFree;
+    std::memcpy(copy, name, size);
+    nameFree += size;
+    nameRoom -= size;
+    return copy;
+  }
+
   void Run(Job& job) {
-    job.result = ChecksumFile(directory, job.name.c_str(), job.regular, splitting ? this : nullptr);
+    job.result = ChecksumFile(directory, job.name, job.regular, splitting ? this : nullptr);
     job.progress.store(kDone);
     finishedJobs.fetch_add(1);
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
@@ -210,24 +260,25 @@ struct ChecksumPool::State final : PieceReader {
     return platform::SplitOutcome::kRead;
   }
 
-  // The job of `name`, or jobs.size(); `cell` is where it stands or would stand in `byName`.
+  // The job of `name`, or `announced`; `cell` is where it stands or would stand in `byName`.
   std::size_t Find(const char* name, std::uint64_t hash, std::size_t& cell) const {
+    if (byName.empty()) return announced;
     const std::size_t mask = byName.size() - 1;
     for (cell = hash & mask; byName[cell] != 0; cell = (cell + 1) & mask) {
-      const Job& job = jobs[byName[cell] - 1];
-      if (job.hash == hash && job.name == name) return byName[cell] - 1;
+      const Job& job = JobAt(byName[cell] - 1);
+      if (job.hash == hash && std::strcmp(job.name, name) == 0) return byName[cell] - 1;
     }
-    return jobs.size();
+    return announced;
   }
 
   // Keeps `byName` at most half full; throws std::bad_alloc, leaving it as it was.
   void Grow() {
-    if ((jobs.size() + 1) * 2 <= byName.size()) return;
+    if ((announced + 1) * 2 <= byName.size()) return;
     std::vector<std::uint32_t> grown(std::max<std::size_t>(64, byName.size() * 2), 0);
     const std::size_t mask = grown.size() - 1;
     for (const std::uint32_t value : byName) {
       if (value == 0) continue;
-      std::size_t cell = jobs[value - 1].hash & mask;
+      std::size_t cell = JobAt(value - 1).hash & mask;
       while (grown[cell] != 0) cell = (cell + 1) & mask;
       grown[cell] = value;
     }
@@ -240,13 +291,28 @@ struct ChecksumPool::State final : PieceReader {
   static constexpr std::uint64_t kPieceSize = std::uint64_t{2} << 20;
   static constexpr std::uint64_t kMaxPieces = 1024;
 
+  // Jobs stand in chunks that never move, so workers read them while more are announced.
+  static constexpr std::size_t kChunkJobs = 1024;
+  static constexpr std::size_t kMaxChunks = 16 * 1024;
+  static constexpr std::size_t kNameBlock = 64 * 1024;  // room for 251 names at least
+
+  State(const platform::FileDirectory& d, unsigned t) : directory(d), threads(t) {}
+
   const platform::FileDirectory& directory;
-  std::deque<Job> jobs;               // never moved once announced
-  std::vector<std::uint32_t> byName;  // open addressing: job index + 1, or 0 for none
-  std::size_t asked = 0;              // the job the pass is expected to ask for next
-  std::atomic<std::size_t> next{0};   // the next job a worker looks at
+  const unsigned threads;
+  std::unique_ptr<std::unique_ptr<Job[]>[]> chunks;  // kMaxChunks, made at the first announcement
+  std::vector<std::unique_ptr<char[]>> nameBlocks;
+  char* nameFree = nullptr;
+  std::size_t nameRoom = 0;
+  std::vector<std::uint32_t> byName;      // open addressing: job index + 1, or 0 for none
+  std::size_t announced = 0;              // jobs made by the pass's thread
+  std::size_t asked = 0;                  // the job the pass is expected to ask for next
+  std::atomic<std::size_t> published{0};  // jobs that workers may claim
+  std::atomic<std::size_t> next{0};       // the next job a worker looks at
   std::atomic<std::size_t> finishedJobs{0};
-  bool started = false;
+  std::atomic<bool> closed{false};
+  bool startWanted = false;
+  bool workersStarted = false;
   bool splitting = false;  // other threads may take pieces: set before any starts
   std::atomic<bool> stopping{false};
   std::atomic<int> sleepers{0};
@@ -257,7 +323,7 @@ struct ChecksumPool::State final : PieceReader {
 };
 
 ChecksumPool::ChecksumPool(unsigned threadCount, const char* directoryPath)
-    : directory(directoryPath), state(new (std::nothrow) State(directory)), threads(threadCount) {}
+    : directory(directoryPath), state(new (std::nothrow) State(directory, threadCount)) {}
 
 ChecksumPool::~ChecksumPool() {
   if (state == nullptr) return;
@@ -268,45 +334,57 @@ ChecksumPool::~ChecksumPool() {
 }
 
 void ChecksumPool::Expect(const char* name, bool regular) {
-  if (state == nullptr || state->started || state->jobs.size() >= 0xFFFFFFFEu) return;
+  if (state == nullptr || state->closed.load() ||
+      state->announced >= State::kChunkJobs * State::kMaxChunks) {
+    return;
+  }
   try {
+    if (state->chunks == nullptr) {
+      state->chunks.reset(new std::unique_ptr<State::Job[]>[State::kMaxChunks]);
+    }
+    std::unique_ptr<State::Job[]>& chunk = state->chunks[state->announced / State::kChunkJobs];
+    if (chunk == nullptr) chunk.reset(new State::Job[State::kChunkJobs]);
     state->Grow();
     const std::uint64_t hash = NameHash(name);
     std::size_t cell = 0;
-    if (state->Find(name, hash, cell) != state->jobs.size()) return;
-    state->jobs.emplace_back(name, hash, regular);
-    state->byName[cell] = static_cast<std::uint32_t>(state->jobs.size());
+    if (state->Find(name, hash, cell) != state->announced) return;
+    State::Job& job = state->JobAt(state->announced);
+    job.name = state->CopyName(name);
+    job.hash = hash;
+    job.regular = regular;
+    state->byName[cell] = static_cast<std::uint32_t>(++state->announced);
   } catch (const std::bad_alloc&) {
     // Not announced: read on the spot when asked for.
+    return;
   }
+  // Handed to the workers in small batches, so that they wake seldom while names come in.
+  if (state->startWanted && !state->workersStarted) state->StartWorkers();
+  if (state->announced % 16 == 0) state->Publish();
 }
 
 void ChecksumPool::Start() {
-  if (state == nullptr || state->started) return;
-  state->started = true;
-  // The pass's own thread is one of them: it takes files too whenever its next one is not ready.
-  // Even a few files get every thread: any of them may be large enough to be read in pieces.
-  const std::size_t count = state->jobs.empty() ? 0 : threads - 1;
-  state->splitting = count > 0;
-  try {
-    state->workers.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) state->workers.emplace_back([this] { state->Work(); });
-  } catch (...) {
-    // Fewer workers, or none: whatever no worker takes, the pass reads itself.
+  if (state == nullptr || state->startWanted) return;
+  state->startWanted = true;
+  if (state->announced > 0) {
+    state->StartWorkers();
+    state->Publish();
   }
 }
 
 FileChecksum ChecksumPool::Checksum(const char* name) {
-  if (state == nullptr || state->jobs.empty()) return ChecksumFile(directory, name, false);
+  if (state == nullptr) return ChecksumFile(directory, name, false);
+  // The pass asks only once it has announced everything.
+  state->Close();
+  if (state->announced == 0) return ChecksumFile(directory, name, false);
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = state->asked;
-  if (index >= state->jobs.size() || state->jobs[index].name != name) {
+  if (index >= state->announced || std::strcmp(state->JobAt(index).name, name) != 0) {
     std::size_t cell = 0;
     index = state->Find(name, NameHash(name), cell);
-    if (index == state->jobs.size()) return ChecksumFile(directory, name, false);
+    if (index == state->announced) return ChecksumFile(directory, name, false);
   }
   state->asked = index + 1;
-  State::Job& job = state->jobs[index];
+  State::Job& job = state->JobAt(index);
   unsigned char expected = kPending;
   if (job.progress.compare_exchange_strong(expected, kClaimed)) {
     state->Run(job);

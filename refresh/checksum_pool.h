@@ -17,13 +17,13 @@ unsigned ChecksumThreads();
 // The same from an explicit setting (nullptr: unset) and CPU count (0: unknown).
 unsigned ChecksumThreads(const char* setting, unsigned cpus);
 
-// The checksums of the files of one directory that one pass asks for. The pass first announces
-// every name it will ask for, in the order it will ask; then, with N threads, N - 1 workers open,
-// read and checksum the files in that order while the pass goes on, and the pass's own thread
-// reads later files whenever the one it asks for is not ready. A name is read once per pool,
-// however often it is announced or asked for; one never announced is read on the spot. The pool
-// keeps names and results, never file contents. Memory that cannot be had only makes it read on
-// the spot.
+// The checksums of the files of one directory that one pass asks for. The pass announces every
+// name it will ask for, in the order it will ask, and then asks; with N threads, N - 1 workers
+// open, read and checksum the files in that order as they are announced, and the pass's own
+// thread reads later files whenever the one it asks for is not ready. A name is read once per
+// pool, however often it is announced or asked for; one never announced is read on the spot. The
+// pool keeps names and results, never file contents. Memory that cannot be had only makes it
+// read on the spot.
 class ChecksumPool {
  public:
   // `directory`: empty or ending in a separator; every name is joined to it.
@@ -32,19 +32,19 @@ class ChecksumPool {
   ChecksumPool(const ChecksumPool&) = delete;
   ChecksumPool& operator=(const ChecksumPool&) = delete;
 
-  // Announces a name whose joined path fits; `regular` as FileDirectory::Read takes it. Only
-  // before Start.
+  // Announces a name whose joined path fits; `regular` as FileDirectory::Read takes it. Before
+  // or after Start, but not after the first Checksum.
   void Expect(const char* name, bool regular = false);
-  // Starts the workers over the names announced; with one thread, none.
+  // Lets the workers go (with one thread there are none): they take the names announced so far
+  // and those still to come.
   void Start();
-  // The checksum of the file `name`, as ChecksumFile gives it.
+  // The checksum of the file `name`, as ChecksumFile gives it. Ends the announcements.
   FileChecksum Checksum(const char* name);
 
  private:
   struct State;
   platform::FileDirectory directory;
   std::unique_ptr<State> state;
-  unsigned threads;
 };
 
 }  // namespace vestral

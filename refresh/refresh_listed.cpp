@@ -1,5 +1,7 @@
 // refresh_listed.cpp - the refresh phase, and its first pass: the checksums of listed files.
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/list_updater.h"
@@ -27,19 +29,24 @@ bool ListUpdater::RefreshDirectory() {
 bool ListUpdater::RefreshListedFiles() {
   bool ok = true;
   char path[kPathSize];
-  // Every listed file is announced first, so that other threads read them while this loop
-  // reports them in list order.
-  ChecksumPool pool(ChecksumThreads(), directory);
-  for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
-    if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool.Expect(r->name);
+  // Every listed file is announced first (by the reader, when other threads read them), so
+  // that other threads read them while this loop reports them in list order.
+  const std::unique_ptr<ChecksumPool> announced = std::move(listedChecksums);
+  std::optional<ChecksumPool> own;
+  ChecksumPool* pool = announced.get();
+  if (pool == nullptr) {
+    pool = &own.emplace(ChecksumThreads(), directory);
+    for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
+      if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool->Expect(r->name);
+    }
+    pool->Start();
   }
-  pool.Start();
   for (ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (!IsFileRecord(*r)) continue;
     // The path prefix takes no part: every listed file lives in the directory itself.
     const bool fits = JoinPath(path, directory, r->name);
     const FileChecksum sum =
-        fits ? pool.Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+        fits ? pool->Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status == ChecksumStatus::kCannotOpen) {
       std::printf("ERROR! File %s is not found in %s !\n", r->name, directory);
       ok = false;
