@@ -35,6 +35,13 @@ bool ListUpdater::ReadListFile() {
     return true;
   }
 
+  // About one record for every 24 bytes (a file line with a short name): the index makes room
+  // for them at once instead of growing step by step.
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0) records.Expect(static_cast<std::size_t>(size) / 24);
+    std::rewind(file);
+  }
   // With other threads to read the listed files, each is announced as its line is accepted.
   const unsigned threads = ChecksumThreads();
   ChecksumPool* pool = nullptr;

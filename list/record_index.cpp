@@ -21,6 +21,7 @@
 #include "list/record_index.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "platform/text.h"
@@ -63,9 +64,13 @@ RecordIndex::RecordIndex() {
   markers[kFooterChain].slot = kMarker;
 }
 
-RecordIndex::Key RecordIndex::MakeKey(Slot slot, const char* name, const char* pathPrefix,
-                                      std::int32_t section) {
-  std::uint64_t h = FoldedHash(name, 0xcbf29ce484222325ULL);
+std::uint64_t RecordIndex::NameHash(const char* name) {
+  return FoldedHash(name, 0xcbf29ce484222325ULL);
+}
+
+RecordIndex::Key RecordIndex::MakeKey(Slot slot, std::uint64_t nameHash, const char* name,
+                                      const char* pathPrefix, std::int32_t section) {
+  std::uint64_t h = nameHash;
   if (slot == kNamePathSection) {
     h = (h ^ 0x100) * 0x100000001b3ULL;  // no byte of a name is 0x100: the fields cannot blur
     h = FoldedHash(pathPrefix, h);
@@ -73,7 +78,12 @@ RecordIndex::Key RecordIndex::MakeKey(Slot slot, const char* name, const char* p
   if (slot == kNameSection || slot == kNamePathSection) {
     h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(section)) << 16;
   }
-  return {slot, name, pathPrefix, section, Mix(h ^ (static_cast<std::uint64_t>(slot) << 56))};
+  h = Mix(h ^ (static_cast<std::uint64_t>(slot) << 56));
+  // The low 24 bits, which place a key in a table of up to 2^24 cells, come from the name
+  // alone: a record's keys then stand side by side, and linking it costs one cache miss
+  // instead of one for each key. The bits above them tell the keys of one name apart.
+  const std::uint64_t home = Mix(nameHash) & 0xFFFFFFu;
+  return {slot, name, pathPrefix, section, (h & ~std::uint64_t{0xFFFFFFu}) | home};
 }
 
 std::uint64_t RecordIndex::PointerHash(const ListRecord* record) {
@@ -118,9 +128,9 @@ ListRecord* RecordIndex::HeadOf(std::uint32_t chain) const {
   return head == kNone ? nullptr : entries[head].record;
 }
 
-void RecordIndex::Table::Grow() {
+void RecordIndex::Table::Grow(std::size_t size) {
   Table grown;
-  grown.cells.resize(std::max(kMinTableSize, cells.size() * 2));
+  grown.cells.resize(std::max(kMinTableSize, size));
   for (const Cell& cell : cells) {
     if (cell.value != kNone) grown.Insert(cell.hash, cell.value);
   }
@@ -160,8 +170,27 @@ void RecordIndex::Reserve() {
   if (freeChainCount < 4 && chains.capacity() - chains.size() < 4) {
     chains.reserve(std::max(kMinTableSize, chains.capacity() * 2));
   }
-  if ((entryTable.used + 1) * 2 > entryTable.cells.size()) entryTable.Grow();
-  if ((chainTable.used + 4) * 2 > chainTable.cells.size()) chainTable.Grow();
+  if ((entryTable.used + 1) * 2 > entryTable.cells.size()) {
+    entryTable.Grow(entryTable.cells.size() * 2);
+  }
+  if ((chainTable.used + 4) * 2 > chainTable.cells.size()) {
+    chainTable.Grow(chainTable.cells.size() * 2);
+  }
+}
+
+void RecordIndex::Expect(std::size_t records) {
+  try {
+    const std::size_t total = entryTable.used + records;
+    entries.reserve(total);
+    chains.reserve(chains.size() + 4 * records);
+    std::size_t cells = kMinTableSize;
+    while (cells < 2 * total) cells *= 2;
+    if (cells > entryTable.cells.size()) entryTable.Grow(cells);
+    while (cells < 8 * total) cells *= 2;
+    if (cells > chainTable.cells.size()) chainTable.Grow(cells);
+  } catch (const std::bad_alloc&) {
+    // Only a hint: linking grows the index as it goes.
+  }
 }
 
 std::uint32_t RecordIndex::NewEntry(ListRecord* record) {
@@ -209,11 +238,15 @@ void RecordIndex::Linked(ListRecord* record) {
   const std::uint32_t entry = NewEntry(record);
   AssignLabel(entry);
   const ListRecord& r = *record;
-  Attach(entry, kName, ChainFor(MakeKey(kName, r.name, nullptr, 0)));
-  if (IsFileRecord(r)) Attach(entry, kFileName, ChainFor(MakeKey(kFileName, r.name, nullptr, 0)));
-  Attach(entry, kNameSection, ChainFor(MakeKey(kNameSection, r.name, nullptr, r.section)));
+  const std::uint64_t nameHash = NameHash(r.name);
+  Attach(entry, kName, ChainFor(MakeKey(kName, nameHash, r.name, nullptr, 0)));
+  if (IsFileRecord(r)) {
+    Attach(entry, kFileName, ChainFor(MakeKey(kFileName, nameHash, r.name, nullptr, 0)));
+  }
+  Attach(entry, kNameSection,
+         ChainFor(MakeKey(kNameSection, nameHash, r.name, nullptr, r.section)));
   Attach(entry, kNamePathSection,
-         ChainFor(MakeKey(kNamePathSection, r.name, r.pathPrefix, r.section)));
+         ChainFor(MakeKey(kNamePathSection, nameHash, r.name, r.pathPrefix, r.section)));
   if (IsHeaderRecord(r)) {
     Attach(entry, kMarker, kHeaderChain);
   } else if (IsFooterRecord(r)) {
@@ -379,20 +412,20 @@ void RecordIndex::Detach(std::uint32_t entry, Slot slot) {
 }
 
 ListRecord* RecordIndex::FirstByName(const char* name) const {
-  return HeadOf(FindChain(MakeKey(kName, name, nullptr, 0)));
+  return HeadOf(FindChain(MakeKey(kName, NameHash(name), name, nullptr, 0)));
 }
 
 ListRecord* RecordIndex::FirstFileByName(const char* name) const {
-  return HeadOf(FindChain(MakeKey(kFileName, name, nullptr, 0)));
+  return HeadOf(FindChain(MakeKey(kFileName, NameHash(name), name, nullptr, 0)));
 }
 
 ListRecord* RecordIndex::FirstByNameSection(const char* name, std::int32_t section) const {
-  return HeadOf(FindChain(MakeKey(kNameSection, name, nullptr, section)));
+  return HeadOf(FindChain(MakeKey(kNameSection, NameHash(name), name, nullptr, section)));
 }
 
 ListRecord* RecordIndex::FirstByNamePathSection(const char* name, const char* pathPrefix,
                                                 std::int32_t section) const {
-  return HeadOf(FindChain(MakeKey(kNamePathSection, name, pathPrefix, section)));
+  return HeadOf(FindChain(MakeKey(kNamePathSection, NameHash(name), name, pathPrefix, section)));
 }
 
 ListRecord* RecordIndex::FirstHeader() const { return HeadOf(kHeaderChain); }

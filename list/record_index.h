@@ -27,6 +27,9 @@ class RecordIndex {
   // Makes room for one more record, so that the Linked() that follows cannot fail. Throws
   // std::bad_alloc when memory is short; the index is then unchanged.
   void Reserve();
+  // Makes room at once for `records` more, so that linking them grows nothing; memory that
+  // cannot be had only leaves the growing to the linking.
+  void Expect(std::size_t records);
   // Takes in a record that was just linked: its `prev` and `next` are in place.
   void Linked(ListRecord* record);
   // Lets go of a linked record before it is unlinked, its neighbours still in place.
@@ -81,12 +84,15 @@ class RecordIndex {
     std::vector<Cell> cells;
     std::size_t used = 0;
     std::size_t Mask() const { return cells.size() - 1; }
-    void Grow();  // to twice the size; throws std::bad_alloc, leaving the table as it was
+    // To `size` cells, a power of two; throws std::bad_alloc, leaving the table as it was.
+    void Grow(std::size_t size);
     void Insert(std::uint64_t hash, std::uint32_t value);
     void Erase(std::uint64_t hash, std::uint32_t value);
   };
 
-  static Key MakeKey(Slot slot, const char* name, const char* pathPrefix, std::int32_t section);
+  static std::uint64_t NameHash(const char* name);  // of the name with 'A'-'Z' folded
+  static Key MakeKey(Slot slot, std::uint64_t nameHash, const char* name, const char* pathPrefix,
+                     std::int32_t section);
   static std::uint64_t PointerHash(const ListRecord* record);
   bool Matches(const Chain& chain, const Key& key) const;
   std::uint32_t FindChain(const Key& key) const;

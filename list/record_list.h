@@ -1,6 +1,7 @@
 // record_list.h - the owning doubly linked list of records, with the lookups of the passes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "list/list_record.h"
@@ -32,6 +33,8 @@ class RecordList {
   void Unlink(ListRecord* record);
   // Frees every record, from the tail to the head.
   void Clear();
+  // A hint: about `records` more records will be linked.
+  void Expect(std::size_t records) { index.Expect(records); }
 
   // Adds `name` unless a record of that name is already there: each excluded name once, in the
   // spelling it first had. False when memory for the record cannot be obtained.

@@ -35,6 +35,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
     found.push_back({names.size(), entry.isRegular});
     names.append(entry.name, std::strlen(entry.name) + 1);
   }
+  records.Expect(found.size());
   ChecksumPool pool(ChecksumThreads(), directory);
   const char* lastNew = nullptr;
   for (const Found& f : found) {
