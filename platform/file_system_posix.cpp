@@ -260,12 +260,25 @@ bool IsDotOrDotDot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// The first 8 bytes of a name as CompareEntryNames sees them ('a'-'z' folded to upper case, a
+// shorter name padded with NULs, which no name contains), the first byte highest: two names
+// whose keys differ compare as their keys do.
+std::uint64_t SortKey(const char* name) {
+  std::uint64_t key = 0;
+  int i = 0;
+  for (; i < 8 && name[i] != '\0'; ++i) {
+    key = (key << 8) | static_cast<unsigned char>(FoldUpper(name[i]));
+  }
+  return i == 0 ? 0 : key << (8 * (8 - i));
+}
+
 }  // namespace
 
 // The matching names, read whole when the scan opens and delivered in the NTFS order.
 struct DirScan::Impl {
   struct Item {
-    std::size_t offset;  // of the name in `names`
+    std::uint64_t key;     // the name's first 8 bytes folded, the first byte highest
+    std::uint32_t offset;  // of the name in `names`
     bool isDirectory;
     bool isRegular;
   };
@@ -312,7 +325,12 @@ bool DirScan::Open(const char* pattern) {
         }
       }
       const bool isRegular = entry->d_type == DT_REG;
-      scan->items.push_back({scan->names.size(), isDirectory, isRegular});
+      if (scan->names.size() > 0xFFFFFFFFu - kTextSize) {
+        ok = false;
+        break;
+      }
+      scan->items.push_back({SortKey(entry->d_name), static_cast<std::uint32_t>(scan->names.size()),
+                             isDirectory, isRegular});
       scan->names.insert(scan->names.end(), entry->d_name, entry->d_name + length + 1);
     }
   } catch (const std::bad_alloc&) {
@@ -322,16 +340,17 @@ bool DirScan::Open(const char* pattern) {
   if (!ok || scan->items.empty()) return false;
 
   const char* names = scan->names.data();
-  const auto rank = [](const char* name) {
-    return std::strcmp(name, ".") == 0 ? 0 : std::strcmp(name, "..") == 0 ? 1 : 2;
-  };
-  std::sort(scan->items.begin(), scan->items.end(), [&](const Impl::Item& a, const Impl::Item& b) {
-    const char* x = names + a.offset;
-    const char* y = names + b.offset;
-    const int rx = rank(x);
-    const int ry = rank(y);
-    if (rx != ry) return rx < ry;
-    return CompareEntryNames(x, y) < 0;
+  // "." and ".." first, in that order; then the NTFS order, which the keys decide unless the
+  // names share their first 8 bytes once folded.
+  const auto dots =
+      std::partition(scan->items.begin(), scan->items.end(),
+                     [&](const Impl::Item& a) { return IsDotOrDotDot(names + a.offset); });
+  std::sort(scan->items.begin(), dots, [&](const Impl::Item& a, const Impl::Item& b) {
+    return std::strcmp(names + a.offset, names + b.offset) < 0;
+  });
+  std::sort(dots, scan->items.end(), [&](const Impl::Item& a, const Impl::Item& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return CompareEntryNames(names + a.offset, names + b.offset) < 0;
   });
   impl = std::move(scan);
   return true;

@@ -73,13 +73,20 @@ class CurrentDirectory {
 
 TEST(FileSystemTest, ScanDeliversDotsFirstThenTheNtfsOrder) {
   TempDir dir;
-  for (const char* name : {"B", "a", "_x", "Ab", "-1"}) dir.Write(name, name);
+  // Long names that agree in their first 8 bytes once folded, and one that is their prefix.
+  for (const char* name : {"B", "a", "_x", "Ab", "-1", "longname_b", "LONGNAME_a", "longname"}) {
+    dir.Write(name, name);
+  }
   dir.MakeDirectory("sub");
-  Entries expected = {{".", true},   {"..", true}, {"-1", false}, {"a", false},
-                      {"Ab", false}, {"B", false}, {"sub", true}, {"_x", false}};
+  Entries expected = {{".", true},         {"..", true},          {"-1", false},
+                      {"a", false},        {"Ab", false},         {"B", false},
+                      {"longname", false}, {"LONGNAME_a", false}, {"longname_b", false},
+                      {"sub", true},       {"_x", false}};
 #ifndef _WIN32
   // Names equal but for case can only live side by side on a case-sensitive file system.
   dir.Write("aB", "aB");
+  dir.Write("longnamE_a", "twin");
+  expected.insert(expected.begin() + 8, {"longnamE_a", false});
   expected.insert(expected.begin() + 5, {"aB", false});
 #endif
   EXPECT_EQ(Scan(dir.Path() + "*.*"), expected);
