@@ -87,7 +87,11 @@ RecordIndex::Key RecordIndex::MakeKey(Slot slot, std::uint64_t nameHash, const c
 }
 
 std::uint64_t RecordIndex::PointerHash(const ListRecord* record) {
-  return Mix(reinterpret_cast<std::uintptr_t>(record));
+  // Records made one after the other mostly lie one after the other in memory: within each
+  // 2 MiB their cells follow the addresses, so that linking many records walks the table
+  // instead of jumping about in it; the higher bits are mixed, so regions do not pile up.
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(record);
+  return (address >> 4) + Mix(address >> 21);
 }
 
 bool RecordIndex::Matches(const Chain& chain, const Key& key) const {

@@ -20,33 +20,30 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
     return NewFilesOutcome::kNotEnumerated;
   }
   // The entries that no file record names are gathered first (each name and its NUL), so that
-  // the files this pass will checksum can be announced and read by other threads while the loop
-  // below reports them in enumeration order.
+  // the loop below can report them in enumeration order; each is announced as it is found, so
+  // that other threads read the files meanwhile.
   struct Found {
     std::size_t offset;  // of the name in `names`
     bool regular;
   };
   std::string names;
   std::vector<Found> found;
+  ChecksumPool pool(ChecksumThreads(), directory);
+  pool.Start();
+  char lastNew[kTextSize] = "";
   platform::DirEntry entry;
   while (scan.Next(entry)) {
     if (entry.isDirectory || IsSkippedName(entry.name)) continue;
     if (records.FindListedFile(entry.name) != nullptr) continue;
     found.push_back({names.size(), entry.isRegular});
     names.append(entry.name, std::strlen(entry.name) + 1);
-  }
-  records.Expect(found.size());
-  ChecksumPool pool(ChecksumThreads(), directory);
-  const char* lastNew = nullptr;
-  for (const Found& f : found) {
-    const char* name = names.data() + f.offset;
     // Names equal but for case come one after the other; once the first has its record, the
     // loop below finds the others listed and reads none of them.
-    if (lastNew != nullptr && FoldedEquals(name, lastNew)) continue;
-    lastNew = name;
-    if (JoinPath(path, directory, name)) pool.Expect(name, f.regular);
+    if (lastNew[0] != '\0' && FoldedEquals(entry.name, lastNew)) continue;
+    CopyText(lastNew, entry.name);
+    if (JoinPath(path, directory, entry.name)) pool.Expect(entry.name, entry.isRegular);
   }
-  pool.Start();
+  records.Expect(found.size());
 
   bool ok = true;
   for (const Found& f : found) {
