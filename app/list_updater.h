@@ -6,6 +6,7 @@
 
 #include "list/record_list.h"
 #include "platform/compiler.h"
+#include "platform/file_system.h"
 
 namespace vestral {
 
@@ -34,6 +35,8 @@ class ListUpdater {
   bool RefreshListedFiles();
   enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
   NewFilesOutcome AddNewFiles();  // refresh/new_files.cpp
+  // The same over a scan of "*.*" in the directory made beforehand; `opened` as its Open said.
+  NewFilesOutcome AddNewFiles(platform::DirScan& scan, bool opened);
   void AddNewRecord(ListRecord* record);
   void CheckWildcardDeletions();  // refresh/wildcard_deletions.cpp
   // Phase 4, writing (list/list_writer.cpp).

@@ -13,9 +13,14 @@
 namespace vestral {
 
 ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
-  char path[kPathSize];
+  char pattern[kPathSize];
   platform::DirScan scan;
-  if (!JoinPath(path, directory, "*.*") || !scan.Open(path)) {
+  return AddNewFiles(scan, JoinPath(pattern, directory, "*.*") && scan.Open(pattern));
+}
+
+ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, bool opened) {
+  char path[kPathSize];
+  if (!opened) {
     std::printf("ERROR! Can't process %s directory! \n", directory);
     return NewFilesOutcome::kNotEnumerated;
   }

@@ -3,8 +3,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/list_updater.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "refresh/checksum_pool.h"
 #include "refresh/file_crc32.h"
@@ -12,8 +14,30 @@
 namespace vestral {
 
 bool ListUpdater::RefreshDirectory() {
-  bool ok = RefreshListedFiles();
-  switch (AddNewFiles()) {
+  bool ok = true;
+  NewFilesOutcome outcome = NewFilesOutcome::kDone;
+  // With other threads, the directory is read while the listed files are checksummed. Nothing
+  // in the run changes the directory before the new-file pass, which so finds the same entries
+  // as if it had read them itself.
+  std::thread scanning;
+  platform::DirScan scan;
+  bool scanned = false;
+  char pattern[kPathSize];
+  if (ChecksumThreads() > 1 && !records.IsEmpty() && JoinPath(pattern, directory, "*.*")) {
+    try {
+      scanning = std::thread([&] { scanned = scan.Open(pattern); });
+    } catch (...) {
+      // No thread: the new-file pass reads the directory itself.
+    }
+  }
+  ok = RefreshListedFiles();
+  if (scanning.joinable()) {
+    scanning.join();
+    outcome = AddNewFiles(scan, scanned);
+  } else {
+    outcome = AddNewFiles();
+  }
+  switch (outcome) {
     case NewFilesOutcome::kNotEnumerated:
       return false;
     case NewFilesOutcome::kReadFailed:
