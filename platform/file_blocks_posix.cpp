@@ -26,10 +26,10 @@
 namespace vestral::platform {
 namespace {
 
-// Offers the file `fd`, whose first block of `got` bytes came back full, to `split`; false when
-// the reading is to stop with `result`.
+// Offers the file `fd`, whose first block of `got` bytes came back full, to `split`, and puts in
+// `offset` where reading goes on; false when the reading is to stop with `result`.
 bool OfferToSplit(int fd, std::size_t got, BlockSplitter split, void* context,
-                  BlockReadResult& result) {
+                  std::uint64_t& offset, BlockReadResult& result) {
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<std::uint64_t>(status.st_size) <= got) {
@@ -40,8 +40,8 @@ bool OfferToSplit(int fd, std::size_t got, BlockSplitter split, void* context,
     case SplitOutcome::kDeclined:
       return true;
     case SplitOutcome::kRead:
-      if (lseek(fd, static_cast<off_t>(end), SEEK_SET) >= 0) return true;
-      break;
+      offset = end;
+      return true;
     case SplitOutcome::kFailed:
       break;
   }
@@ -54,19 +54,30 @@ BlockReadResult ReadOpenFile(int fd, bool shortReadEnds, unsigned char* block, s
                              BlockConsumer consume, void* context, BlockSplitter split) {
   BlockReadResult result = BlockReadResult::kDone;
   bool first = true;
+  // Reads at a position of their own: a plain read would take the lock of the file's shared
+  // position, which costs while other threads of the run read too. What has no position (a
+  // pipe) is read plainly.
+  bool positional = true;
+  std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t got = read(fd, block, size);
+    const ssize_t got =
+        positional ? pread(fd, block, size, static_cast<off_t>(offset)) : read(fd, block, size);
     if (got < 0) {
       if (errno == EINTR) continue;
+      if (errno == ESPIPE && positional) {
+        positional = false;
+        continue;
+      }
       result =
           first && errno == EISDIR ? BlockReadResult::kCannotOpen : BlockReadResult::kReadError;
       break;
     }
     if (got == 0) break;
     consume(context, block, static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
     if (shortReadEnds && static_cast<std::size_t>(got) < size) break;
-    if (first && split != nullptr && static_cast<std::size_t>(got) == size &&
-        !OfferToSplit(fd, size, split, context, result)) {
+    if (first && positional && split != nullptr && static_cast<std::size_t>(got) == size &&
+        !OfferToSplit(fd, size, split, context, offset, result)) {
       break;
     }
     first = false;
