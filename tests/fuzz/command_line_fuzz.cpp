@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/list_updater.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -75,10 +76,16 @@ Settings Model(const std::vector<std::string>& args) {
 // True when the configuration path names something that could be read: such inputs are left
 // out, so that no file and no device is ever read as the configuration. (Run the target where
 // no vestral.cfg exists, or every input without "-c" is left out too.)
+// A name that differs from an entry only in letter case names that entry too, as on Windows: a
+// scan with the path as its pattern finds it (and, with '*' or '?', more; leaving those out too
+// costs nothing).
 bool NamesAFile(std::string path) {
+  if (path.size() > kLongest) return false;
+  platform::DirScan twins;
+  if (twins.Open(path.c_str())) return true;
   std::replace(path.begin(), path.end(), '\\', '/');
   struct stat status;
-  return path.size() <= kLongest && stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
 }  // namespace
