@@ -371,17 +371,17 @@ void ChecksumPool::Start() {
   }
 }
 
-FileChecksum ChecksumPool::Checksum(const char* name) {
-  if (state == nullptr) return ChecksumFile(directory, name, false);
+FileChecksum ChecksumPool::Checksum(const char* name, bool regular) {
+  if (state == nullptr) return ChecksumFile(directory, name, regular);
   // The pass asks only once it has announced everything.
   state->Close();
-  if (state->announced == 0) return ChecksumFile(directory, name, false);
+  if (state->announced == 0) return ChecksumFile(directory, name, regular);
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = state->asked;
   if (index >= state->announced || std::strcmp(state->JobAt(index).name, name) != 0) {
     std::size_t cell = 0;
     index = state->Find(name, NameHash(name), cell);
-    if (index == state->announced) return ChecksumFile(directory, name, false);
+    if (index == state->announced) return ChecksumFile(directory, name, regular);
   }
   state->asked = index + 1;
   State::Job& job = state->JobAt(index);

@@ -39,7 +39,8 @@ class ChecksumPool {
   // and those still to come.
   void Start();
   // The checksum of the file `name`, as ChecksumFile gives it. Ends the announcements.
-  FileChecksum Checksum(const char* name);
+  // `regular` counts only for a name never announced, which is read on the spot.
+  FileChecksum Checksum(const char* name, bool regular = false);
 
  private:
   struct State;

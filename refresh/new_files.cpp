@@ -33,7 +33,10 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   };
   std::string names;
   std::vector<Found> found;
-  ChecksumPool pool(ChecksumThreads(), directory);
+  // One thread reads each file when the loop below comes to it: every name here is another
+  // file, so there is nothing to share.
+  const unsigned threads = ChecksumThreads();
+  ChecksumPool pool(threads, directory);
   pool.Start();
   char lastNew[kTextSize] = "";
   platform::DirEntry entry;
@@ -44,6 +47,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     names.append(entry.name, std::strlen(entry.name) + 1);
     // Names equal but for case come one after the other; once the first has its record, the
     // loop below finds the others listed and reads none of them.
+    if (threads == 1) continue;
     if (lastNew[0] != '\0' && FoldedEquals(entry.name, lastNew)) continue;
     CopyText(lastNew, entry.name);
     if (JoinPath(path, directory, entry.name)) pool.Expect(entry.name, entry.isRegular);
@@ -66,7 +70,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
 
     const bool fits = JoinPath(path, directory, name);
     const FileChecksum sum =
-        fits ? pool.Checksum(name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+        fits ? pool.Checksum(name, f.regular) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status != ChecksumStatus::kOk) {
       const std::string shownPath = std::string(directory) + name;
       std::printf("ERROR! Error reading file %s !\n", shownPath.c_str());
