@@ -270,10 +270,10 @@ void RecordIndex::Unlinking(const ListRecord* record) {
 
 void RecordIndex::Clear() {
   // Swapped with empty ones: giving memory back must not need any.
-  std::vector<Entry>().swap(entries);
-  std::vector<Chain>().swap(chains);
-  std::vector<Cell>().swap(entryTable.cells);
-  std::vector<Cell>().swap(chainTable.cells);
+  decltype(entries)().swap(entries);
+  decltype(chains)().swap(chains);
+  decltype(entryTable.cells)().swap(entryTable.cells);
+  decltype(chainTable.cells)().swap(chainTable.cells);
   entryTable.used = 0;
   chainTable.used = 0;
   freeEntry = kNone;

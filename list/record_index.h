@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "list/list_record.h"
+#include "platform/memory.h"
 
 namespace vestral {
 
@@ -81,7 +82,7 @@ class RecordIndex {
     std::uint32_t hash = 0;
   };
   struct Table {
-    std::vector<Cell> cells;
+    std::vector<Cell, platform::LargeAllocator<Cell>> cells;
     std::size_t used = 0;
     std::size_t Mask() const { return cells.size() - 1; }
     // To `size` cells, a power of two; throws std::bad_alloc, leaving the table as it was.
@@ -113,10 +114,10 @@ class RecordIndex {
     return chain < 2 ? markers[chain] : chains[chain - 2];
   }
 
-  std::vector<Entry> entries;
+  std::vector<Entry, platform::LargeAllocator<Entry>> entries;
   std::uint32_t freeEntry = kNone;  // unused entries, chained through links[0].next
   Chain markers[2];                 // chains 0 and 1: every header, every footer
-  std::vector<Chain> chains;        // chains 2 and up, by key
+  std::vector<Chain, platform::LargeAllocator<Chain>> chains;  // chains 2 and up, by key
   std::uint32_t freeChain = kNone;  // unused chains, chained through `head`
   std::size_t freeChainCount = 0;
   Table entryTable;  // by record address

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
+
+#include "platform/compiler.h"
 
 namespace vestral::platform {
 
@@ -10,8 +13,45 @@ constexpr std::size_t kLargePageSize = std::size_t{2} << 20;
 
 // A new block of `size` bytes (a multiple of 64 KiB), zeroed, or nullptr when memory is short.
 // A block of kLargePageSize or more is aligned to it and, where the system can, backed by large
-// pages: filling it then takes a few page faults instead of one for every 4 KiB. Blocks are
-// never given back.
+// pages: filling it then takes a few page faults instead of one for every 4 KiB.
 void* AllocateBlock(std::size_t size);
+// Gives back a block that AllocateBlock gave, with the same size.
+void FreeBlock(void* block, std::size_t size);
+
+// An allocator for containers that grow large, such as the index of a long list: their arrays
+// of kLargePageSize and more are blocks of AllocateBlock, the smaller ones come from operator
+// new. Under AddressSanitizer every array comes from operator new, where it is watched.
+template <typename T>
+struct LargeAllocator {
+  using value_type = T;
+
+  LargeAllocator() = default;
+  template <typename U>
+  LargeAllocator(const LargeAllocator<U>&) {}
+
+  static std::size_t BlockSize(std::size_t count) {
+    const std::size_t bytes = count * sizeof(T);
+    if (VESTRAL_ADDRESS_SANITIZER || bytes < kLargePageSize) return 0;
+    return (bytes + kLargePageSize - 1) / kLargePageSize * kLargePageSize;
+  }
+  T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_alloc();
+    const std::size_t block = BlockSize(count);
+    if (block == 0) return static_cast<T*>(::operator new(count * sizeof(T)));
+    void* memory = AllocateBlock(block);
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, std::size_t count) noexcept {
+    const std::size_t block = BlockSize(count);
+    if (block == 0) {
+      ::operator delete(memory);
+    } else {
+      FreeBlock(memory, block);
+    }
+  }
+  friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+  friend bool operator!=(const LargeAllocator&, const LargeAllocator&) { return false; }
+};
 
 }  // namespace vestral::platform

@@ -29,4 +29,6 @@ void* AllocateBlock(std::size_t size) {
   return block;
 }
 
+void FreeBlock(void* block, std::size_t size) { munmap(block, size); }
+
 }  // namespace vestral::platform

@@ -23,4 +23,11 @@ void* AllocateBlock(std::size_t size) {
   return block;
 }
 
+// A large block stands inside a larger reservation, which goes back whole.
+void FreeBlock(void* block, std::size_t) {
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(block, &region, sizeof region) == 0) return;
+  VirtualFree(region.AllocationBase, 0, MEM_RELEASE);
+}
+
 }  // namespace vestral::platform
