@@ -19,24 +19,28 @@ bool ListUpdater::RefreshDirectory() {
   // With other threads, the directory is read while the listed files are checksummed. Nothing
   // in the run changes the directory before the new-file pass, which so finds the same entries
   // as if it had read them itself.
-  std::thread scanning;
   platform::DirScan scan;
   bool scanned = false;
   char pattern[kPathSize];
+  // Joined on every way out, so the scan never outlives what it writes to.
+  struct Scanning {
+    std::thread thread;
+    bool Join() {
+      if (!thread.joinable()) return false;
+      thread.join();
+      return true;
+    }
+    ~Scanning() { Join(); }
+  } scanning;
   if (ChecksumThreads() > 1 && !records.IsEmpty() && JoinPath(pattern, directory, "*.*")) {
     try {
-      scanning = std::thread([&] { scanned = scan.Open(pattern); });
+      scanning.thread = std::thread([&] { scanned = scan.Open(pattern); });
     } catch (...) {
       // No thread: the new-file pass reads the directory itself.
     }
   }
   ok = RefreshListedFiles();
-  if (scanning.joinable()) {
-    scanning.join();
-    outcome = AddNewFiles(scan, scanned);
-  } else {
-    outcome = AddNewFiles();
-  }
+  outcome = scanning.Join() ? AddNewFiles(scan, scanned) : AddNewFiles();
   switch (outcome) {
     case NewFilesOutcome::kNotEnumerated:
       return false;

@@ -67,19 +67,24 @@ class ChecksumPoolFilesTest : public ::testing::Test {
 
 TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) {
   for (const unsigned threads : {1u, 2u, 8u}) {
-    SCOPED_TRACE(threads);
-    ChecksumPool pool(threads, dir.Path().c_str());
-    for (const std::string& name : names) pool.Expect(name.c_str(), name != "sub");
-    pool.Expect(names[3].c_str());  // announced twice
-    pool.Start();
-    // Asked in the announced order, with one name skipped, one asked early, one never announced.
-    EXPECT_TRUE(pool.Checksum(names[20].c_str()) == expected[20]);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i == 5) continue;
-      EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
+    // Started after the announcements, or before them, as the reader announces while it reads.
+    for (const bool startFirst : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + (startFirst ? " started first" : ""));
+      ChecksumPool pool(threads, dir.Path().c_str());
+      if (startFirst) pool.Start();
+      for (const std::string& name : names) pool.Expect(name.c_str(), name != "sub");
+      pool.Expect(names[3].c_str());  // announced twice
+      pool.Start();
+      // Asked in the announced order, with one name skipped, one asked early, one never
+      // announced.
+      EXPECT_TRUE(pool.Checksum(names[20].c_str()) == expected[20]);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i == 5) continue;
+        EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
+      }
+      dir.Write("late", "abc");
+      EXPECT_TRUE(pool.Checksum("late") == ChecksumFile(dir.PathOf("late").c_str()));
     }
-    dir.Write("late", "abc");
-    EXPECT_TRUE(pool.Checksum("late") == ChecksumFile(dir.PathOf("late").c_str()));
   }
 }
 
