@@ -232,6 +232,17 @@ TEST(FileSystemTest, FoldedLookupAgreesForNamesWithFewAndManyLetters) {
     }
     EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf(c.asked).c_str())), c.content);
   }
+  // Many missing names use up what trying spellings may cost; the index answers after that,
+  // for twins made meanwhile too.
+  TempDir dir;
+  dir.Write("Ab1", "twin");
+  for (int i = 0; i < 200; ++i) {
+    const std::string missing = "zz" + std::to_string(i);
+    ASSERT_EQ(ReadAll(OpenForReading(dir.PathOf(missing).c_str())), "<null>") << missing;
+  }
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("aB1").c_str())), "twin");
+  dir.Write("ZZ7", "late");
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("zz7").c_str())), "late");
 #endif
 }
 

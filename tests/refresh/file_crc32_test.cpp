@@ -3,8 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include "platform/file_system.h"
 #include "refresh/checksum_pool.h"
@@ -70,6 +80,38 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   const FileChecksum pieces = pool.Checksum("big");
   EXPECT_EQ(pieces.status, ChecksumStatus::kOk);
   EXPECT_EQ(pieces.crc, 0x41d912ffu);
+}
+
+TEST(FileCrc32Test, PipeIsReadToItsEndThoughItsReadsComeShort) {
+#ifdef _WIN32
+  GTEST_SKIP() << "named pipes in a directory are a POSIX fixture";
+#else
+  TempDir dir;
+  const std::string path = dir.PathOf("pipe");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  // A reader that gave up early makes writes fail instead of ending the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Two pieces with a pause between: the first read comes back short, long before the end.
+  std::thread writer([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    if (write(fd, "abc", 3) == 3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (write(fd, "def", 3) != 3) {
+        // The reader is gone; the checksum tells.
+      }
+    }
+    close(fd);
+  });
+  const platform::FileDirectory directory(dir.Path().c_str());
+  const FileChecksum sum = ChecksumFile(directory, "pipe", false);
+  // Should the pipe never have been opened, this lets the writer's open return.
+  const int unblock = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (unblock >= 0) close(unblock);
+  EXPECT_EQ(sum.status, ChecksumStatus::kOk);
+  EXPECT_EQ(sum.crc, 0x4b8e39efu);  // zlib.crc32 of "abcdef"
+#endif
 }
 
 TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
