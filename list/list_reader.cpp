@@ -37,15 +37,18 @@ bool ListUpdater::ReadListFile() {
 
   // About one record for every 24 bytes (a file line with a short name): the index makes room
   // for them at once instead of growing step by step.
+  long size = 0;
   if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
+    size = std::ftell(file);
     if (size > 0) records.Expect(static_cast<std::size_t>(size) / 24);
     std::rewind(file);
   }
-  // With other threads to read the listed files, each is announced as its line is accepted.
+  // With other threads to read the listed files of a long list, each is announced as its line
+  // is accepted. A short list is read in less time than it takes to start them.
+  constexpr long kLongList = 64 * 1024;
   const unsigned threads = ChecksumThreads();
   ChecksumPool* pool = nullptr;
-  if (threads > 1) {
+  if (threads > 1 && size >= kLongList) {
     listedChecksums.reset(new (std::nothrow) ChecksumPool(threads, directory));
     pool = listedChecksums.get();
     if (pool != nullptr) pool->Start();
