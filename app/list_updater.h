@@ -32,7 +32,9 @@ class ListUpdater {
   bool NormalizeHeaderFooter();
   // Phase 3, refresh (refresh/refresh_listed.cpp): the three passes below, in order.
   bool RefreshDirectory();
-  bool RefreshListedFiles();
+  // `scan`, when given, is a scan of "*.*" in the directory made beforehand: it tells which
+  // listed files are regular files, which then cost one read less each, and is rewound after.
+  bool RefreshListedFiles(platform::DirScan* scan = nullptr);
   enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
   NewFilesOutcome AddNewFiles();  // refresh/new_files.cpp
   // The same over a scan of "*.*" in the directory made beforehand; `opened` as its Open said.

@@ -33,6 +33,9 @@ class DirScan {
   bool Open(const char* pattern);
   // Delivers the next entry, the first one included; false after the last.
   bool Next(DirEntry& entry);
+  // Delivers the entries again from the first, where the platform holds them all once Open has
+  // read them; false, changing nothing, where it reads them as Next goes (Windows).
+  bool Rewind();
 
  private:
   struct Impl;

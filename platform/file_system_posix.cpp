@@ -356,6 +356,12 @@ bool DirScan::Open(const char* pattern) {
   return true;
 }
 
+bool DirScan::Rewind() {
+  if (impl == nullptr) return false;
+  impl->next = 0;
+  return true;
+}
+
 bool DirScan::Next(DirEntry& entry) {
   if (impl == nullptr || impl->next >= impl->items.size()) return false;
   const Impl::Item& item = impl->items[impl->next++];

@@ -90,6 +90,9 @@ bool DirScan::Open(const char* pattern) {
   return true;
 }
 
+// FindNextFileA goes one way only.
+bool DirScan::Rewind() { return false; }
+
 bool DirScan::Next(DirEntry& entry) {
   if (impl == nullptr || !impl->pending) return false;
   // cFileName holds at most MAX_PATH characters, which DirEntry::name has room for.

@@ -1,5 +1,6 @@
 // refresh_listed.cpp - the refresh phase, and its first pass: the checksums of listed files.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/list_updater.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
+#include "platform/wildcard.h"
 #include "refresh/checksum_pool.h"
 #include "refresh/file_crc32.h"
 
@@ -15,10 +17,11 @@ namespace vestral {
 
 bool ListUpdater::RefreshDirectory() {
   bool ok = true;
-  NewFilesOutcome outcome = NewFilesOutcome::kDone;
-  // With other threads, the directory is read while the listed files are checksummed. Nothing
-  // in the run changes the directory before the new-file pass, which so finds the same entries
-  // as if it had read them itself.
+  // The directory is read before the new-file pass needs it: with other threads while the
+  // listed files are checksummed, with one before them, so that its entries tell which listed
+  // files are regular files (whose reading ends at their first short read). Nothing in the run
+  // changes the directory before the new-file pass, which so finds the same entries as if it
+  // had read them itself.
   platform::DirScan scan;
   bool scanned = false;
   char pattern[kPathSize];
@@ -32,15 +35,24 @@ bool ListUpdater::RefreshDirectory() {
     }
     ~Scanning() { Join(); }
   } scanning;
-  if (ChecksumThreads() > 1 && !records.IsEmpty() && JoinPath(pattern, directory, "*.*")) {
-    try {
-      scanning.thread = std::thread([&] { scanned = scan.Open(pattern); });
-    } catch (...) {
-      // No thread: the new-file pass reads the directory itself.
+  const bool early = !records.IsEmpty() && JoinPath(pattern, directory, "*.*");
+  bool scanDone = false;
+  if (early && ChecksumThreads() == 1) {
+    scanned = scan.Open(pattern);
+    scanDone = true;
+    ok = RefreshListedFiles(scanned ? &scan : nullptr);
+  } else {
+    if (early) {
+      try {
+        scanning.thread = std::thread([&] { scanned = scan.Open(pattern); });
+      } catch (...) {
+        // No thread: the new-file pass reads the directory itself.
+      }
     }
+    ok = RefreshListedFiles();
+    scanDone = scanning.Join();
   }
-  ok = RefreshListedFiles();
-  outcome = scanning.Join() ? AddNewFiles(scan, scanned) : AddNewFiles();
+  const NewFilesOutcome outcome = scanDone ? AddNewFiles(scan, scanned) : AddNewFiles();
   switch (outcome) {
     case NewFilesOutcome::kNotEnumerated:
       return false;
@@ -54,7 +66,7 @@ bool ListUpdater::RefreshDirectory() {
   return ok;
 }
 
-bool ListUpdater::RefreshListedFiles() {
+bool ListUpdater::RefreshListedFiles(platform::DirScan* scan) {
   bool ok = true;
   char path[kPathSize];
   // Every listed file is announced first (by the reader, when other threads read them), so
@@ -64,9 +76,17 @@ bool ListUpdater::RefreshListedFiles() {
   ChecksumPool* pool = announced.get();
   if (pool == nullptr) {
     pool = &own.emplace(ChecksumThreads(), directory);
+    // A list written by this tool stands in the scan's order: one walk along both finds each
+    // listed name's entry. A name met out of that order is only not known to be regular.
+    const bool walking = scan != nullptr && scan->Rewind();
+    platform::DirEntry entry;
+    bool more = walking && scan->Next(entry);
     for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
-      if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool->Expect(r->name);
+      if (!IsFileRecord(*r) || !JoinPath(path, directory, r->name)) continue;
+      while (more && platform::CompareEntryNames(entry.name, r->name) < 0) more = scan->Next(entry);
+      pool->Expect(r->name, more && entry.isRegular && std::strcmp(entry.name, r->name) == 0);
     }
+    if (walking) scan->Rewind();
     pool->Start();
   }
   for (ListRecord* r = records.Head(); r != nullptr; r = r->next) {
