@@ -32,6 +32,15 @@ unsigned char* ThreadBlock() {
   return storage.get() + skip;
 }
 
+// Points `block` at the thread's block and gives its size; without memory for one, `block` stays
+// at the caller's small fallback block.
+std::size_t TakeBlock(unsigned char*& block) {
+  unsigned char* own = ThreadBlock();
+  if (own == nullptr) return kFallbackBlockSize;
+  block = own;
+  return kBlockSize;
+}
+
 void AddToCrc(void* context, const unsigned char* bytes, std::size_t length) {
   Crc32Update(bytes, static_cast<std::uint32_t>(length), *static_cast<std::uint32_t*>(context));
 }
@@ -40,9 +49,8 @@ void AddToCrc(void* context, const unsigned char* bytes, std::size_t length) {
 template <typename Read>
 FileChecksum ChecksumWith(Read read) {
   alignas(64) unsigned char fallback[kFallbackBlockSize];
-  unsigned char* block = ThreadBlock();
-  const std::size_t blockSize = block != nullptr ? kBlockSize : kFallbackBlockSize;
-  if (block == nullptr) block = fallback;
+  unsigned char* block = fallback;
+  const std::size_t blockSize = TakeBlock(block);
 
   std::uint32_t crc;
   Crc32Init(crc);
@@ -64,9 +72,8 @@ FileChecksum ChecksumWith(Read read) {
 
 std::uint32_t FileCrc32(std::FILE* stream) {
   alignas(64) unsigned char fallback[kFallbackBlockSize];
-  unsigned char* block = ThreadBlock();
-  const std::size_t blockSize = block != nullptr ? kBlockSize : kFallbackBlockSize;
-  if (block == nullptr) block = fallback;
+  unsigned char* block = fallback;
+  const std::size_t blockSize = TakeBlock(block);
 
   std::uint32_t crc;
   Crc32Init(crc);
@@ -117,9 +124,8 @@ FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* 
 bool ChecksumRange(const platform::SharedFile& file, std::uint64_t offset, std::uint64_t length,
                    std::uint32_t& piece, std::uint64_t& got) {
   alignas(64) unsigned char fallback[kFallbackBlockSize];
-  unsigned char* block = ThreadBlock();
-  const std::size_t blockSize = block != nullptr ? kBlockSize : kFallbackBlockSize;
-  if (block == nullptr) block = fallback;
+  unsigned char* block = fallback;
+  const std::size_t blockSize = TakeBlock(block);
   piece = 0;
   got = 0;
   while (got < length) {
