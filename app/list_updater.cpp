@@ -41,6 +41,12 @@ ListRecord* NewRecord() {
   return record;
 }
 
+bool AssignField(TextField& field, const char* text) {
+  if (field.Assign(text)) return true;
+  std::printf("ERROR! Not enough memory!\n");
+  return false;
+}
+
 namespace {
 
 // Runs one phase; memory that cannot be obtained deep inside a phase fails that phase with a

@@ -72,5 +72,7 @@ int RunUpdater(int argc, const char* const* argv);
 
 // A record in its initial state, or nullptr (with the message printed) when memory is short.
 ListRecord* NewRecord();
+// Sets a field of a record; false (with the message printed) when memory is short.
+bool AssignField(TextField& field, const char* text);
 
 }  // namespace vestral

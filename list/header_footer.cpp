@@ -12,7 +12,10 @@ ListRecord* NewMarkerRecord(const char* marker) {
   ListRecord* record = NewRecord();
   if (record == nullptr) return nullptr;
   record->kind = '[';
-  CopyText(record->text, marker);
+  if (!AssignField(record->text, marker)) {
+    delete record;
+    return nullptr;
+  }
   return record;
 }
 

@@ -15,17 +15,6 @@ int HexValue(char c) {
   return -1;
 }
 
-// Copies `length` characters into a text field; every field taken from one line fits.
-void SetField(char (&field)[kTextSize], const char* source, std::size_t length) {
-  if (length >= kTextSize) length = kTextSize - 1;
-  std::memcpy(field, source, length);
-  field[length] = '\0';
-}
-
-void SetField(char (&field)[kTextSize], const char* source) {
-  SetField(field, source, std::strlen(source));
-}
-
 }  // namespace
 
 void CutLine(char* line) { line[std::strcspn(line, "\r\n\x1a")] = '\0'; }
@@ -52,7 +41,7 @@ std::uint32_t ParseHexCrc(const char* text) {
   return value;
 }
 
-void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) {
+bool SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) {
   std::size_t split = 0;  // characters of the path prefix
   for (std::size_t i = length; i > 0; --i) {
     const char c = field[i - 1];
@@ -61,8 +50,8 @@ void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) 
       break;
     }
   }
-  SetField(record.pathPrefix, field, split);
-  SetField(record.name, field + split, length - split);
+  return record.pathPrefix.Assign(field, split) &&
+         record.name.Assign(field + split, length - split);
 }
 
 LineVerdict ParseListLine(const char* line, ListRecord& record) {
@@ -70,24 +59,25 @@ LineVerdict ParseListLine(const char* line, ListRecord& record) {
   if (line[0] == '+' || line[0] == '=') {
     const char* comma = std::strchr(line + 1, ',');
     if (comma == nullptr) return LineVerdict::kInvalidFilename;
-    SplitPathPrefix(line + 1, static_cast<std::size_t>(comma - (line + 1)), record);
+    if (!SplitPathPrefix(line + 1, static_cast<std::size_t>(comma - (line + 1)), record)) {
+      return LineVerdict::kNoMemory;
+    }
     const char* digits = comma + 1;
     while (*digits == ' ') ++digits;
     record.padCount = static_cast<std::uint32_t>(digits - (comma + 1));
     if (!IsHexCrc(digits)) return LineVerdict::kInvalidCrc;
     record.crc = ParseHexCrc(digits);
-    SetField(record.text, digits + 8);
-    return LineVerdict::kAccepted;
+    return record.text.Assign(digits + 8) ? LineVerdict::kAccepted : LineVerdict::kNoMemory;
   }
   if (line[0] == '-') {
     const char* comma = std::strchr(line + 1, ',');
     const std::size_t fieldLength =
         comma != nullptr ? static_cast<std::size_t>(comma - (line + 1)) : std::strlen(line + 1);
-    SplitPathPrefix(line + 1, fieldLength, record);
-    if (comma != nullptr) SetField(record.text, comma + 1);
+    if (!SplitPathPrefix(line + 1, fieldLength, record)) return LineVerdict::kNoMemory;
+    if (comma != nullptr && !record.text.Assign(comma + 1)) return LineVerdict::kNoMemory;
     return LineVerdict::kAccepted;
   }
-  if (line[0] != '\0') SetField(record.text, line + 1);
+  if (line[0] != '\0' && !record.text.Assign(line + 1)) return LineVerdict::kNoMemory;
   return LineVerdict::kAccepted;
 }
 

@@ -68,13 +68,19 @@ bool ListUpdater::ReadListFile() {
       break;
     }
     const LineVerdict verdict = ParseListLine(line, *record);
+    if (verdict == LineVerdict::kNoMemory) {
+      std::printf("ERROR! Not enough memory!\n");
+      ok = false;
+      delete record;
+      break;
+    }
     if (verdict == LineVerdict::kInvalidFilename) {
       std::printf("ERROR! Invalid filename: line number = %d, listfile = %s !\n", lineNumber, path);
     } else if (IsDuplicate(records, *record, section)) {
       std::printf(
           "ERROR! Multiple definitions of file %s : section = [%03d], line number = %d, "
           "listfile = %s !\n",
-          record->name, section, lineNumber, path);
+          record->name.c_str(), section, lineNumber, path);
     } else if (verdict == LineVerdict::kInvalidCrc) {
       std::printf("ERROR! Invalid CRC: line number = %d, listfile = %s !\n", lineNumber, path);
     } else {

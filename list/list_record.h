@@ -17,20 +17,48 @@ using platform::kTextSize;
 constexpr char kHeaderMarker[] = "MovraUpdateList]";
 constexpr char kFooterMarker[] = "MovraUpdateListEnd]";
 
+// What every empty text field holds.
+extern const char kEmptyText[1];
+
+// A text field of a record: up to kTextSize - 1 characters, kept in memory of their own size
+// (list/record_pool.cpp). A run holds a record for every line and every new file, and most fields
+// are short or empty: three arrays of kTextSize each would make the records of a large list
+// several times the list's own size, and every byte of them fresh memory. An empty field holds
+// none.
+class TextField {
+ public:
+  TextField() = default;
+  ~TextField() { Clear(); }
+  TextField(const TextField&) = delete;
+  TextField& operator=(const TextField&) = delete;
+
+  const char* c_str() const { return chars; }
+  operator const char*() const { return c_str(); }
+
+  // Takes the first `length` characters of `source`, at most kTextSize - 1 of them. False when
+  // memory is short; the field is then as it was.
+  bool Assign(const char* source, std::size_t length);
+  bool Assign(const char* source) { return Assign(source, std::strlen(source)); }
+  void Clear();
+
+ private:
+  const char* chars = kEmptyText;  // NUL-terminated; kEmptyText when empty
+};
+
 struct ListRecord {
   ListRecord* next = nullptr;
   ListRecord* prev = nullptr;
-  char name[kTextSize] = {};        // file field without its path prefix; excluded name
-  char text[kTextSize] = {};        // the rest of the line no other field holds
-  char pathPrefix[kTextSize] = {};  // file field up to and including its last '>', '/' or '\'
-  char kind = ' ';                  // first character of the line; '\0' for an empty line
+  TextField name;        // file field without its path prefix; excluded name
+  TextField text;        // the rest of the line no other field holds
+  TextField pathPrefix;  // file field up to and including its last '>', '/' or '\'
+  char kind = ' ';       // first character of the line; '\0' for an empty line
   std::uint32_t crc = 0;
   std::uint32_t padCount = 0;  // blanks between the comma and the CRC
   std::int32_t section = 0;    // 0 to 999
 
-  // Records come from large blocks cut into record-sized slots (list/record_pool.cpp): a run
-  // holds one per line and per new file, and one allocation each would cost a page fault every
-  // five records. `new` and `delete` work as for any object; a deleted record's slot is reused.
+  // Records, like the characters of their fields, come from large blocks cut into slots
+  // (list/record_pool.cpp), which costs less time and memory than a heap allocation each. `new`
+  // and `delete` work as for any object; a deleted record's slot is reused.
   static void* operator new(std::size_t size);
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
   static void operator delete(void* record) noexcept;

@@ -78,8 +78,10 @@ void RecordList::Clear() {
 bool RecordList::AddExclusion(const char* name) {
   if (FindByName(name) != nullptr) return true;
   ListRecord* record = new (std::nothrow) ListRecord;
-  if (record == nullptr) return false;
-  CopyText(record->name, name);
+  if (record == nullptr || !record->name.Assign(name)) {
+    delete record;
+    return false;
+  }
   Append(record);
   return true;
 }

@@ -1,8 +1,12 @@
-// record_pool.cpp - memory for records: large blocks from the system, cut into record-sized slots.
+// record_pool.cpp - memory for records and the characters of their text fields: large blocks
+// from the system, cut into slots of a few sizes.
 //
-// Slots of deleted records are kept on a free list and handed out again first; blocks stay for
-// the whole run. One lock guards it all: records are made and deleted by the passes' own thread,
-// so the lock is never contended, and it keeps the pool safe for any caller.
+// Slot sizes are multiples of 16 bytes, up to a whole text field. A slot given back goes on the
+// free list of its size and is handed out again first; blocks stay for the whole run. One lock
+// guards it all: records are made and deleted by the passes' own thread, so the lock is never
+// contended, and it keeps the pool safe for any caller. Under AddressSanitizer every slot is a
+// heap allocation of its own, so that the sanitizer watches each record and each text.
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -13,59 +17,96 @@
 namespace vestral {
 namespace {
 
-constexpr std::size_t kSlotAlignment = alignof(std::max_align_t);
-constexpr std::size_t kSlotSize =
-    (sizeof(ListRecord) + kSlotAlignment - 1) / kSlotAlignment * kSlotAlignment;
-static_assert(alignof(ListRecord) <= kSlotAlignment);
+constexpr std::size_t kGranule = 16;
+static_assert(kGranule % alignof(ListRecord) == 0);
+constexpr std::size_t kSizeClasses = (kTextSize + kGranule - 1) / kGranule;
+constexpr std::size_t SizeClassOf(std::size_t bytes) {
+  return (bytes + kGranule - 1) / kGranule - 1;
+}
+static_assert(SizeClassOf(sizeof(ListRecord)) < kSizeClasses);
+
 // Blocks grow from a few records' worth to large pages: a small run maps little memory, a large
 // one few blocks.
 constexpr std::size_t kFirstBlockSize = std::size_t{64} << 10;
 constexpr std::size_t kLargestBlockSize = 2 * platform::kLargePageSize;
-static_assert(kFirstBlockSize >= kSlotSize);
 
 struct FreeSlot {
   FreeSlot* next;
 };
 
 std::mutex poolMutex;
-FreeSlot* freeSlots = nullptr;
+FreeSlot* freeSlots[kSizeClasses] = {};
 unsigned char* unused = nullptr;  // the part of the newest block not handed out yet
 unsigned char* unusedEnd = nullptr;
 std::size_t nextBlockSize = kFirstBlockSize;
 
-void* TakeSlot() {
+// A slot of at least `bytes` (1 to kTextSize), or nullptr when memory is short.
+void* TakeSlot(std::size_t bytes) {
+  if (VESTRAL_ADDRESS_SANITIZER) return ::operator new(bytes, std::nothrow);
+  const std::size_t sizeClass = SizeClassOf(bytes);
   std::lock_guard<std::mutex> lock(poolMutex);
-  if (freeSlots != nullptr) {
-    FreeSlot* slot = freeSlots;
-    freeSlots = slot->next;
+  if (FreeSlot* slot = freeSlots[sizeClass]; slot != nullptr) {
+    freeSlots[sizeClass] = slot->next;
     return slot;
   }
-  if (unused == unusedEnd) {
+  const std::size_t slotSize = (sizeClass + 1) * kGranule;
+  if (static_cast<std::size_t>(unusedEnd - unused) < slotSize) {
+    // The rest of the old block, less than one slot, stays unused.
     unsigned char* block = static_cast<unsigned char*>(platform::AllocateBlock(nextBlockSize));
     if (block == nullptr) return nullptr;
     unused = block;
-    unusedEnd = block + nextBlockSize / kSlotSize * kSlotSize;
+    unusedEnd = block + nextBlockSize;
     if (nextBlockSize < kLargestBlockSize) nextBlockSize *= 2;
   }
   void* slot = unused;
-  unused += kSlotSize;
+  unused += slotSize;
   return slot;
 }
 
-void GiveBack(void* record) {
-  if (record == nullptr) return;
+// Gives back a slot that TakeSlot(bytes) gave.
+void GiveBack(void* slot, std::size_t bytes) {
+  if (slot == nullptr) return;
+  if (VESTRAL_ADDRESS_SANITIZER) {
+    ::operator delete(slot);
+    return;
+  }
+  const std::size_t sizeClass = SizeClassOf(bytes);
   std::lock_guard<std::mutex> lock(poolMutex);
-  FreeSlot* slot = static_cast<FreeSlot*>(record);
-  slot->next = freeSlots;
-  freeSlots = slot;
+  FreeSlot* freed = static_cast<FreeSlot*>(slot);
+  freed->next = freeSlots[sizeClass];
+  freeSlots[sizeClass] = freed;
 }
 
 }  // namespace
 
+// Shared by every empty field; defined here and not as a literal in the header, so that no
+// compiler takes a field for a known empty string.
+const char kEmptyText[1] = {'\0'};
+
+bool TextField::Assign(const char* source, std::size_t length) {
+  if (length >= kTextSize) length = kTextSize - 1;
+  if (length == 0) {
+    Clear();
+    return true;
+  }
+  char* copy = static_cast<char*>(TakeSlot(length + 1));
+  if (copy == nullptr) return false;
+  std::memcpy(copy, source, length);
+  copy[length] = '\0';
+  Clear();
+  chars = copy;
+  return true;
+}
+
+void TextField::Clear() {
+  if (chars == kEmptyText) return;
+  GiveBack(const_cast<char*>(chars), std::strlen(chars) + 1);
+  chars = kEmptyText;
+}
+
 // Only records themselves come here: nothing derives from ListRecord.
-void* ListRecord::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-  if (VESTRAL_ADDRESS_SANITIZER) return ::operator new(size, tag);
-  return TakeSlot();
+void* ListRecord::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return TakeSlot(size);
 }
 
 void* ListRecord::operator new(std::size_t size) {
@@ -74,13 +115,7 @@ void* ListRecord::operator new(std::size_t size) {
   return record;
 }
 
-void ListRecord::operator delete(void* record) noexcept {
-  if (VESTRAL_ADDRESS_SANITIZER) {
-    ::operator delete(record);
-  } else {
-    GiveBack(record);
-  }
-}
+void ListRecord::operator delete(void* record) noexcept { GiveBack(record, sizeof(ListRecord)); }
 
 void ListRecord::operator delete(void* record, const std::nothrow_t&) noexcept {
   operator delete(record);

@@ -82,9 +82,13 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
       ok = false;
       continue;
     }
+    if (!AssignField(record->name, name)) {
+      delete record;
+      ok = false;
+      continue;
+    }
     record->kind = '+';
     record->padCount = 1;
-    CopyText(record->name, name);
     record->crc = sum.crc;
     Warning("WARNING! New file %s is added to listfile! \n", name);
     AddNewRecord(record);

@@ -96,7 +96,7 @@ bool ListUpdater::RefreshListedFiles(platform::DirScan* scan) {
     const FileChecksum sum =
         fits ? pool->Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status == ChecksumStatus::kCannotOpen) {
-      std::printf("ERROR! File %s is not found in %s !\n", r->name, directory);
+      std::printf("ERROR! File %s is not found in %s !\n", r->name.c_str(), directory);
       ok = false;
       continue;
     }
@@ -107,9 +107,9 @@ bool ListUpdater::RefreshListedFiles(platform::DirScan* scan) {
       continue;
     }
     if (sum.crc == r->crc) {
-      if (!quietUnchanged) std::printf("INFO: CRC is not changed for file %s \n", r->name);
+      if (!quietUnchanged) std::printf("INFO: CRC is not changed for file %s \n", r->name.c_str());
     } else {
-      if (!quietChanged) std::printf("INFO: CRC is changed for file %s \n", r->name);
+      if (!quietChanged) std::printf("INFO: CRC is changed for file %s \n", r->name.c_str());
     }
     r->crc = sum.crc;
   }

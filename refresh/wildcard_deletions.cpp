@@ -21,7 +21,7 @@ void ListUpdater::CheckWildcardDeletions() {
           records.FindByNamePathSection(entry.name, r->pathPrefix, r->section);
       if (listed != nullptr && IsFileRecord(*listed)) {
         Warning("WARNING! Section %03d contains deleting record for file %s!\n", r->section,
-                listed->name);
+                listed->name.c_str());
       }
     }
   }

@@ -19,7 +19,7 @@ class ConfigFileTest : public UpdaterTest {
   std::vector<std::string> Exclusions() const {
     std::vector<std::string> names;
     for (const ListRecord* r = updater.exclusions.Head(); r != nullptr; r = r->next) {
-      names.push_back(r->name);
+      names.push_back(r->name.c_str());
     }
     return names;
   }

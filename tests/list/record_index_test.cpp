@@ -102,9 +102,9 @@ class RandomLists {
   ListRecord* MakeRecord() {
     ListRecord* r = new ListRecord;
     r->kind = Pick(kKinds);
-    std::strcpy(r->name, Pick(kNames));
-    std::strcpy(r->pathPrefix, Pick(kPrefixes));
-    std::strcpy(r->text, Pick(kTexts));
+    r->name.Assign(Pick(kNames));
+    r->pathPrefix.Assign(Pick(kPrefixes));
+    r->text.Assign(Pick(kTexts));
     r->section = AnySection();
     return r;
   }
@@ -189,17 +189,17 @@ TEST(RecordIndexTest, LongRunsInOnePlaceKeepListOrder) {
     RecordList list;
     ListRecord* first = new ListRecord;
     first->kind = '+';
-    std::strcpy(first->name, "a.txt");
+    first->name.Assign("a.txt");
     list.Append(first);
     ListRecord* footer = new ListRecord;
     footer->kind = '[';
-    std::strcpy(footer->text, kFooterMarker);
+    footer->text.Assign(kFooterMarker);
     list.Append(footer);
     constexpr int kCount = 5000;
     for (int i = 0; i < kCount; ++i) {
       ListRecord* r = new ListRecord;
       r->kind = i % 3 == 0 ? '-' : '+';
-      std::strcpy(r->name, kNames[i % 4]);
+      r->name.Assign(kNames[i % 4]);
       r->section = i % 2;
       if (p.where == 0) {
         list.InsertBefore(footer, r);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vestral {
@@ -13,9 +14,9 @@ ListRecord* Make(char kind, const char* prefix, const char* name, std::int32_t s
                  const char* text = "") {
   ListRecord* r = new ListRecord;
   r->kind = kind;
-  std::strcpy(r->pathPrefix, prefix);
-  std::strcpy(r->name, name);
-  std::strcpy(r->text, text);
+  r->pathPrefix.Assign(prefix);
+  r->name.Assign(name);
+  r->text.Assign(text);
   r->section = section;
   return r;
 }
@@ -30,6 +31,37 @@ std::vector<const ListRecord*> Backward(const RecordList& list) {
   std::vector<const ListRecord*> out;
   for (const ListRecord* r = list.Tail(); r != nullptr; r = r->prev) out.insert(out.begin(), r);
   return out;
+}
+
+// A field holds what it was given, up to its limit, and gives its memory back to be reused.
+TEST(TextFieldTest, HoldsUpToItsLimitAndCanBeSetAgain) {
+  TextField field;
+  EXPECT_STREQ(field.c_str(), "");
+  const std::string longest(kTextSize - 1, 'x');
+  ASSERT_TRUE(field.Assign((longest + "yz").c_str()));
+  EXPECT_EQ(std::string(field), longest);
+  ASSERT_TRUE(field.Assign(field.c_str() + 250));  // from its own characters
+  EXPECT_EQ(std::string(field), std::string(kTextSize - 1 - 250, 'x'));
+  ASSERT_TRUE(field.Assign("a,b", 1));
+  EXPECT_STREQ(field, "a");
+  ASSERT_TRUE(field.Assign(""));
+  EXPECT_STREQ(field, "");
+  // Many fields made and freed in turn: slots come back whole, whatever their size.
+  std::vector<ListRecord*> records;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    records.push_back(new ListRecord);
+    ASSERT_TRUE(records.back()->name.Assign(longest.c_str(), i % kTextSize));
+  }
+  for (std::size_t i = 0; i < records.size(); i += 2) delete records[i];
+  for (std::size_t i = 0; i < records.size(); i += 2) {
+    records[i] = new ListRecord;
+    ASSERT_TRUE(records[i]->name.Assign(std::string(i % kTextSize, 'n').c_str()));
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const char expected = i % 2 == 0 ? 'n' : 'x';
+    EXPECT_EQ(std::string(records[i]->name), std::string(i % kTextSize, expected)) << i;
+    delete records[i];
+  }
 }
 
 TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
