@@ -9,12 +9,12 @@
 # The data (made once, fixed seed, kept for later runs): one file of 1 GiB, and directories of
 # 10,000 and 100,000 files of 0 to 64 KiB. Everything is read once before it is timed, so every
 # figure is for files in the page cache. Each figure is the best of BENCH_ROUNDS runs (default
-# 3): wall time, CPU time (user + system) and peak resident memory, from GNU time.
+# 5): wall time, CPU time (user + system) and peak resident memory, from GNU time.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 data="${1:-/tmp/vestral-bench}"
-rounds="${BENCH_ROUNDS:-3}"
+rounds="${BENCH_ROUNDS:-5}"
 mkdir -p "$data"
 data="$(cd "$data" && pwd)"
 
@@ -108,37 +108,62 @@ make_data
 declare -A wall cpu peak
 rows=()
 
-# measure KEY LABEL COMMAND...: the best of $rounds runs of COMMAND (its output thrown away);
-# the function named in $BEFORE, if any, runs ahead of each round, untimed.
-measure() {
-  local key="$1" label="$2"
-  shift 2
-  local best_wall="" best_cpu="" best_peak="" round
-  for ((round = 0; round < rounds; round++)); do
-    [ -n "${BEFORE:-}" ] && "$BEFORE"
-    local start end
-    start=$(date +%s%N)
-    /usr/bin/time -f "%U %S %M" -o "$data/time.out" "$@" >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    local user sys kib
-    # A failing exit status adds a line before the figures.
-    read -r user sys kib < <(tail -n 1 "$data/time.out")
-    local w c
-    w=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-    c=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-    if [ -z "$best_wall" ] || awk -v a="$w" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then
-      best_wall=$w
-      best_cpu=$c
-    fi
-    if [ -z "$best_peak" ] || [ "$kib" -gt "$best_peak" ]; then best_peak=$kib; fi
-  done
-  wall[$key]=$best_wall
-  cpu[$key]=$best_cpu
-  peak[$key]=$(awk -v k="$best_peak" 'BEGIN { printf "%.1f", k / 1024 }')
+# The runs of one data set are queued, then measured in rounds: each round runs every queued
+# command once, in turn, so that a change in the machine's load between rounds touches all the
+# tools alike and not one of them alone. A figure is the best of $rounds.
+queued=()  # key|label|before|command quoted for eval
+
+# queue KEY LABEL BEFORE COMMAND...: BEFORE (a function's name or "") runs ahead of each round of
+# COMMAND, untimed.
+queue() {
+  local key="$1" label="$2" before="$3"
+  shift 3
+  queued+=("$key|$label|$before|$(printf '%q ' "$@")")
   rows+=("$key|$label")
 }
 
+# time_once KEY COMMAND...: one run (output thrown away), kept if it is the best so far.
+time_once() {
+  local key="$1"
+  shift
+  local start end user sys kib w c
+  start=$(date +%s%N)
+  /usr/bin/time -f "%U %S %M" -o "$data/time.out" "$@" >/dev/null 2>&1 || true
+  end=$(date +%s%N)
+  # A failing exit status adds a line before the figures.
+  read -r user sys kib < <(tail -n 1 "$data/time.out")
+  w=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+  c=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  if [ -z "${wall[$key]:-}" ] || awk -v a="$w" -v b="${wall[$key]}" 'BEGIN { exit !(a < b) }'; then
+    wall[$key]=$w
+    cpu[$key]=$c
+  fi
+  # The peak is the largest of all rounds, in MiB.
+  local mib
+  mib=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
+  if [ -z "${peak[$key]:-}" ] || awk -v a="$mib" -v b="${peak[$key]}" 'BEGIN { exit !(a > b) }'; then
+    peak[$key]=$mib
+  fi
+}
+
+run_queued() {
+  local round entry key rest before command
+  for ((round = 0; round < rounds; round++)); do
+    for entry in "${queued[@]}"; do
+      key="${entry%%|*}"
+      rest="${entry#*|}"
+      rest="${rest#*|}"
+      before="${rest%%|*}"
+      command="${rest#*|}"
+      [ -n "$before" ] && "$before"
+      eval "time_once \"\$key\" $command"
+    done
+  done
+  queued=()
+}
+
 warm() { find "$1" -type f -exec cat {} + >/dev/null; }
+clear_list() { rm -f "$list"; }
 
 # The three ways vestral runs: the sequential path, two threads on two CPUs, the default.
 configs=("1|VESTRAL_THREADS=1" "2|VESTRAL_THREADS=2 taskset -c 0,1" "d|default threads")
@@ -149,31 +174,31 @@ vestral_command() {  # config -> the command's words in $command
     d) command=(env -u VESTRAL_THREADS "$vestral") ;;
   esac
 }
-clear_list() { rm -f "$LIST"; }
 
 bench_directory() {  # name directory what
   local name="$1" dir="$2" what="$3" config
-  rm -f "$dir/movra32.lst"
+  list="$dir/movra32.lst"
+  rm -f "$list"
   warm "$dir"
   if [ "$name" = "big" ]; then
-    measure "$name.cat" "cat FILE > /dev/null  ($what)" sh -c "cat '$dir/big.bin' >/dev/null"
-    measure "$name.rhash" "rhash --crc32  ($what)" rhash --crc32 "$dir/big.bin"
-    measure "$name.7z" "7z h -scrcCRC32  ($what)" 7z h -scrcCRC32 "$dir/big.bin"
+    queue "$name.cat" "cat FILE > /dev/null  ($what)" "" sh -c "cat '$dir/big.bin' >/dev/null"
+    queue "$name.rhash" "rhash --crc32  ($what)" "" rhash --crc32 "$dir/big.bin"
+    queue "$name.7z" "7z h -scrcCRC32  ($what)" "" 7z h -scrcCRC32 "$dir/big.bin"
   else
-    measure "$name.rhash" "rhash --crc32 -r  ($what)" rhash --crc32 -r "$dir"
-    measure "$name.7z" "7z h -scrcCRC32  ($what)" 7z h -scrcCRC32 "$dir"
+    queue "$name.rhash" "rhash --crc32 -r  ($what)" "" rhash --crc32 -r "$dir"
+    queue "$name.7z" "7z h -scrcCRC32  ($what)" "" 7z h -scrcCRC32 "$dir"
   fi
   for config in "${configs[@]}"; do
     local id="${config%%|*}" how="${config#*|}" command
     vestral_command "$id"
-    LIST="$dir/movra32.lst" BEFORE=clear_list \
-      measure "$name.make.$id" "vestral, new list, $how  ($what)" \
+    queue "$name.make.$id" "vestral, new list, $how  ($what)" clear_list \
       "${command[@]}" -c /dev/null -d "$dir/"
-    "${command[@]}" -c /dev/null -d "$dir/" >/dev/null 2>&1 || true
-    measure "$name.update.$id" "vestral, unchanged list, $how  ($what)" \
+    # The unchanged list is the one the run queued just before has written.
+    queue "$name.update.$id" "vestral, unchanged list, $how  ($what)" "" \
       "${command[@]}" -c /dev/null -d "$dir/"
   done
-  rm -f "$dir/movra32.lst"
+  run_queued
+  rm -f "$list"
 }
 
 bench_directory big "$data/big" "1 GiB file"
