@@ -1,9 +1,8 @@
 // header_footer.cpp - frames the list with its header and footer and drops what stands outside.
-#include <cstring>
+#include <cstdio>
 #include <new>
 
 #include "app/list_updater.h"
-#include "platform/text.h"
 
 namespace vestral {
 namespace {

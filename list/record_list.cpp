@@ -3,8 +3,6 @@
 
 #include <new>
 
-#include "platform/text.h"
-
 namespace vestral {
 
 RecordList::~RecordList() { Clear(); }
