@@ -44,6 +44,7 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
     directory[length] = '\\';
     directory[length + 1] = '\0';
   }
+  SettleListEntryName();
 
   for (int i = 1; i < argc; ++i) {
     if (FoldedEquals(argv[i], "-s")) {

@@ -16,9 +16,31 @@ bool IsBlankLine(const char* line) {
   return true;
 }
 
+namespace {
+
+// The piece fills its buffer without a line feed: its line goes on in the next piece.
+bool LineGoesOn(const char* piece) {
+  const std::size_t length = std::strlen(piece);
+  return length == static_cast<std::size_t>(kPieceSize) && piece[length - 1] != '\n';
+}
+
+// The piece holds nothing but line-end characters.
+bool IsLineEndOnly(const char* piece) { return piece[std::strspn(piece, "\r\n")] == '\0'; }
+
+}  // namespace
+
 bool ListUpdater::ReadConfig() {
-  std::FILE* file = platform::OpenForReading(configPath);
+  // People give the null device to mean "no configuration": it reads as an empty file.
+  if (platform::IsNullDevice(configPath)) return true;
+  platform::OpenFailure failure = platform::OpenFailure::kAbsent;
+  std::FILE* file = platform::OpenForReading(configPath, &failure);
   if (file == nullptr) {
+    // One that is there but cannot be read must not be taken for none: the run would go on with
+    // the defaults, in another directory perhaps.
+    if (failure != platform::OpenFailure::kAbsent) {
+      std::printf("ERROR! Error reading config file %s!", configPath);
+      return false;
+    }
     Warning("WARNING! Config file %s is not found!\n", configPath);
     return true;
   }
@@ -26,7 +48,28 @@ bool ListUpdater::ReadConfig() {
   Section section = Section::kNone;
   bool ok = true;
   char piece[kPieceSize + 1];
+  // A value of [l] or [d] whose line goes on past its piece waits for the rest of its line: it is
+  // taken when the rest is its line end alone, and refused when there is more. Cut, it would
+  // name another list or directory, and its rest, read as a value of its own, would take effect.
+  char waiting[kPieceSize + 1];
+  char waitingFor = '\0';  // the section's letter while a value waits
+  bool waitingTooLong = false;
+  const auto settle = [&] {
+    if (waitingTooLong) {
+      std::printf("ERROR! Value of section [%c] in config file %s is too long!\n", waitingFor,
+                  configPath);
+      ok = false;
+    } else {
+      CopyText(waitingFor == 'l' ? listFileName : directory, waiting);
+    }
+    waitingFor = '\0';
+  };
   while (std::fgets(piece, sizeof piece, file) != nullptr) {
+    if (waitingFor != '\0') {
+      if (!IsLineEndOnly(piece)) waitingTooLong = true;
+      if (!LineGoesOn(piece)) settle();
+      continue;
+    }
     if (IsBlankLine(piece) || piece[0] == ';') continue;
     if (piece[0] == '[') {
       switch (FoldLower(piece[1])) {
@@ -44,25 +87,21 @@ bool ListUpdater::ReadConfig() {
       }
       continue;
     }
+    const bool goesOn = LineGoesOn(piece);
     CutLine(piece);  // values are not trimmed: only the line end goes
-    switch (section) {
-      case Section::kListFile:
-        CopyText(listFileName, piece);
-        break;
-      case Section::kDirectory:
-        CopyText(directory, piece);
-        break;
-      case Section::kExclusions:
-        if (!exclusions.AddExclusion(piece)) {
-          std::printf("ERROR! Not enough memory!\n");
-          ok = false;
-        }
-        break;
-      case Section::kNone:
-        break;
+    if (section == Section::kListFile || section == Section::kDirectory) {
+      CopyText(waiting, piece);
+      waitingFor = section == Section::kListFile ? 'l' : 'd';
+      waitingTooLong = false;
+      if (!goesOn) settle();
+    } else if (section == Section::kExclusions && !exclusions.AddExclusion(piece)) {
+      std::printf("ERROR! Not enough memory!\n");
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
+  // The file ended right after a full piece: that value is whole.
+  if (waitingFor != '\0') settle();
   if (std::ferror(file)) {
     std::printf("ERROR! Error reading config file %s!", configPath);
     ok = false;

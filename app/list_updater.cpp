@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "app/version.h"
 #include "platform/text.h"
@@ -14,6 +16,7 @@ namespace vestral {
 ListUpdater::ListUpdater() {
   CopyText(configPath, "vestral.cfg");
   CopyText(listFileName, "movra32.lst");
+  CopyText(listEntryName, listFileName);
   CopyText(directory, ".\\");
 }
 
@@ -24,7 +27,22 @@ ListUpdater::~ListUpdater() {
 }
 
 bool ListUpdater::IsSkippedName(const char* name) const {
-  return FoldedEquals(name, listFileName) || exclusions.FindByName(name) != nullptr;
+  return FoldedEquals(name, listEntryName) || exclusions.FindByName(name) != nullptr;
+}
+
+void ListUpdater::SettleListEntryName() {
+  const char* name = listFileName;
+  for (const char* p = listFileName; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  if (name == listFileName) {
+    CopyText(listEntryName, listFileName);
+    return;
+  }
+  const std::string parent =
+      std::string(directory) +
+      std::string(listFileName, static_cast<std::size_t>(name - listFileName));
+  CopyText(listEntryName, platform::SameDirectory(parent.c_str(), directory) ? name : "");
 }
 
 void ListUpdater::Warning(const char* format, ...) {
@@ -49,16 +67,17 @@ bool AssignField(TextField& field, const char* text) {
 
 namespace {
 
-// Runs one phase; memory that cannot be obtained deep inside a phase fails that phase with a
-// message instead of ending the run without one.
+// Runs one phase; memory that cannot be obtained deep inside a phase, or a size the library
+// cannot make room for, fails that phase with a message instead of ending the run without one.
 template <typename Phase>
 bool RunPhase(Phase phase) {
   try {
     return phase();
   } catch (const std::bad_alloc&) {
-    std::printf("ERROR! Not enough memory!\n");
-    return false;
+  } catch (const std::length_error&) {
   }
+  std::printf("ERROR! Not enough memory!\n");
+  return false;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "list/record_list.h"
 #include "platform/compiler.h"
 #include "platform/file_system.h"
+#include "platform/temp_file.h"
 
 namespace vestral {
 
@@ -22,8 +23,8 @@ class ListUpdater {
   // Phase 1, settings (app/command_line.cpp). False only when ReadConfig fails or a value does
   // not fit its field.
   bool ParseCommandLine(int argc, const char* const* argv);
-  // Reads the configuration file (app/config_file.cpp). False only when the file was opened and
-  // could not be read to its end.
+  // Reads the configuration file (app/config_file.cpp). False when a file that is there cannot be
+  // read to its end, or a value of [l] or [d] is longer than a piece of a line.
   bool ReadConfig();
   // Phase 2, reading (list/list_reader.cpp), ending with NormalizeHeaderFooter.
   bool ReadListFile();
@@ -46,6 +47,8 @@ class ListUpdater {
 
   // True for the list file's own name and for excluded names, in any letter case.
   bool IsSkippedName(const char* name) const;
+  // Settles listEntryName once the settings are.
+  void SettleListEntryName();
 
   // Prints a warning and counts it for the exit code.
   void Warning(const char* format, ...) VESTRAL_PRINTF_FORMAT(2, 3);
@@ -57,6 +60,11 @@ class ListUpdater {
   char configPath[kTextSize];
   char listFileName[kTextSize];
   char directory[kTextSize];  // empty or ending in '\' or '/' once the settings are settled
+  // The list file's name as an entry of the directory: listFileName, or its last part when the
+  // part before it names the directory itself ("./movra32.lst"); empty when the list is elsewhere.
+  char listEntryName[kTextSize] = "";
+  // Who may see the list file that was read, for the list that replaces it.
+  platform::FileAccess listAccess;
   UpdaterRecordList exclusions;
   UpdaterRecordList records;
   // The listed files, announced by the reader as it reads their lines, so that other threads

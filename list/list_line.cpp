@@ -81,6 +81,33 @@ LineVerdict ParseListLine(const char* line, ListRecord& record) {
   return LineVerdict::kAccepted;
 }
 
+ReadBack ReadBackOf(const ListRecord& record) {
+  std::string line;
+  AppendListLine(record, line);
+  // One piece, ended by its own line feed and by no character before it.
+  if (line.size() > static_cast<std::size_t>(kPieceSize) || line.find('\n') != line.size() - 1) {
+    return ReadBack::kDiffers;
+  }
+  char piece[kPieceSize + 1];
+  std::memcpy(piece, line.c_str(), line.size() + 1);
+  CutLine(piece);
+  if (std::strlen(piece) != line.size() - 2) return ReadBack::kDiffers;
+  ListRecord back;
+  switch (ParseListLine(piece, back)) {
+    case LineVerdict::kAccepted:
+      break;
+    case LineVerdict::kNoMemory:
+      return ReadBack::kNoMemory;
+    default:
+      return ReadBack::kDiffers;
+  }
+  const bool same =
+      back.kind == record.kind && back.padCount == record.padCount && back.crc == record.crc &&
+      std::strcmp(back.pathPrefix, record.pathPrefix) == 0 &&
+      std::strcmp(back.name, record.name) == 0 && std::strcmp(back.text, record.text) == 0;
+  return same ? ReadBack::kSameRecord : ReadBack::kDiffers;
+}
+
 void AppendListLine(const ListRecord& record, std::string& out) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   switch (record.kind) {

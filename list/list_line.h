@@ -44,4 +44,15 @@ LineVerdict ParseListLine(const char* line, ListRecord& record);
 // line) gives CR LF alone.
 void AppendListLine(const ListRecord& record, std::string& out);
 
+enum class ReadBack {
+  kSameRecord,  // the line, read again, gives the same record, within one piece
+  kDiffers,     // it would be read as another record, be cut, or be refused
+  kNoMemory,    // the record read back could not be given memory
+};
+
+// Whether the record's line, as AppendListLine writes it, is read back by the grammar above as
+// the same record: the same kind, path prefix, name, blanks, CRC and text, from a line that
+// fits one piece with its CR LF (253 characters at most), so that every reader takes it whole.
+ReadBack ReadBackOf(const ListRecord& record);
+
 }  // namespace vestral

@@ -1,5 +1,7 @@
 // list_reader.cpp - reads the list file into records, reporting every malformed line and duplicate.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -22,25 +24,49 @@ bool IsDuplicate(const RecordList& records, const ListRecord& record, std::int32
   return false;
 }
 
+// The piece is a line end alone ("\n" or "\r\n").
+bool IsLineEndOnly(const char* piece) {
+  return std::strcmp(piece, "\n") == 0 || std::strcmp(piece, "\r\n") == 0;
+}
+
+// The piece fills its buffer without a line feed: its line goes on in the next piece.
+bool LineGoesOn(const char* piece) {
+  const std::size_t length = std::strlen(piece);
+  return length == static_cast<std::size_t>(kPieceSize) && piece[length - 1] != '\n';
+}
+
+// The index makes room for at most this many records at once; a longer list grows it as it goes.
+constexpr std::size_t kMostExpectedRecords = std::size_t{1} << 22;
+
 }  // namespace
 
 bool ListUpdater::ReadListFile() {
   char path[kPathSize];
   // A path that does not fit is a list file that cannot be opened; the message still shows it.
   const std::string shownPath = std::string(directory) + listFileName;
+  platform::OpenFailure failure = platform::OpenFailure::kAbsent;
   std::FILE* file =
-      JoinPath(path, directory, listFileName) ? platform::OpenForReading(path) : nullptr;
+      JoinPath(path, directory, listFileName) ? platform::OpenForReading(path, &failure) : nullptr;
   if (file == nullptr) {
+    // A list that is there but cannot be read must not be taken for none: the run would replace
+    // it with a list of the directory alone.
+    if (failure != platform::OpenFailure::kAbsent) {
+      std::printf("ERROR! Error reading listfile %s !\n", path);
+      return false;
+    }
     Warning("WARNING! Listfile %s is not found!\n", shownPath.c_str());
     return true;
   }
+  listAccess = platform::AccessOf(file);
 
   // About one record for every 24 bytes (a file line with a short name): the index makes room
   // for them at once instead of growing step by step.
   long size = 0;
   if (std::fseek(file, 0, SEEK_END) == 0) {
     size = std::ftell(file);
-    if (size > 0) records.Expect(static_cast<std::size_t>(size) / 24);
+    if (size > 0) {
+      records.Expect(std::min(static_cast<std::size_t>(size) / 24, kMostExpectedRecords));
+    }
     std::rewind(file);
   }
   // With other threads to read the listed files of a long list, each is announced as its line
@@ -59,8 +85,14 @@ bool ListUpdater::ReadListFile() {
   std::int32_t section = 0;
   std::int32_t lineNumber = 0;
   char line[kPieceSize + 1];
+  bool lineGoesOn = false;
   while (std::fgets(line, sizeof line, file) != nullptr) {
     ++lineNumber;
+    // The line end of a line that filled its piece is no line of its own: an empty record made
+    // of it would be written back as one more line on every run.
+    const bool endOfFullLine = lineGoesOn && IsLineEndOnly(line);
+    lineGoesOn = LineGoesOn(line);
+    if (endOfFullLine) continue;
     CutLine(line);
     ListRecord* record = NewRecord();
     if (record == nullptr) {

@@ -5,6 +5,7 @@
 #include "app/list_updater.h"
 #include "list/list_line.h"
 #include "platform/file_system.h"
+#include "platform/temp_file.h"
 #include "platform/text.h"
 
 namespace vestral {
@@ -13,8 +14,7 @@ namespace {
 // Lines are gathered into blocks of about this size before each write.
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
-// Writes every record's line through `block`; false when any write failed or the data did not
-// reach the disk.
+// Writes every record's line through `block`; false when any write failed.
 bool WriteRecords(const RecordList& records, std::string& block, std::FILE* file) {
   bool ok = true;
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
@@ -24,10 +24,6 @@ bool WriteRecords(const RecordList& records, std::string& block, std::FILE* file
       block.clear();
     }
   }
-  // A full disk shows only once the stream's buffer is written out, so flush and sync before
-  // the error state is believed.
-  if (!platform::FlushToDisk(file)) ok = false;
-  if (std::ferror(file)) ok = false;
   return ok;
 }
 
@@ -39,21 +35,19 @@ bool ListUpdater::WriteListFile() {
   // is longer than the room reserved beyond the block, so writing never needs more.
   std::string block;
   block.reserve(kWriteBlock + 1024);
-  char tempPath[kPathSize];
-  std::FILE* file = nullptr;
-  if (platform::MakeTempFile(directory, tempPath)) {
-    file = platform::OpenForWriting(tempPath);
-    if (file == nullptr) platform::RemoveFile(tempPath);
-  }
-  if (file == nullptr) {
+  platform::TempFile temp;
+  if (!temp.Create(directory)) {
     std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
     return false;
   }
+  // Before a line is written: the new list is never readable by more users than the old one.
+  temp.TakeAccess(listAccess);
 
-  bool written = WriteRecords(records, block, file);
-  if (std::fclose(file) != 0) written = false;
+  bool written = WriteRecords(records, block, temp.Stream());
+  if (!temp.Finish()) written = false;
   if (!written) {
     // The temporary file keeps what was written; the old list stays as it was.
+    temp.Keep();
     std::printf("ERROR! Error writing listfile %s !\n", listFileName);
     return false;
   }
@@ -61,10 +55,15 @@ bool ListUpdater::WriteListFile() {
   // One atomic step instead of deleting the old list and renaming: under the list's name there
   // is at every instant the whole old list or the whole new one.
   char listPath[kPathSize];
-  if (!JoinPath(listPath, directory, listFileName) ||
-      !platform::ReplaceAtomically(tempPath, listPath)) {
+  const bool fits = JoinPath(listPath, directory, listFileName);
+  if (!fits || !temp.Replace(listPath)) {
     std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
-    platform::RemoveFile(tempPath);
+    // Without an old list in place the temporary file holds the only copy of the new one.
+    if (fits && platform::EntryExists(listPath)) {
+      temp.Remove();
+    } else {
+      temp.Keep();
+    }
     return false;
   }
   return true;

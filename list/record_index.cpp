@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/text.h"
@@ -194,6 +195,7 @@ void RecordIndex::Expect(std::size_t records) {
     if (cells > chainTable.cells.size()) chainTable.Grow(cells);
   } catch (const std::bad_alloc&) {
     // Only a hint: linking grows the index as it goes.
+  } catch (const std::length_error&) {
   }
 }
 

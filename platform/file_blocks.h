@@ -12,7 +12,7 @@ namespace vestral::platform {
 enum class BlockReadResult {
   kDone,        // every byte up to the end was handed over
   kCannotOpen,  // as OpenForReading would fail: no such file, a directory, a path too long
-  kReadError,   // opened, but not read to its end
+  kReadError,   // opened, but not read to its end; or a FIFO, a device or a socket, never read
 };
 
 // Receives one piece of the content, in order.

@@ -1,8 +1,10 @@
 // file_blocks_posix.cpp - whole files block by block from open, read and close: a stream would
 // add two fstat calls, a seek and a buffer per file, which cost more than the reading itself
 // when the files are small and in the page cache.
-// - A directory opens under POSIX but cannot be read (EISDIR): it counts as not opened, as
-//   OpenForReading refuses it.
+// - Only regular files are read, as OpenForReading reads them: files open without waiting
+//   (O_NONBLOCK, for a FIFO without a writer), and the type is checked on the descriptor itself,
+//   whatever a scan said of the name. A directory counts as not opened; a FIFO, a device or a
+//   socket as a file that cannot be read.
 // - A name that does not exist as given is handed to OpenForReading, which finds its folded twin
 //   the way a case-insensitive file system does.
 // - FileDirectory holds its directory open (O_PATH) and opens each file relative to it. On the
@@ -26,15 +28,16 @@
 namespace vestral::platform {
 namespace {
 
-// Offers the file `fd`, whose first block of `got` bytes came back full, to `split`, and puts in
-// `offset` where reading goes on; false when the reading is to stop with `result`.
-bool OfferToSplit(int fd, std::size_t got, BlockSplitter split, void* context,
-                  std::uint64_t& offset, BlockReadResult& result) {
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::uint64_t>(status.st_size) <= got) {
-    return true;
-  }
+// O_NONBLOCK lets a FIFO without a writer open at once, so that its type can refuse it; for the
+// regular files that are then read, it changes nothing.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// Offers the regular file `fd` of `status`, whose first block of `got` bytes came back full, to
+// `split`, and puts in `offset` where reading goes on; false when the reading is to stop with
+// `result`.
+bool OfferToSplit(int fd, const struct stat& status, std::size_t got, BlockSplitter split,
+                  void* context, std::uint64_t& offset, BlockReadResult& result) {
+  if (static_cast<std::uint64_t>(status.st_size) <= got) return true;
   std::uint64_t end = got;
   switch (split(context, SharedFile(fd, static_cast<std::uint64_t>(status.st_size)), got, end)) {
     case SplitOutcome::kDeclined:
@@ -49,35 +52,35 @@ bool OfferToSplit(int fd, std::size_t got, BlockSplitter split, void* context,
   return false;
 }
 
-// Reads the open file `fd` to its end (or, when `shortReadEnds`, to its first short read).
+// Reads the open file `fd` to its end (or, when `shortReadEnds`, to its first short read), when it
+// is a regular file.
 BlockReadResult ReadOpenFile(int fd, bool shortReadEnds, unsigned char* block, std::size_t size,
                              BlockConsumer consume, void* context, BlockSplitter split) {
+  struct stat status;
+  const bool known = fstat(fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    const bool directory = known && S_ISDIR(status.st_mode);
+    close(fd);
+    return directory ? BlockReadResult::kCannotOpen : BlockReadResult::kReadError;
+  }
   BlockReadResult result = BlockReadResult::kDone;
   bool first = true;
   // Reads at a position of their own: a plain read would take the lock of the file's shared
-  // position, which costs while other threads of the run read too. What has no position (a
-  // pipe) is read plainly.
-  bool positional = true;
+  // position, which costs while other threads of the run read too.
   std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t got =
-        positional ? pread(fd, block, size, static_cast<off_t>(offset)) : read(fd, block, size);
+    const ssize_t got = pread(fd, block, size, static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
-      if (errno == ESPIPE && positional) {
-        positional = false;
-        continue;
-      }
-      result =
-          first && errno == EISDIR ? BlockReadResult::kCannotOpen : BlockReadResult::kReadError;
+      result = BlockReadResult::kReadError;
       break;
     }
     if (got == 0) break;
     consume(context, block, static_cast<std::size_t>(got));
     offset += static_cast<std::uint64_t>(got);
     if (shortReadEnds && static_cast<std::size_t>(got) < size) break;
-    if (first && positional && split != nullptr && static_cast<std::size_t>(got) == size &&
-        !OfferToSplit(fd, size, split, context, offset, result)) {
+    if (first && split != nullptr && static_cast<std::size_t>(got) == size &&
+        !OfferToSplit(fd, status, size, split, context, offset, result)) {
       break;
     }
     first = false;
@@ -89,9 +92,14 @@ BlockReadResult ReadOpenFile(int fd, bool shortReadEnds, unsigned char* block, s
 // The exact name failed to open with `error`: the folded twin when there is no such entry.
 BlockReadResult ReadFoldedTwin(int error, const char* path, unsigned char* block, std::size_t size,
                                BlockConsumer consume, void* context) {
+  if (error == ENXIO) return BlockReadResult::kReadError;  // a socket, a device without a driver
   if (error != ENOENT) return BlockReadResult::kCannotOpen;
-  std::FILE* stream = OpenForReading(path);
-  if (stream == nullptr) return BlockReadResult::kCannotOpen;
+  OpenFailure failure;
+  std::FILE* stream = OpenForReading(path, &failure);
+  if (stream == nullptr) {
+    return failure == OpenFailure::kSpecial ? BlockReadResult::kReadError
+                                            : BlockReadResult::kCannotOpen;
+  }
   const BlockReadResult result = ReadStreamBlocks(stream, block, size, consume, context);
   std::fclose(stream);
   return result;
@@ -133,7 +141,7 @@ BlockReadResult ReadFileBlocks(const char* path, unsigned char* block, std::size
   char native[kPathSize];
   if (!CopyText(native, path)) return BlockReadResult::kCannotOpen;
   std::replace(native, native + std::strlen(native), '\\', '/');
-  const int fd = open(native, O_RDONLY | O_CLOEXEC);
+  const int fd = open(native, kReadFlags);
   if (fd < 0) return ReadFoldedTwin(errno, path, block, size, consume, context);
   return ReadOpenFile(fd, false, block, size, consume, context, nullptr);
 }
@@ -172,7 +180,7 @@ BlockReadResult FileDirectory::Read(const char* name, bool regular, unsigned cha
   if (handle < 0 || std::strpbrk(name, "/\\") != nullptr || name[0] == '\0') {
     return ReadFileBlocks(path, block, size, consume, context);
   }
-  const int fd = openat(static_cast<int>(handle), name, O_RDONLY | O_CLOEXEC);
+  const int fd = openat(static_cast<int>(handle), name, kReadFlags);
   if (fd < 0) return ReadFoldedTwin(errno, path, block, size, consume, context);
   return ReadOpenFile(fd, regular && shortReadEnds, block, size, consume, context, split);
 }

@@ -1,6 +1,6 @@
 // file_blocks_win32.cpp - whole files block by block on Windows: the C runtime's streams, whose
 // large reads go straight to the system. A directory is not held open: each file is opened by its
-// whole path, as OpenForReading opens it.
+// whole path, as OpenForReading opens it, which reads disk files only.
 #include "platform/file_blocks.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -9,8 +9,13 @@ namespace vestral::platform {
 
 BlockReadResult ReadFileBlocks(const char* path, unsigned char* block, std::size_t size,
                                BlockConsumer consume, void* context) {
-  std::FILE* stream = OpenForReading(path);
-  if (stream == nullptr) return BlockReadResult::kCannotOpen;
+  OpenFailure failure;
+  std::FILE* stream = OpenForReading(path, &failure);
+  if (stream == nullptr) {
+    // A device (CON, COM1) is there, and is never read: it may wait for input or never end.
+    return failure == OpenFailure::kSpecial ? BlockReadResult::kReadError
+                                            : BlockReadResult::kCannotOpen;
+  }
   const BlockReadResult result = ReadStreamBlocks(stream, block, size, consume, context);
   std::fclose(stream);
   return result;

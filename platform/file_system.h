@@ -15,6 +15,7 @@ struct DirEntry {
   char name[kTextSize];  // the entry's own name, without any directory part
   bool isDirectory;      // "." and ".." come as directories
   bool isRegular;        // a regular file itself, not a link to one; false when not known
+  bool isSpecial;        // a FIFO, a device or a socket, links followed: no file of the directory
 };
 
 // One enumeration of a directory by pattern, in the platform's order: "." and ".." first, then
@@ -42,29 +43,37 @@ class DirScan {
   std::unique_ptr<Impl> impl;
 };
 
-// Opens an existing file for binary reading ("rb") without denying others access. When no entry
-// of exactly that name exists, the first entry whose name equals it with 'A'-'Z' folded is
-// opened. A directory cannot be opened. nullptr when the file cannot be opened.
-std::FILE* OpenForReading(const char* path);
+// Why OpenForReading gave no stream.
+enum class OpenFailure {
+  kAbsent,      // no entry of that name nor a folded twin, a directory, a path that does not fit
+  kCannotOpen,  // an entry that the system refuses to open: no permission, a sharing violation
+  kSpecial,     // a FIFO, a device or a socket: never read, since it may block or never end
+};
+
+// Opens an existing regular file for binary reading ("rb") without denying others access. When no
+// entry of exactly that name exists, the first entry whose name equals it with 'A'-'Z' folded is
+// opened. A directory cannot be opened, and nothing else that is no regular file; opening never
+// waits (for a FIFO's writer, say). nullptr when the file cannot be opened, and then `failure`,
+// when given, tells why.
+std::FILE* OpenForReading(const char* path, OpenFailure* failure = nullptr);
+
+// True when `path` names the system's null device (/dev/null, NUL), which reads as empty.
+bool IsNullDevice(const char* path);
+
+// True when both paths (empty meaning the current directory) name the same existing directory.
+bool SameDirectory(const char* first, const char* second);
+
+// True when something, a dangling link included, exists under `path` or its folded twin.
+bool EntryExists(const char* path);
 
 // Opens a file for binary writing ("wb"), truncating it. nullptr on failure.
 std::FILE* OpenForWriting(const char* path);
-
-// Creates a new, empty file whose name begins "tmp" in `directory` (empty or ending in a
-// separator) and puts its path, the directory followed by the new name, in `path`. False when no
-// file was made.
-bool MakeTempFile(const char* directory, char (&path)[kPathSize]);
 
 // Deletes a file. False when it was not deleted.
 bool RemoveFile(const char* path);
 
 // Renames `from` to `to`; fails, and changes nothing, when something already exists at `to`.
 bool RenameNoReplace(const char* from, const char* to);
-
-// Puts `from` in the place of `to` in one atomic step: `to` is at every instant either its old
-// content or the whole of `from`. Works also when `to` does not exist. A read-only `to` is
-// refused, as Windows refuses to delete it.
-bool ReplaceAtomically(const char* from, const char* to);
 
 // Writes the stream's buffer out and has the system put the file's content on disk.
 bool FlushToDisk(std::FILE* file);

@@ -10,11 +10,10 @@
 //   entry, in enumeration order, that equals it with 'A'-'Z' folded. So a list made on Windows
 //   still finds "Readme.TXT" as "readme.txt", and replacing "movra32.lst" replaces the
 //   "MOVRA32.LST" that was read instead of leaving a twin beside it.
-// - A directory is never opened for reading.
-// - MakeTempFile makes "tmp" + 8 hex digits + ".tmp" with O_CREAT|O_EXCL, mode 0666 less the
-//   umask, as a new file made by fopen would get.
-// - RenameNoReplace never replaces anything, ReplaceAtomically refuses a read-only target (no
-//   write bit for anyone: the read-only attribute of Windows, which holds for root too).
+// - Only regular files are opened for reading, links followed: never a directory, and never a
+//   FIFO, a device or a socket, which may block the open or the reads, or never end. The open
+//   itself does not wait (O_NONBLOCK), and the type is checked on the descriptor it gave.
+// - RenameNoReplace never replaces anything.
 // - Shared access needs nothing: POSIX opens deny nobody.
 // - A path that does not fit kPathSize fails the call; it is never cut.
 #include <dirent.h>
@@ -37,13 +36,13 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/posix_paths.h"
 #include "platform/text.h"
 #include "platform/wildcard.h"
 
 namespace vestral::platform {
-namespace {
+namespace posix {
 
-// The caller's path as the OS gets it: every '\' a '/'. False when it does not fit.
 bool ToNativePath(const char* path, char (&native)[kPathSize]) {
   if (!CopyText(native, path)) {
     errno = ENAMETOOLONG;
@@ -52,6 +51,13 @@ bool ToNativePath(const char* path, char (&native)[kPathSize]) {
   std::replace(native, native + std::strlen(native), '\\', '/');
   return true;
 }
+
+}  // namespace posix
+
+using posix::ResolveEntry;
+using posix::ToNativePath;
+
+namespace {
 
 // Length of the directory part of a native path: everything up to and including the last '/'.
 std::size_t DirectoryLength(const char* native) {
@@ -223,10 +229,9 @@ FoldedIndexes& Indexes() {
   return indexes;
 }
 
-// Points the native `path` at the entry that Windows would take for it: itself when an entry of
-// exactly that name exists or when no entry equals it folded, else its first folded twin (which
-// has the same length, so it always fits). True when an entry exists under the result.
-bool ResolveEntry(char (&path)[kPathSize]) {
+}  // namespace
+
+bool posix::ResolveEntry(char (&path)[kPathSize]) {
   struct stat status;
   if (lstat(path, &status) == 0) return true;
   if (errno != ENOENT) return false;
@@ -246,8 +251,7 @@ bool ResolveEntry(char (&path)[kPathSize]) {
   }
 }
 
-// Makes a finished rename durable: the directory entry itself is on disk once this returns.
-void SyncDirectoryOf(const char* native) {
+void posix::SyncDirectoryOf(const char* native) {
   const std::string directory = DirectoryToOpen(std::string(native, DirectoryLength(native)));
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -255,6 +259,8 @@ void SyncDirectoryOf(const char* native) {
   fsync(fd);
   close(fd);
 }
+
+namespace {
 
 bool IsDotOrDotDot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -281,6 +287,7 @@ struct DirScan::Impl {
     std::uint32_t offset;  // of the name in `names`
     bool isDirectory;
     bool isRegular;
+    bool isSpecial;
   };
   std::vector<char> names;  // the names, each followed by its NUL
   std::vector<Item> items;
@@ -314,14 +321,28 @@ bool DirScan::Open(const char* pattern) {
       const std::size_t length = std::strlen(entry->d_name);
       if (length >= kTextSize || !WildcardMatch(namePattern, entry->d_name)) continue;
       bool isDirectory = true;
+      bool isSpecial = false;
       if (!IsDotOrDotDot(entry->d_name)) {
-        if (entry->d_type == DT_DIR || entry->d_type == DT_REG) {
-          isDirectory = entry->d_type == DT_DIR;
-        } else {
-          // A link, or a file system that does not tell: follow it; a dangling link is a file.
-          struct stat status;
-          isDirectory =
-              fstatat(dirfd(dir), entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+        switch (entry->d_type) {
+          case DT_DIR:
+          case DT_REG:
+            isDirectory = entry->d_type == DT_DIR;
+            break;
+          case DT_FIFO:
+          case DT_CHR:
+          case DT_BLK:
+          case DT_SOCK:
+            isDirectory = false;
+            isSpecial = true;
+            break;
+          default: {
+            // A link, or a file system that does not tell: follow it; a dangling link is a file.
+            struct stat status;
+            const bool known = fstatat(dirfd(dir), entry->d_name, &status, 0) == 0;
+            isDirectory = known && S_ISDIR(status.st_mode);
+            isSpecial = known && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode);
+            break;
+          }
         }
       }
       const bool isRegular = entry->d_type == DT_REG;
@@ -330,7 +351,7 @@ bool DirScan::Open(const char* pattern) {
         break;
       }
       scan->items.push_back({SortKey(entry->d_name), static_cast<std::uint32_t>(scan->names.size()),
-                             isDirectory, isRegular});
+                             isDirectory, isRegular, isSpecial});
       scan->names.insert(scan->names.end(), entry->d_name, entry->d_name + length + 1);
     }
   } catch (const std::bad_alloc&) {
@@ -369,66 +390,93 @@ bool DirScan::Next(DirEntry& entry) {
   CopyText(entry.name, impl->names.data() + item.offset);
   entry.isDirectory = item.isDirectory;
   entry.isRegular = item.isRegular;
+  entry.isSpecial = item.isSpecial;
   return true;
 }
 
-std::FILE* OpenForReading(const char* path) {
+namespace {
+
+// Opening failed with `error`: whether anything is there that could not be opened.
+OpenFailure FailureOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return OpenFailure::kAbsent;
+    case ENXIO:  // a socket, or a device without its driver
+      return OpenFailure::kSpecial;
+    default:
+      return OpenFailure::kCannotOpen;
+  }
+}
+
+// The open descriptor's file, when it is a regular one; else the reason it is not read.
+bool IsRegularFile(int fd, OpenFailure& failure) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    failure = OpenFailure::kCannotOpen;
+    return false;
+  }
+  if (S_ISREG(status.st_mode)) return true;
+  failure = S_ISDIR(status.st_mode) ? OpenFailure::kAbsent : OpenFailure::kSpecial;
+  return false;
+}
+
+}  // namespace
+
+std::FILE* OpenForReading(const char* path, OpenFailure* failure) {
+  OpenFailure ignored;
+  OpenFailure& why = failure != nullptr ? *failure : ignored;
+  why = OpenFailure::kAbsent;
   char native[kPathSize];
   if (!ToNativePath(path, native)) return nullptr;
-  std::FILE* file = std::fopen(native, "rb");
-  if (file == nullptr) {
-    // A dangling link of exactly that name is an entry that cannot be opened: no fallback.
-    if (errno != ENOENT || !ResolveEntry(native)) return nullptr;
-    file = std::fopen(native, "rb");
-    if (file == nullptr) return nullptr;
-  }
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
-    std::fclose(file);
-    errno = EISDIR;
+  // Never waits: a FIFO without a writer opens at once, and is then refused for its type.
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(native, kFlags);
+  // A dangling link of exactly that name is an entry that cannot be opened: no fallback.
+  if (fd < 0 && errno == ENOENT && ResolveEntry(native)) fd = open(native, kFlags);
+  if (fd < 0) {
+    why = FailureOf(errno);
     return nullptr;
   }
+  std::FILE* file = nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (IsRegularFile(fd, why) && flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    file = fdopen(fd, "rb");
+    if (file == nullptr) why = OpenFailure::kCannotOpen;
+  }
+  if (file == nullptr) close(fd);
   return file;
+}
+
+bool IsNullDevice(const char* path) {
+  char native[kPathSize];
+  struct stat status;
+  struct stat null;
+  return ToNativePath(path, native) && stat(native, &status) == 0 && S_ISCHR(status.st_mode) &&
+         stat("/dev/null", &null) == 0 && status.st_rdev == null.st_rdev;
+}
+
+bool SameDirectory(const char* first, const char* second) {
+  char a[kPathSize];
+  char b[kPathSize];
+  struct stat statusA;
+  struct stat statusB;
+  return ToNativePath(first, a) && ToNativePath(second, b) &&
+         stat(a[0] == '\0' ? "." : a, &statusA) == 0 &&
+         stat(b[0] == '\0' ? "." : b, &statusB) == 0 && S_ISDIR(statusA.st_mode) &&
+         statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino;
+}
+
+bool EntryExists(const char* path) {
+  char native[kPathSize];
+  return ToNativePath(path, native) && ResolveEntry(native);
 }
 
 std::FILE* OpenForWriting(const char* path) {
   char native[kPathSize];
   if (!ToNativePath(path, native)) return nullptr;
   return std::fopen(native, "wb");
-}
-
-bool MakeTempFile(const char* directory, char (&path)[kPathSize]) {
-  path[0] = '\0';
-  // A run makes few temporary files; the pid and the clock keep two runs in one directory apart,
-  // and O_EXCL settles any collision that is left.
-  static std::uint32_t sequence = 0;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const std::uint32_t seed = static_cast<std::uint32_t>(getpid()) * 2654435761u ^
-                             static_cast<std::uint32_t>(now.tv_nsec) ^
-                             static_cast<std::uint32_t>(now.tv_sec) * 40503u;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::uint32_t value = seed + 0x9E3779B9u * ++sequence;
-    value ^= value >> 16;
-    value *= 0x7FEB352Du;
-    value ^= value >> 15;
-    char name[16];
-    std::snprintf(name, sizeof name, "tmp%08X.tmp", static_cast<unsigned>(value));
-    char candidate[kPathSize];
-    char native[kPathSize];
-    if (!JoinPath(candidate, directory, name) || !ToNativePath(candidate, native)) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    const int fd = open(native, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      std::memcpy(path, candidate, sizeof candidate);
-      return true;
-    }
-    if (errno != EEXIST && errno != EINTR) return false;
-  }
-  return false;
 }
 
 bool RemoveFile(const char* path) {
@@ -464,21 +512,6 @@ bool RenameNoReplace(const char* from, const char* to) {
     errno = error;
     return false;
   }
-  return true;
-}
-
-bool ReplaceAtomically(const char* from, const char* to) {
-  char nativeFrom[kPathSize];
-  char nativeTo[kPathSize];
-  if (!ToNativePath(from, nativeFrom) || !ToNativePath(to, nativeTo)) return false;
-  ResolveEntry(nativeFrom);
-  struct stat status;
-  if (ResolveEntry(nativeTo) && lstat(nativeTo, &status) == 0 && (status.st_mode & 0222) == 0) {
-    errno = EACCES;
-    return false;
-  }
-  if (std::rename(nativeFrom, nativeTo) != 0) return false;
-  SyncDirectoryOf(nativeTo);
   return true;
 }
 

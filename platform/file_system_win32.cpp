@@ -5,12 +5,10 @@
 //   again with WildcardMatch: a pattern finds the same files as on POSIX. Open fails when the
 //   directory cannot be read or nothing matches; the handle is closed after the last entry.
 // - OpenForReading: _fsopen "rb" with _SH_DENYNO; Windows itself finds a name regardless of case.
-//   A directory is never opened for reading.
-// - MakeTempFile: GetTempFileNameA with the prefix "tmp" (the current directory as ".\", which
-//   Wine needs); the path returned is the directory as given followed by the new name.
+//   Only disk files are read: a directory is never opened, and a device (CON, NUL, COM1, CONIN$)
+//   is closed again at once. A name that cannot be opened but whose attributes can be read is
+//   there (locked by another process, say), not absent.
 // - RemoveFile: DeleteFileA. RenameNoReplace: MoveFileA, which never replaces a file.
-// - ReplaceAtomically: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH after
-//   refusing a read-only target, as Windows refuses one and Wine does not.
 // - FlushToDisk: fflush + _commit.
 // - A path that does not fit kPathSize fails the call; it is never cut.
 #define WIN32_LEAN_AND_MEAN
@@ -101,20 +99,73 @@ bool DirScan::Next(DirEntry& entry) {
   entry.isRegular =
       (impl->data.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+  entry.isSpecial = (impl->data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
   impl->Advance(false);
   return true;
 }
 
-std::FILE* OpenForReading(const char* path) {
+std::FILE* OpenForReading(const char* path, OpenFailure* failure) {
+  OpenFailure ignored;
+  OpenFailure& why = failure != nullptr ? *failure : ignored;
+  why = OpenFailure::kAbsent;
   if (!Fits(path)) return nullptr;
   std::FILE* file = _fsopen(path, "rb", _SH_DENYNO);
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      why = OpenFailure::kCannotOpen;
+    }
+    return nullptr;
+  }
   struct _stat64 status;
   if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFDIR) != 0) {
     std::fclose(file);
     return nullptr;
   }
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    why = OpenFailure::kSpecial;
+    return nullptr;
+  }
   return file;
+}
+
+bool IsNullDevice(const char* path) {
+  // NUL is a name in every directory, also with an extension ("nul.txt"), in any letter case.
+  const char* name = NamePart(path);
+  const char* dot = std::strchr(name, '.');
+  const std::size_t length =
+      dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
+  return length == 3 && FoldLower(name[0]) == 'n' && FoldLower(name[1]) == 'u' &&
+         FoldLower(name[2]) == 'l';
+}
+
+namespace {
+
+// The volume and the index that identify an existing directory.
+bool DirectoryIdentity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE handle = CreateFileA(path[0] == '\0' ? "." : path, 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+bool SameDirectory(const char* first, const char* second) {
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return Fits(first) && Fits(second) && DirectoryIdentity(first, a) &&
+         DirectoryIdentity(second, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool EntryExists(const char* path) {
+  return Fits(path) && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::FILE* OpenForWriting(const char* path) {
@@ -122,34 +173,10 @@ std::FILE* OpenForWriting(const char* path) {
   return _fsopen(path, "wb", _SH_DENYNO);
 }
 
-bool MakeTempFile(const char* directory, char (&path)[kPathSize]) {
-  path[0] = '\0';
-  if (!Fits(directory)) return false;
-  char made[MAX_PATH];
-  if (GetTempFileNameA(directory[0] == '\0' ? ".\\" : directory, "tmp", 0, made) == 0) {
-    return false;
-  }
-  if (!JoinPath(path, directory, NamePart(made))) {
-    DeleteFileA(made);
-    return false;
-  }
-  return true;
-}
-
 bool RemoveFile(const char* path) { return Fits(path) && DeleteFileA(path) != 0; }
 
 bool RenameNoReplace(const char* from, const char* to) {
   return Fits(from) && Fits(to) && MoveFileA(from, to) != 0;
-}
-
-bool ReplaceAtomically(const char* from, const char* to) {
-  if (!Fits(from) || !Fits(to)) return false;
-  const DWORD attributes = GetFileAttributesA(to);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool FlushToDisk(std::FILE* file) {

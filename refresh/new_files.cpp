@@ -5,12 +5,27 @@
 #include <vector>
 
 #include "app/list_updater.h"
+#include "list/list_line.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "refresh/checksum_pool.h"
 #include "refresh/file_crc32.h"
 
 namespace vestral {
+namespace {
+
+// Whether a new file's record, as it would be written, reads back as itself on the next run: a
+// name with a comma, a line end, a Ctrl-Z or a path separator, or one too long for a line that
+// is read whole, would leave a list that every later run refuses or misreads.
+ReadBack ReadBackOfNewRecord(const char* name) {
+  ListRecord record;
+  if (!record.name.Assign(name)) return ReadBack::kNoMemory;
+  record.kind = '+';
+  record.padCount = 1;
+  return ReadBackOf(record);
+}
+
+}  // namespace
 
 ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
   char pattern[kPathSize];
@@ -30,6 +45,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   struct Found {
     std::size_t offset;  // of the name in `names`
     bool regular;
+    ReadBack readBack;  // of the record the file would get
   };
   std::string names;
   std::vector<Found> found;
@@ -41,10 +57,13 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   char lastNew[kTextSize] = "";
   platform::DirEntry entry;
   while (scan.Next(entry)) {
-    if (entry.isDirectory || IsSkippedName(entry.name)) continue;
+    if (entry.isDirectory || entry.isSpecial || IsSkippedName(entry.name)) continue;
     if (records.FindListedFile(entry.name) != nullptr) continue;
-    found.push_back({names.size(), entry.isRegular});
+    const ReadBack readBack = ReadBackOfNewRecord(entry.name);
+    found.push_back({names.size(), entry.isRegular, readBack});
     names.append(entry.name, std::strlen(entry.name) + 1);
+    // A file that gets no record is not read.
+    if (readBack != ReadBack::kSameRecord) continue;
     // Names equal but for case come one after the other; once the first has its record, the
     // loop below finds the others listed and reads none of them.
     if (threads == 1) continue;
@@ -59,6 +78,15 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     const char* name = names.data() + f.offset;
     // A twin of an earlier new file is listed by now, unless that one could not be added.
     if (records.FindListedFile(name) != nullptr) continue;
+    if (f.readBack != ReadBack::kSameRecord) {
+      if (f.readBack == ReadBack::kNoMemory) {
+        std::printf("ERROR! Not enough memory!\n");
+      } else {
+        std::printf("ERROR! File name %s can't be written to listfile!\n", name);
+      }
+      ok = false;
+      continue;
+    }
 
     // The file has come back: its deletion record of the last section goes first.
     ListRecord* deletion = records.FindByNamePathSection(name, "", lastSection);

@@ -17,108 +17,12 @@
 #include <optional>
 
 #include "tests/e2e/e2e_harness.h"
+#include "tests/e2e/fault_support.h"
 
 namespace vestral::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kNoConfig = "WARNING! Config file vestral.cfg is not found!\n";
-const std::string kNoList = "WARNING! Listfile .\\movra32.lst is not found!\n";
-const std::string kCannotReplace = "ERROR! Can't create or update listfile movra32.lst ! \n";
-const std::string kWriteError = "ERROR! Error writing listfile movra32.lst !\n";
-const std::string kNoMemory = "ERROR! Not enough memory!\n";
-const std::string kSelfExcluding = "[e]\r\nvestral.cfg\r\n";
-// The crc of "abc" is 352441c2.
-const std::string kFramed = "[MovraUpdateList]\r\n+a.txt, 352441c2\r\n[MovraUpdateListEnd]\r\n";
-
-std::string Framed(const std::string& lines) {
-  return "[MovraUpdateList]\r\n" + lines + "[MovraUpdateListEnd]\r\n";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> TempFilesIn(const std::string& dir) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("tmp", 0) == 0 || name.rfind("TMP", 0) == 0) found.push_back(name);
-  }
-  return found;
-}
-
-bool IsSanitizedBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
-// prlimit runs a program under resource limits of its own.
-bool HavePrlimit() { return std::system("prlimit --version >/dev/null 2>&1") == 0; }
-
-// Puts `prefix` in front of the wrapper that RunTool starts the tool with, for one scope.
-class WrapperPrefix {
- public:
-  explicit WrapperPrefix(const std::string& prefix) {
-    const char* old = std::getenv("VESTRAL_E2E_WRAPPER");
-    if (old != nullptr) saved = old;
-    setenv("VESTRAL_E2E_WRAPPER", (prefix + " " + saved.value_or("")).c_str(), 1);
-  }
-  ~WrapperPrefix() {
-    if (saved) {
-      setenv("VESTRAL_E2E_WRAPPER", saved->c_str(), 1);
-    } else {
-      unsetenv("VESTRAL_E2E_WRAPPER");
-    }
-  }
-  WrapperPrefix(const WrapperPrefix&) = delete;
-  WrapperPrefix& operator=(const WrapperPrefix&) = delete;
-
- private:
-  std::optional<std::string> saved;
-};
-
-// What every fixture that the table cannot build is checked for: exit code, exact output, a
-// silent error stream, the list byte for byte as before after a failure, no temporary file left.
-struct Expectation {
-  int exitCode;
-  std::string output;  // after the banner
-  bool tempFileMayRemain = false;
-};
-
-ToolRun RunAndCheck(const std::string& workDir, const std::vector<std::string>& args,
-                    const std::string& listPath, const std::string& listDir,
-                    const Expectation& expected) {
-  std::error_code error;
-  const bool listExisted = fs::exists(fs::symlink_status(listPath, error));
-  const std::string listBefore = ReadFile(listPath);
-  const ToolRun run = RunTool(workDir, args);
-  EXPECT_EQ(run.exitCode, expected.exitCode);
-  EXPECT_EQ(run.output, Banner() + expected.output);
-  EXPECT_EQ(run.errors, "");
-  if (expected.exitCode >= 2) {
-    EXPECT_EQ(fs::exists(fs::symlink_status(listPath, error)), listExisted);
-    EXPECT_TRUE(ReadFile(listPath) == listBefore) << "the list must survive a failed run";
-  }
-  if (!expected.tempFileMayRemain) {
-    EXPECT_EQ(TempFilesIn(listDir), std::vector<std::string>{});
-  }
-  return run;
-}
-
-std::string LabelOf(const ::testing::TestParamInfo<E2eCase>& param) { return param.param.label; }
 
 // ---------------------------------------------------------------------------------------------
 // Faults that a table of files can set up.
@@ -141,7 +45,9 @@ const E2eCase kFaultCases[] = {
      "WARNING! New file a.txt is added to listfile! \n"
      "ERROR! Can't create or update listfile gone/movra32.lst ! \n",
      {},
-     "gone/movra32.lst"},
+     "gone/movra32.lst",
+     Platforms::kBoth,
+     true},  // with no old list, the temporary file keeps the new one
     {"DirectoryIsAFile",
      {{"vestral.cfg", kSelfExcluding}, {"movra32.lst", kFramed}, {"a.txt", "abc"}},
      {"-d", "a.txt"},
@@ -204,7 +110,9 @@ std::vector<E2eCase> OptionLengthCases() {
                          "ERROR! Can't create or update listfile " +
                          list + " ! \n",
                      {{"movra32.lst", kFramed}},
-                     list});
+                     list,
+                     Platforms::kBoth,
+                     true});
   }
   // The list path of a 260-character directory does not fit: the list is not found, under the
   // name that was asked for, and the enumeration finds no such directory.
@@ -234,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OptionLengthTest, ::testing::ValuesIn(OptionLeng
 // ---------------------------------------------------------------------------------------------
 // Lines of 253 to 256 characters. A line is read in pieces of up to 255 characters, each up to
 // and including a line feed: 253 characters and CR LF are one piece; with 254 or 255 the line
-// end falls into a second, empty piece, which is kept as an empty line; 256 characters give a
-// line of 255 and one of the last character.
+// end falls into a second piece, which ends that line and makes no line of its own (else the list
+// would grow by a line on every run); 256 characters give a line of 255 and one of the last
+// character.
 
 std::vector<E2eCase> LineLengthCases() {
   struct Shape {
@@ -256,10 +165,8 @@ std::vector<E2eCase> LineLengthCases() {
     for (std::size_t length = 253; length <= 256; ++length) {
       const std::string line = shape.make(length);
       std::string written;
-      if (length == 253) {
+      if (length < 256) {
         written = line + "\r\n";
-      } else if (length < 256) {
-        written = line + "\r\n\r\n";
       } else {
         written = line.substr(0, 255) + "\r\n" + line.substr(255) + "\r\n";
       }
@@ -298,6 +205,8 @@ TEST(LongPathTest, JoinedPathsPastTheirFieldFailCleanly) {
   const std::string directory = std::string(200, 'x') + "/" + std::string(58, 'y');
   ASSERT_EQ(directory.size(), 259u);
   const std::string shown = directory + "\\";
+  // Its path does not fit; a name too long for a line of the list is refused before that.
+  const std::string shortName(4, 'n');
   const std::string longName(255, 'n');
   struct Case {
     const char* label;
@@ -310,10 +219,12 @@ TEST(LongPathTest, JoinedPathsPastTheirFieldFailCleanly) {
        {{"m.l", "+abc, 352441c2\r\n+abcd, 352441c2\r\n"},
         {"abc", "abc"},
         {"abcd", "abc"},
+        {shortName, ""},
         {longName, ""}},
        "m.l",
        {4, "INFO: CRC is not changed for file abc \nERROR! File abcd is not found in " + shown +
-               " !\nERROR! Error reading file " + shown + longName + " !\n"}},
+               " !\nERROR! Error reading file " + shown + shortName + " !\nERROR! File name " +
+               longName + " can't be written to listfile!\n"}},
       // Everything fits but the temporary file's path.
       {"no room for the temporary file's name",
        {{"m.l", "+abc, 352441c2\r\n"}, {"abc", "abc"}},
@@ -321,14 +232,17 @@ TEST(LongPathTest, JoinedPathsPastTheirFieldFailCleanly) {
        {5,
         "INFO: CRC is not changed for file abc \n"
         "ERROR! Can't create or update listfile m.l ! \n"}},
-      // A list name one past the field is not found, and "m.l" is not read in its place.
+      // A list name one past the field is not found, and "m.l" is not read in its place. With
+      // no old list to keep, the temporary file keeps the new one.
       {"list name past the field",
        {{"m.l", "+abc, 352441c2\r\n"}, {"abc", "abc"}},
        "m.lx",
-       {5, "WARNING! Listfile " + shown + "m.lx is not found!\n" +
-               "WARNING! New file abc is added to listfile! \n"
-               "WARNING! New file m.l is added to listfile! \n"
-               "ERROR! Can't create or update listfile m.lx ! \n"}},
+       {5,
+        "WARNING! Listfile " + shown + "m.lx is not found!\n" +
+            "WARNING! New file abc is added to listfile! \n"
+            "WARNING! New file m.l is added to listfile! \n"
+            "ERROR! Can't create or update listfile m.lx ! \n",
+        true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -407,26 +321,6 @@ TEST(FileSystemFaultTest, LinksThatCannotBeRead) {
     fs::create_symlink(c.target, dir.PathOf(c.link));
     RunAndCheck(dir.Path(), {}, dir.PathOf("movra32.lst"), dir.Path(), c.expected);
   }
-}
-
-// Permissions bind only an unprivileged user: as root the tool runs as nobody (the fixture stays
-// root's), otherwise as the user the suite runs as.
-std::string UnprivilegedWrapper() {
-  if (geteuid() != 0) return "";
-  return "setpriv --reuid=65534 --regid=65534 --clear-groups";
-}
-
-bool CanRunUnprivileged(std::string& why) {
-  if (geteuid() != 0) return true;
-  if (TestingWindowsBuild()) {
-    why = "an emulator's prefix belongs to root: the tool cannot run as nobody";
-    return false;
-  }
-  if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0) {
-    why = "setpriv cannot switch to an unprivileged user here";
-    return false;
-  }
-  return true;
 }
 
 TEST(PermissionFaultTest, WhatAnUnprivilegedUserCannotDo) {

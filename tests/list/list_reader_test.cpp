@@ -72,9 +72,10 @@ TEST_F(ListReaderTest, LongLinesAreReadInPiecesOf255) {
     const char* ending;
     std::vector<std::size_t> textLengths;  // of each record: the line after its first character
   } cases[] = {
-      {253, "\r\n", {252}},    {254, "\r\n", {253, 0}},  // the LF falls into a second piece: an
-                                                         // empty line
-      {255, "\r\n", {254, 0}}, {255, "\n", {254, 0}},   {300, "\r\n", {254, 44}},
+      // The line end that falls into a piece of its own ends the line: no empty line is made of
+      // it, or the list would grow by one on every run. An empty line after it stays one.
+      {253, "\r\n", {252}}, {254, "\r\n", {253}},        {255, "\r\n", {254}},
+      {255, "\n", {254}},   {254, "\r\n\r\n", {253, 0}}, {300, "\r\n", {254, 44}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
@@ -87,6 +88,11 @@ TEST_F(ListReaderTest, LongLinesAreReadInPiecesOf255) {
     }
     EXPECT_STREQ(records.back()->text, "end");
   }
+  // That line end still counts as a line for the numbers in messages.
+  updater.records.Clear();
+  EXPECT_EQ(
+      Read(std::string(255, ';') + "\r\n+bad\r\n", false),
+      "ERROR! Invalid filename: line number = 3, listfile = " + dir.Path() + "movra32.lst !\n");
 }
 
 TEST_F(ListReaderTest, LineNumbersCountPiecesAndRejectedLines) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/temp_file.h"
 #include "tests/support/sandbox.h"
 
 #ifndef _WIN32
@@ -139,9 +140,9 @@ TEST(FileSystemTest, EmptyDirectoryPartMeansTheCurrentDirectory) {
   EXPECT_EQ(Scan("*.txt"), (Entries{{"Seen.txt", false}}));
   EXPECT_EQ(ReadAll(OpenForReading("Seen.txt")), "seen");
   EXPECT_EQ(ReadAll(OpenForReading("seen.TXT")), "seen");
-  char path[kPathSize];
-  ASSERT_TRUE(MakeTempFile("", path));
-  const std::string made(path);
+  TempFile temp;
+  ASSERT_TRUE(temp.Create(""));
+  const std::string made(temp.Path());
   EXPECT_EQ(made.find_first_of("/\\"), std::string::npos) << made;
   EXPECT_TRUE(dir.Exists(made)) << made;
 }
@@ -263,54 +264,80 @@ TEST(FileSystemTest, SymbolicLinksAreFollowedAndADanglingOneIsAFileThatCannotBeO
 #endif
 }
 
-TEST(FileSystemTest, MakeTempFileLeavesAnEmptyTmpFileInTheDirectory) {
+// An absent name (or a directory) is told from one that is there but is not read, which on POSIX
+// includes every FIFO, device and socket, links followed, and on Windows every device; none of
+// them makes the open wait.
+TEST(FileSystemTest, OpenForReadingTellsWhyNothingWasOpened) {
   TempDir dir;
-  char first[kPathSize];
-  char second[kPathSize];
-  ASSERT_TRUE(MakeTempFile(dir.Path().c_str(), first));
-  ASSERT_TRUE(MakeTempFile(dir.Path().c_str(), second));
-  for (const std::string path : {first, second}) {
-    SCOPED_TRACE(path);
-    ASSERT_EQ(path.compare(0, dir.Path().size(), dir.Path()), 0);
-    const std::string name = path.substr(dir.Path().size());
-    EXPECT_EQ(name.substr(0, 3), "tmp");
-    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
-    EXPECT_EQ(name.find_first_of("/\\"), std::string::npos);
-    EXPECT_TRUE(dir.Exists(name));
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  }
-  EXPECT_NE(std::string(first), second);
-  EXPECT_EQ(FileNames(Scan(dir.Path() + "tmp*.tmp")).size(), 2u);
-}
-
-TEST(FileSystemTest, MakeTempFileFailsCleanlyWhenThePathWouldNotFit) {
-  TempDir dir;
-  const std::string longDirectory =
-      dir.Path() + std::string(kPathSize - dir.Path().size() - 8, 'd');
-  char path[kPathSize] = "unchanged";
-  EXPECT_FALSE(MakeTempFile((longDirectory + "/").c_str(), path));
-  EXPECT_STREQ(path, "");
-  EXPECT_FALSE(MakeTempFile(dir.PathOf("missing/").c_str(), path));
-  EXPECT_TRUE(dir.List().empty());
-}
-
-TEST(FileSystemTest, MakeTempFileGivesTheModeOfANewFile) {
+  dir.Write("plain", "x");
+  dir.MakeDirectory("sub");
+  std::vector<std::pair<std::string, OpenFailure>> cases = {
+      {dir.PathOf("missing"), OpenFailure::kAbsent},
+      {dir.PathOf("sub"), OpenFailure::kAbsent},
+      {dir.PathOf("plain/below"), OpenFailure::kAbsent},
+      {dir.PathOf(std::string(kPathSize, 'n')), OpenFailure::kAbsent},
+  };
 #ifdef _WIN32
-  GTEST_SKIP() << "POSIX permissions";
-#else
-  TempDir dir;
-  for (const mode_t mask : {022, 027, 0}) {
-    SCOPED_TRACE(mask);
-    const mode_t previous = umask(mask);
-    char path[kPathSize];
-    const bool made = MakeTempFile(dir.Path().c_str(), path);
-    umask(previous);
-    ASSERT_TRUE(made);
-    struct stat status;
-    ASSERT_EQ(stat(path, &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
+  for (const char* device : {"CON", "NUL", "CONIN$"}) {
+    cases.push_back({dir.PathOf(device), OpenFailure::kSpecial});
   }
+#else
+  ASSERT_EQ(mkfifo(dir.PathOf("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.PathOf("zero").c_str()), 0);
+  cases.push_back({dir.PathOf("fifo"), OpenFailure::kSpecial});
+  cases.push_back({dir.PathOf("FIFO"), OpenFailure::kSpecial});  // its folded twin
+  cases.push_back({dir.PathOf("zero"), OpenFailure::kSpecial});
+  cases.push_back({"/dev/null", OpenFailure::kSpecial});
 #endif
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    OpenFailure failure = OpenFailure::kCannotOpen;
+    EXPECT_EQ(OpenForReading(path.c_str(), &failure), nullptr);
+    EXPECT_EQ(failure, expected);
+  }
+  OpenFailure failure = OpenFailure::kSpecial;
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("PLAIN").c_str(), &failure)), "x");
+
+  // The scan marks them too, so that no pass takes them for files of the directory.
+  std::vector<std::string> special;
+  DirScan scan;
+  ASSERT_TRUE(scan.Open((dir.Path() + "*.*").c_str()));
+  DirEntry entry;
+  while (scan.Next(entry)) {
+    if (!entry.isSpecial) continue;
+    special.push_back(entry.name);
+    EXPECT_FALSE(entry.isDirectory);
+  }
+#ifndef _WIN32
+  EXPECT_EQ(special, (std::vector<std::string>{"fifo", "zero"}));
+#endif
+}
+
+TEST(FileSystemTest, NullDeviceSameDirectoryAndEntries) {
+  TempDir dir;
+  dir.MakeDirectory("sub");
+  dir.Write("File.txt", "x");
+#ifdef _WIN32
+  EXPECT_TRUE(IsNullDevice("NUL"));
+  EXPECT_TRUE(IsNullDevice((dir.Path() + "nul.cfg").c_str()));
+#else
+  EXPECT_TRUE(IsNullDevice("/dev/null"));
+  ASSERT_EQ(symlink("/dev/null", dir.PathOf("null").c_str()), 0);
+  EXPECT_TRUE(IsNullDevice(dir.PathOf("null").c_str()));
+  EXPECT_FALSE(IsNullDevice("/dev/zero"));
+#endif
+  EXPECT_FALSE(IsNullDevice(dir.PathOf("File.txt").c_str()));
+  EXPECT_FALSE(IsNullDevice(dir.PathOf("missing").c_str()));
+
+  EXPECT_TRUE(SameDirectory(dir.Path().c_str(), (dir.Path() + "./").c_str()));
+  EXPECT_TRUE(SameDirectory(dir.Path().c_str(), WithBackslashes(dir.PathOf("sub/..\\")).c_str()));
+  EXPECT_FALSE(SameDirectory(dir.Path().c_str(), dir.PathOf("sub/").c_str()));
+  EXPECT_FALSE(SameDirectory(dir.PathOf("File.txt").c_str(), dir.PathOf("File.txt").c_str()));
+  EXPECT_FALSE(SameDirectory(dir.PathOf("missing/").c_str(), dir.PathOf("missing/").c_str()));
+
+  EXPECT_TRUE(EntryExists(dir.PathOf("file.TXT").c_str()));
+  EXPECT_TRUE(EntryExists(dir.PathOf("sub").c_str()));
+  EXPECT_FALSE(EntryExists(dir.PathOf("missing").c_str()));
 }
 
 TEST(FileSystemTest, WrittenContentReachesTheFileWhenFlushed) {
@@ -336,42 +363,6 @@ TEST(FileSystemTest, RenameNoReplaceNeverReplacesAnExistingFile) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"fresh.lst", "list.lst"}));
   EXPECT_EQ(dir.Read("fresh.lst"), "new");
   EXPECT_FALSE(RenameNoReplace(dir.PathOf("gone.tmp").c_str(), dir.PathOf("other.lst").c_str()));
-}
-
-TEST(FileSystemTest, ReplaceAtomicallyPutsTheNewFileInTheOldOnesPlace) {
-  TempDir dir;
-  dir.Write("tmp1.tmp", "new");
-  dir.Write("list.lst", "old");
-  EXPECT_TRUE(ReplaceAtomically(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("list.lst").c_str()));
-  EXPECT_EQ(dir.List(), std::vector<std::string>{"list.lst"});
-  EXPECT_EQ(dir.Read("list.lst"), "new");
-
-  // Told "movra32.lst", it replaces the "MOVRA32.LST" that stands there and leaves no twin.
-  dir.Write("MOVRA32.LST", "old");
-  dir.Write("tmp2.tmp", "newer");
-  EXPECT_TRUE(ReplaceAtomically(dir.PathOf("tmp2.tmp").c_str(), dir.PathOf("movra32.lst").c_str()));
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("movra32.lst").c_str())), "newer");
-  EXPECT_EQ(dir.List().size(), 2u);
-
-  dir.Write("tmp3.tmp", "first");
-  EXPECT_TRUE(ReplaceAtomically(dir.PathOf("tmp3.tmp").c_str(), dir.PathOf("absent.lst").c_str()));
-  EXPECT_EQ(dir.Read("absent.lst"), "first");
-  EXPECT_FALSE(dir.Exists("tmp3.tmp"));
-}
-
-TEST(FileSystemTest, ReplaceAtomicallyRefusesAReadOnlyTarget) {
-  TempDir dir;
-  dir.Write("tmp1.tmp", "new");
-  dir.Write("list.lst", "old");
-  namespace fs = std::filesystem;
-  fs::permissions(dir.PathOf("list.lst"),
-                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-  EXPECT_FALSE(ReplaceAtomically(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("list.lst").c_str()));
-  EXPECT_FALSE(ReplaceAtomically(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("LIST.lst").c_str()));
-  EXPECT_EQ(dir.Read("tmp1.tmp"), "new");
-  EXPECT_EQ(dir.Read("list.lst"), "old");
-  fs::permissions(dir.PathOf("list.lst"), fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(FileSystemTest, RemoveFileDeletesTheFileItsNameFinds) {
@@ -402,7 +393,6 @@ TEST(FileSystemTest, PathsThatDoNotFitFailInsteadOfBeingCut) {
   EXPECT_FALSE(scan.Open((cut + "*").c_str()));
   EXPECT_FALSE(RemoveFile(tooLong.c_str()));
   EXPECT_FALSE(RenameNoReplace(cut.c_str(), tooLong.c_str()));
-  EXPECT_FALSE(ReplaceAtomically(cut.c_str(), tooLong.c_str()));
   EXPECT_EQ(dir.Read(cut.substr(dir.Path().size())), "cut");
 #endif
 }

@@ -82,35 +82,24 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   EXPECT_EQ(pieces.crc, 0x41d912ffu);
 }
 
-TEST(FileCrc32Test, PipeIsReadToItsEndThoughItsReadsComeShort) {
+// A FIFO, a device or a socket is no file of the directory: whatever name leads to one, it is
+// never read (a FIFO would block the open, a device might never end), and is a file that cannot
+// be read. Here no writer ever opens the FIFO: a blocking open would never return.
+TEST(FileCrc32Test, SpecialFilesAreNeverRead) {
 #ifdef _WIN32
-  GTEST_SKIP() << "named pipes in a directory are a POSIX fixture";
+  GTEST_SKIP() << "FIFOs and device links are a POSIX fixture";
 #else
   TempDir dir;
-  const std::string path = dir.PathOf("pipe");
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  // A reader that gave up early makes writes fail instead of ending the test.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Two pieces with a pause between: the first read comes back short, long before the end.
-  std::thread writer([&] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    if (write(fd, "abc", 3) == 3) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (write(fd, "def", 3) != 3) {
-        // The reader is gone; the checksum tells.
-      }
-    }
-    close(fd);
-  });
+  ASSERT_EQ(mkfifo(dir.PathOf("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.PathOf("zero").c_str()), 0);
   const platform::FileDirectory directory(dir.Path().c_str());
-  const FileChecksum sum = ChecksumFile(directory, "pipe", false);
-  // Should the pipe never have been opened, this lets the writer's open return.
-  const int unblock = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  writer.join();
-  if (unblock >= 0) close(unblock);
-  EXPECT_EQ(sum.status, ChecksumStatus::kOk);
-  EXPECT_EQ(sum.crc, 0x4b8e39efu);  // zlib.crc32 of "abcdef"
+  for (const char* name : {"pipe", "PIPE", "zero"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ChecksumFile(directory, name, false).status, ChecksumStatus::kReadError);
+    // Even where a scan had said "regular": the descriptor decides.
+    EXPECT_EQ(ChecksumFile(directory, name, true).status, ChecksumStatus::kReadError);
+    EXPECT_EQ(ChecksumFile(dir.PathOf(name).c_str()).status, ChecksumStatus::kReadError);
+  }
 #endif
 }
 

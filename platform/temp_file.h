@@ -1,0 +1,76 @@
+// temp_file.h - the new list while it is written: made beside the old one, written through the
+// handle that made it, then put in the old one's place in one atomic step, or removed.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/file_system.h"
+
+namespace vestral::platform {
+
+// Who may see a file, as far as a new list takes it over from the list it replaces, so that
+// replacing a list never widens that: on POSIX the permission bits and the group, on Windows the
+// hidden and system attributes.
+struct FileAccess {
+  bool known = false;
+  unsigned long bits = 0;  // POSIX: mode & 0777; Windows: FILE_ATTRIBUTE_HIDDEN | _SYSTEM
+  long long group = -1;    // POSIX: the group's id
+};
+
+// The access of an open file; `known` stays false when the system does not tell.
+FileAccess AccessOf(std::FILE* file);
+
+class TempFile {
+ public:
+  TempFile() = default;
+  // Closes the stream if it is still open. The file stays unless Replace or Remove took it.
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Creates a new, empty file whose name begins "tmp" in `directory` (empty or ending in a
+  // separator), with the mode a new file gets, open for binary writing. It is never reopened by
+  // name, so nothing put in its place meanwhile is written to. Until Replace, Remove or Keep, an
+  // interrupt the process can catch (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, the console
+  // closed) removes it before the process ends as that interrupt ends it. False when no file was
+  // made.
+  bool Create(const char* directory);
+
+  std::FILE* Stream() const { return stream; }
+  // The directory as given followed by the new name.
+  const char* Path() const { return path; }
+
+  // Gives the file `access`, where it is known, as far as the user may set it: the group only
+  // where the user belongs to it, and nothing on a file system without permissions.
+  void TakeAccess(const FileAccess& access);
+
+  // Writes the stream's buffer out, has the content put on disk and closes the stream. False
+  // when any of it failed: then what was written may not all be there.
+  bool Finish();
+
+  // Puts the finished file in the place of `target`, the directory given to Create followed by a
+  // name, in one atomic step: `target` is at every instant its old content or the whole new one.
+  // Works also when `target` does not exist. A read-only `target` is refused, as Windows refuses
+  // to delete it. On POSIX, `target` is found as OpenForReading finds a name (its folded twin),
+  // and the rename is made relative to the directory the file was made in.
+  bool Replace(const char* target);
+
+  // Deletes the file.
+  bool Remove();
+
+  // Leaves the file where it is from now on, interrupted or not: it holds what was written.
+  void Keep();
+
+ private:
+  std::FILE* stream = nullptr;
+  char path[kPathSize] = "";
+  bool armed = false;  // an interrupt removes the file
+#if !defined(_WIN32)
+  int directoryHandle = -1;
+  char name[kPathSize] = "";      // relative to directoryHandle
+  unsigned long long device = 0;  // of the file that was made, to know it again by its name
+  unsigned long long inode = 0;
+#endif
+};
+
+}  // namespace vestral::platform

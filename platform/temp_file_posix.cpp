@@ -1,0 +1,265 @@
+// temp_file_posix.cpp - the new list's file from POSIX calls:
+// - Create holds the directory open, makes "tmp" + 8 hex digits + ".tmp" in it with
+//   O_CREAT|O_EXCL, mode 0666 less the umask (as fopen gives a new file), and writes through
+//   that descriptor: a link that someone put in the file's place is never followed.
+// - Replace renames relative to the held directory, after checking that the name still holds the
+//   file that was written (the same device and inode); it refuses a read-only target (no write bit
+//   for anyone: the read-only attribute of Windows, which holds for root too).
+// - While the file is armed, SIGINT, SIGTERM and SIGHUP unlink it and end the process as they
+//   would have; a signal that the process ignores stays ignored. The handler does nothing but
+//   unlinkat and raise, with the name prepared beforehand; the signals are held while the file
+//   is made, renamed or removed, so the handler never sees half of a step.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/posix_paths.h"
+#include "platform/temp_file.h"
+#include "platform/text.h"
+
+namespace vestral::platform {
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kInterruptCount = sizeof kInterrupts / sizeof kInterrupts[0];
+
+// What the handler needs, set while the interrupts are held. One file is armed at a time.
+int pendingDirectory = -1;
+char pendingName[kPathSize];
+volatile std::sig_atomic_t pendingArmed = 0;
+struct sigaction previousActions[kInterruptCount];
+bool handled[kInterruptCount];
+
+void RemovePendingAndEnd(int signal) {
+  const int savedErrno = errno;
+  if (pendingArmed != 0) {
+    unlinkat(pendingDirectory, pendingName, 0);
+    pendingArmed = 0;
+  }
+  // SA_RESETHAND has put the default action back: raised again, once this handler returns, the
+  // signal ends the process with the status it would have had.
+  raise(signal);
+  errno = savedErrno;
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP back for its scope; they arrive when it ends.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kInterrupts) sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+  }
+  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t previous;
+};
+
+// With the interrupts held.
+void ArmInterrupts(int directory, const char* name) {
+  pendingDirectory = directory;
+  CopyText(pendingName, name);
+  pendingArmed = 1;
+  for (std::size_t i = 0; i < kInterruptCount; ++i) {
+    handled[i] = sigaction(kInterrupts[i], nullptr, &previousActions[i]) == 0 &&
+                 (previousActions[i].sa_flags & SA_SIGINFO) == 0 &&
+                 previousActions[i].sa_handler != SIG_IGN;
+    if (!handled[i]) continue;
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kInterrupts) sigaddset(&action.sa_mask, signal);
+    action.sa_flags = SA_RESETHAND;
+    handled[i] = sigaction(kInterrupts[i], &action, nullptr) == 0;
+  }
+}
+
+// With the interrupts held.
+void DisarmInterrupts() {
+  pendingArmed = 0;
+  for (std::size_t i = 0; i < kInterruptCount; ++i) {
+    if (handled[i]) sigaction(kInterrupts[i], &previousActions[i], nullptr);
+    handled[i] = false;
+  }
+}
+
+// Enough to make, rename and remove names relative to the directory, without reading it.
+#if defined(O_PATH)
+constexpr int kDirectoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+}  // namespace
+
+FileAccess AccessOf(std::FILE* file) {
+  FileAccess access;
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0) return access;
+  access.known = true;
+  access.bits = status.st_mode & 0777;
+  access.group = status.st_gid;
+  return access;
+}
+
+TempFile::~TempFile() {
+  if (stream != nullptr) std::fclose(stream);
+  Keep();
+  if (directoryHandle >= 0) close(directoryHandle);
+}
+
+bool TempFile::Create(const char* directoryPath) {
+  path[0] = '\0';
+  char native[kPathSize];
+  if (!posix::ToNativePath(directoryPath, native)) return false;
+  directoryHandle = open(native[0] == '\0' ? "." : native, kDirectoryHandle);
+  if (directoryHandle < 0) return false;
+  // A run makes few temporary files; the pid and the clock keep two runs in one directory apart,
+  // and O_EXCL settles any collision that is left.
+  static std::uint32_t sequence = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::uint32_t seed = static_cast<std::uint32_t>(getpid()) * 2654435761u ^
+                             static_cast<std::uint32_t>(now.tv_nsec) ^
+                             static_cast<std::uint32_t>(now.tv_sec) * 40503u;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::uint32_t value = seed + 0x9E3779B9u * ++sequence;
+    value ^= value >> 16;
+    value *= 0x7FEB352Du;
+    value ^= value >> 15;
+    char candidate[16];
+    std::snprintf(candidate, sizeof candidate, "tmp%08X.tmp", static_cast<unsigned>(value));
+    char joined[kPathSize];
+    if (!JoinPath(joined, directoryPath, candidate) || !posix::ToNativePath(joined, native)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    int fd;
+    {
+      InterruptsHeld held;
+      fd = openat(directoryHandle, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        ArmInterrupts(directoryHandle, candidate);
+        armed = true;
+      }
+    }
+    if (fd < 0) {
+      if (errno != EEXIST && errno != EINTR) return false;
+      continue;
+    }
+    CopyText(name, candidate);
+    CopyText(path, joined);
+    struct stat status;
+    if (fstat(fd, &status) == 0) {
+      device = status.st_dev;
+      inode = status.st_ino;
+      stream = fdopen(fd, "wb");
+      if (stream != nullptr) return true;
+    }
+    close(fd);
+    Remove();
+    path[0] = '\0';
+    return false;
+  }
+  return false;
+}
+
+void TempFile::TakeAccess(const FileAccess& access) {
+  if (!access.known || stream == nullptr) return;
+  const int fd = fileno(stream);
+  mode_t bits = static_cast<mode_t>(access.bits);
+  struct stat status;
+  if (fstat(fd, &status) != 0) return;
+  // Where the user may not give the file the old list's group, the group it has gets no access.
+  if (status.st_gid != static_cast<gid_t>(access.group) &&
+      fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0) {
+    bits &= ~static_cast<mode_t>(070);
+  }
+  // A file system without permissions (FAT, say) refuses; its files all have the same access.
+  if (fchmod(fd, bits) != 0) {
+    // Nothing to do: the mount decides who may read.
+  }
+}
+
+bool TempFile::Finish() {
+  if (stream == nullptr) return false;
+  // A full disk shows only once the stream's buffer is written out, so flush and sync before the
+  // error state is believed.
+  bool ok = std::fflush(stream) == 0;
+  if (fsync(fileno(stream)) != 0) ok = false;
+  if (std::ferror(stream)) ok = false;
+  if (std::fclose(stream) != 0) ok = false;
+  stream = nullptr;
+  return ok;
+}
+
+bool TempFile::Replace(const char* target) {
+  if (!armed) return false;
+  char native[kPathSize];
+  char nativePath[kPathSize];
+  if (!posix::ToNativePath(target, native) || !posix::ToNativePath(path, nativePath)) return false;
+  posix::ResolveEntry(native);
+  // The target is the directory given to Create followed by a name: that name, relative to it.
+  const std::size_t directoryLength = std::strlen(path) - std::strlen(name);
+  if (std::strncmp(native, nativePath, directoryLength) != 0) {
+    errno = EINVAL;
+    return false;
+  }
+  const char* relative = native + directoryLength;
+  // "dir/" + "/name" is "dir//name", the same as "dir/name"; relative to the handle, the slash
+  // would make it absolute.
+  if (directoryLength > 0) {
+    while (*relative == '/') ++relative;
+  }
+  struct stat status;
+  // Something put in the file's place since it was made is never put in the list's place.
+  if (fstatat(directoryHandle, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      status.st_dev != device || status.st_ino != inode) {
+    errno = EEXIST;
+    return false;
+  }
+  if (fstatat(directoryHandle, relative, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (status.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return false;
+  }
+  {
+    InterruptsHeld held;
+    if (renameat(directoryHandle, name, directoryHandle, relative) != 0) return false;
+    DisarmInterrupts();
+    armed = false;
+  }
+  posix::SyncDirectoryOf(native);
+  return true;
+}
+
+bool TempFile::Remove() {
+  if (!armed) return false;
+  InterruptsHeld held;
+  const bool removed = unlinkat(directoryHandle, name, 0) == 0;
+  DisarmInterrupts();
+  armed = false;
+  return removed;
+}
+
+void TempFile::Keep() {
+  if (!armed) return;
+  InterruptsHeld held;
+  DisarmInterrupts();
+  armed = false;
+}
+
+}  // namespace vestral::platform

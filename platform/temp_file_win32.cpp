@@ -1,0 +1,190 @@
+// temp_file_win32.cpp - the new list's file from the Win32 calls:
+// - Create: GetTempFileNameA with the prefix "tmp" (the current directory as ".\", which Wine
+//   needs) makes the file; it is opened again without following a reparse point put in its
+//   place (FILE_FLAG_OPEN_REPARSE_POINT), and refused unless it is still the empty file with one
+//   name that was made. The path is the directory as given followed by the new name.
+// - Replace: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH after refusing
+//   a read-only target, as Windows refuses one and Wine does not.
+// - While the file is armed, a console control handler (Ctrl+C, Ctrl+Break, the console closed)
+//   deletes it and lets the system end the process as it would have; the file is opened with
+//   FILE_SHARE_DELETE so that deleting it while it is open succeeds.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// windows.h first: the C runtime headers below build on its types.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/temp_file.h"
+#include "platform/text.h"
+
+namespace vestral::platform {
+namespace {
+
+constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// What the handler needs; the lock keeps it from deleting the file while a rename or a removal
+// of the main thread is under way. One file is armed at a time.
+SRWLOCK pendingLock = SRWLOCK_INIT;
+char pendingPath[kPathSize];
+bool pendingArmed = false;
+
+BOOL WINAPI RemovePendingOnInterrupt(DWORD /*event*/) {
+  AcquireSRWLockExclusive(&pendingLock);
+  if (pendingArmed) DeleteFileA(pendingPath);
+  pendingArmed = false;
+  ReleaseSRWLockExclusive(&pendingLock);
+  return FALSE;  // the next handler, the system's own, ends the process
+}
+
+// The handler stays installed once it is: it does nothing while no file is armed, and taking it
+// away could wait for the system's handler thread while that waits for the lock.
+void ArmInterrupts(const char* path) {
+  static const bool installed = SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE) != 0;
+  static_cast<void>(installed);
+  AcquireSRWLockExclusive(&pendingLock);
+  CopyText(pendingPath, path);
+  pendingArmed = true;
+  ReleaseSRWLockExclusive(&pendingLock);
+}
+
+// With the lock held.
+void DisarmInterrupts() { pendingArmed = false; }
+
+const char* NamePart(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  }
+  return name;
+}
+
+HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+
+// Opens the file that GetTempFileNameA made for writing, unless something else stands there now.
+HANDLE OpenMadeFile(const char* path) {
+  const HANDLE handle = CreateFileA(
+      path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool made =
+      GetFileInformationByHandle(handle, &info) != 0 &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+      info.nNumberOfLinks == 1 && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
+  if (made) return handle;
+  CloseHandle(handle);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+FileAccess AccessOf(std::FILE* file) {
+  FileAccess access;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(HandleOf(file), &info) == 0) return access;
+  access.known = true;
+  access.bits = info.dwFileAttributes & kCarriedAttributes;
+  return access;
+}
+
+TempFile::~TempFile() {
+  if (stream != nullptr) std::fclose(stream);
+  Keep();
+}
+
+bool TempFile::Create(const char* directoryPath) {
+  path[0] = '\0';
+  if (std::strlen(directoryPath) >= kPathSize) return false;
+  char made[MAX_PATH];
+  if (GetTempFileNameA(directoryPath[0] == '\0' ? ".\\" : directoryPath, "tmp", 0, made) == 0) {
+    return false;
+  }
+  if (!JoinPath(path, directoryPath, NamePart(made))) {
+    DeleteFileA(made);
+    return false;
+  }
+  const HANDLE handle = OpenMadeFile(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // Whatever stands under the name now is not the file that was made: it stays.
+    path[0] = '\0';
+    return false;
+  }
+  ArmInterrupts(path);
+  armed = true;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+  } else {
+    stream = _fdopen(fd, "wb");
+    if (stream != nullptr) return true;
+    _close(fd);
+  }
+  Remove();
+  path[0] = '\0';
+  return false;
+}
+
+void TempFile::TakeAccess(const FileAccess& access) {
+  if (!access.known || access.bits == 0 || stream == nullptr) return;
+  FILE_BASIC_INFO info;
+  const HANDLE handle = HandleOf(stream);
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) == 0) return;
+  info.FileAttributes = (info.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | access.bits;
+  SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
+}
+
+bool TempFile::Finish() {
+  if (stream == nullptr) return false;
+  // A full disk shows only once the stream's buffer is written out, so flush and commit before
+  // the error state is believed.
+  bool ok = std::fflush(stream) == 0;
+  if (_commit(_fileno(stream)) != 0) ok = false;
+  if (std::ferror(stream)) ok = false;
+  if (std::fclose(stream) != 0) ok = false;
+  stream = nullptr;
+  return ok;
+}
+
+bool TempFile::Replace(const char* target) {
+  if (!armed || std::strlen(target) >= kPathSize) return false;
+  const DWORD attributes = GetFileAttributesA(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  AcquireSRWLockExclusive(&pendingLock);
+  // The handler may have deleted the file already; then there is nothing to rename.
+  const bool replaced =
+      pendingArmed &&
+      MoveFileExA(path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (replaced) {
+    DisarmInterrupts();
+    armed = false;
+  }
+  ReleaseSRWLockExclusive(&pendingLock);
+  return replaced;
+}
+
+bool TempFile::Remove() {
+  if (!armed) return false;
+  AcquireSRWLockExclusive(&pendingLock);
+  const bool removed = DeleteFileA(path) != 0;
+  DisarmInterrupts();
+  armed = false;
+  ReleaseSRWLockExclusive(&pendingLock);
+  return removed;
+}
+
+void TempFile::Keep() {
+  if (!armed) return;
+  AcquireSRWLockExclusive(&pendingLock);
+  DisarmInterrupts();
+  armed = false;
+  ReleaseSRWLockExclusive(&pendingLock);
+}
+
+}  // namespace vestral::platform

@@ -1,0 +1,108 @@
+// fault_support.cpp - what the end-to-end tests of faults share.
+#include "tests/e2e/fault_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vestral::testing {
+
+namespace fs = std::filesystem;
+
+std::string Framed(const std::string& lines) {
+  return "[MovraUpdateList]\r\n" + lines + "[MovraUpdateListEnd]\r\n";
+}
+
+std::string ReadFile(const std::string& path) {
+  // A FIFO would block the test itself.
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return "";
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> TempFilesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("tmp", 0) == 0 || name.rfind("TMP", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+bool IsSanitizedBuild() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+bool HavePrlimit() { return std::system("prlimit --version >/dev/null 2>&1") == 0; }
+
+WrapperPrefix::WrapperPrefix(const std::string& prefix) {
+  const char* old = std::getenv("VESTRAL_E2E_WRAPPER");
+  if (old != nullptr) saved = old;
+  setenv("VESTRAL_E2E_WRAPPER", (prefix + " " + saved.value_or("")).c_str(), 1);
+}
+
+WrapperPrefix::~WrapperPrefix() {
+  if (saved) {
+    setenv("VESTRAL_E2E_WRAPPER", saved->c_str(), 1);
+  } else {
+    unsetenv("VESTRAL_E2E_WRAPPER");
+  }
+}
+
+ToolRun RunAndCheck(const std::string& workDir, const std::vector<std::string>& args,
+                    const std::string& listPath, const std::string& listDir,
+                    const Expectation& expected) {
+  std::error_code error;
+  const bool listExisted = fs::exists(fs::symlink_status(listPath, error));
+  const std::string listBefore = ReadFile(listPath);
+  const ToolRun run = RunTool(workDir, args);
+  EXPECT_EQ(run.exitCode, expected.exitCode);
+  EXPECT_EQ(run.output, Banner() + expected.output);
+  EXPECT_EQ(run.errors, "");
+  if (expected.exitCode >= 2) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(listPath, error)), listExisted);
+    EXPECT_TRUE(ReadFile(listPath) == listBefore) << "the list must survive a failed run";
+  }
+  if (!expected.tempFileMayRemain) {
+    EXPECT_EQ(TempFilesIn(listDir), std::vector<std::string>{});
+  }
+  return run;
+}
+
+std::string LabelOf(const ::testing::TestParamInfo<E2eCase>& param) { return param.param.label; }
+
+std::string UnprivilegedWrapper() {
+  if (geteuid() != 0) return "";
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups";
+}
+
+bool CanRunUnprivileged(std::string& why) {
+  if (geteuid() != 0) return true;
+  if (TestingWindowsBuild()) {
+    why = "an emulator's prefix belongs to root: the tool cannot run as nobody";
+    return false;
+  }
+  if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0) {
+    why = "setpriv cannot switch to an unprivileged user here";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vestral::testing

@@ -1,0 +1,68 @@
+// fault_support.h - what the end-to-end tests of faults share: the tool's usual messages, fixtures
+// run as an unprivileged user or under a wrapper, and the checks every such run gets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_harness.h"
+
+namespace vestral::testing {
+
+inline const std::string kNoConfig = "WARNING! Config file vestral.cfg is not found!\n";
+inline const std::string kNoList = "WARNING! Listfile .\\movra32.lst is not found!\n";
+inline const std::string kCannotReplace = "ERROR! Can't create or update listfile movra32.lst ! \n";
+inline const std::string kWriteError = "ERROR! Error writing listfile movra32.lst !\n";
+inline const std::string kNoMemory = "ERROR! Not enough memory!\n";
+inline const std::string kSelfExcluding = "[e]\r\nvestral.cfg\r\n";
+// The crc of "abc" is 352441c2.
+inline const std::string kFramed =
+    "[MovraUpdateList]\r\n+a.txt, 352441c2\r\n[MovraUpdateListEnd]\r\n";
+
+std::string Framed(const std::string& lines);
+// The bytes of a regular file; empty for anything else.
+std::string ReadFile(const std::string& path);
+// The temporary files ("tmp..." in any case) directly in `dir`.
+std::vector<std::string> TempFilesIn(const std::string& dir);
+
+// A build under a sanitizer cannot start under an address-space limit.
+bool IsSanitizedBuild();
+// prlimit runs a program under resource limits of its own.
+bool HavePrlimit();
+
+// Puts `prefix` in front of the wrapper that RunTool starts the tool with, for one scope.
+class WrapperPrefix {
+ public:
+  explicit WrapperPrefix(const std::string& prefix);
+  ~WrapperPrefix();
+  WrapperPrefix(const WrapperPrefix&) = delete;
+  WrapperPrefix& operator=(const WrapperPrefix&) = delete;
+
+ private:
+  std::optional<std::string> saved;
+};
+
+// What every fixture that the table cannot build is checked for: exit code, exact output, a
+// silent error stream, the list byte for byte as before after a failure, no temporary file left.
+struct Expectation {
+  int exitCode;
+  std::string output;  // after the banner
+  bool tempFileMayRemain = false;
+};
+
+ToolRun RunAndCheck(const std::string& workDir, const std::vector<std::string>& args,
+                    const std::string& listPath, const std::string& listDir,
+                    const Expectation& expected);
+
+std::string LabelOf(const ::testing::TestParamInfo<E2eCase>& param);
+
+// Permissions bind only an unprivileged user: as root the tool runs as nobody (the fixture stays
+// root's), otherwise as the user the suite runs as.
+std::string UnprivilegedWrapper();
+// False, with the reason in `why`, where the tool cannot be run unprivileged here.
+bool CanRunUnprivileged(std::string& why);
+
+}  // namespace vestral::testing

@@ -1,0 +1,171 @@
+// temp_file_test.cpp - the contract of the new list's file: made empty beside the list, written
+// through its own handle, put in the list's place whole, with the old list's access.
+#include "platform/temp_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vestral::platform {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// A finished file of `content` made in `dir`.
+void MakeFinished(TempFile& temp, const TempDir& dir, const std::string& content) {
+  ASSERT_TRUE(temp.Create(dir.Path().c_str()));
+  std::fputs(content.c_str(), temp.Stream());
+  ASSERT_TRUE(temp.Finish());
+}
+
+TEST(TempFileTest, CreateMakesAnEmptyTmpFileInTheDirectory) {
+  TempDir dir;
+  TempFile first;
+  TempFile second;
+  ASSERT_TRUE(first.Create(dir.Path().c_str()));
+  ASSERT_TRUE(second.Create(dir.Path().c_str()));
+  for (const std::string path : {first.Path(), second.Path()}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(path.compare(0, dir.Path().size(), dir.Path()), 0);
+    const std::string name = path.substr(dir.Path().size());
+    EXPECT_EQ(name.substr(0, 3), "tmp");
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    EXPECT_EQ(name.find_first_of("/\\"), std::string::npos);
+    EXPECT_EQ(fs::file_size(path), 0u);
+  }
+  EXPECT_NE(std::string(first.Path()), second.Path());
+  // Binary: no second CR; kept after the object is gone.
+  std::fputs("line\r\n", first.Stream());
+  EXPECT_TRUE(first.Finish());
+  const std::string kept = first.Path();
+  EXPECT_EQ(dir.Read(kept.substr(dir.Path().size())), "line\r\n");
+  EXPECT_TRUE(second.Remove());
+  EXPECT_EQ(dir.List().size(), 1u);
+}
+
+TEST(TempFileTest, CreateFailsCleanlyWhenThePathWouldNotFit) {
+  TempDir dir;
+  const std::string longDirectory =
+      dir.Path() + std::string(kPathSize - dir.Path().size() - 8, 'd');
+  TempFile tooLong;
+  EXPECT_FALSE(tooLong.Create((longDirectory + "/").c_str()));
+  EXPECT_STREQ(tooLong.Path(), "");
+  TempFile missing;
+  EXPECT_FALSE(missing.Create(dir.PathOf("missing/").c_str()));
+  EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(TempFileTest, ReplacePutsTheNewFileInTheOldOnesPlace) {
+  TempDir dir;
+  dir.Write("list.lst", "old");
+  {
+    TempFile temp;
+    MakeFinished(temp, dir, "new");
+    EXPECT_TRUE(temp.Replace(dir.PathOf("list.lst").c_str()));
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"list.lst"});
+  EXPECT_EQ(dir.Read("list.lst"), "new");
+
+  // Told "movra32.lst", it replaces the "MOVRA32.LST" that stands there and leaves no twin.
+  dir.Write("MOVRA32.LST", "old");
+  {
+    TempFile temp;
+    MakeFinished(temp, dir, "newer");
+    EXPECT_TRUE(temp.Replace(dir.PathOf("movra32.lst").c_str()));
+  }
+  EXPECT_EQ(dir.List().size(), 2u);
+#ifndef _WIN32
+  EXPECT_EQ(dir.Read("MOVRA32.LST"), "newer");
+#endif
+
+  // No old list, and a list in a folder of the directory.
+  dir.MakeDirectory("sub");
+  for (const std::string target : {"absent.lst", "sub/inner.lst"}) {
+    TempFile temp;
+    MakeFinished(temp, dir, "first");
+    EXPECT_TRUE(temp.Replace(dir.PathOf(target).c_str())) << target;
+    EXPECT_EQ(dir.Read(target), "first");
+  }
+  EXPECT_EQ(dir.List().size(), 4u);
+}
+
+TEST(TempFileTest, ReplaceRefusesAReadOnlyTarget) {
+  TempDir dir;
+  dir.Write("list.lst", "old");
+  fs::permissions(dir.PathOf("list.lst"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  TempFile temp;
+  MakeFinished(temp, dir, "new");
+  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str()));
+  EXPECT_FALSE(temp.Replace(dir.PathOf("LIST.lst").c_str()));
+  EXPECT_EQ(dir.Read("list.lst"), "old");
+  EXPECT_TRUE(temp.Remove());
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"list.lst"});
+  fs::permissions(dir.PathOf("list.lst"), fs::perms::owner_write, fs::perm_options::add);
+}
+
+#ifndef _WIN32
+TEST(TempFileTest, ANewFileGetsTheModeOfANewFileAndAReplacementTheOldListsMode) {
+  TempDir dir;
+  for (const mode_t mask : {022, 027, 0}) {
+    SCOPED_TRACE(mask);
+    const mode_t previous = umask(mask);
+    TempFile temp;
+    const bool made = temp.Create(dir.Path().c_str());
+    umask(previous);
+    ASSERT_TRUE(made);
+    struct stat status;
+    ASSERT_EQ(stat(temp.Path(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
+    temp.Remove();
+  }
+  for (const mode_t mode : {0640, 0600, 0664}) {
+    SCOPED_TRACE(mode);
+    dir.Write("list.lst", "old");
+    ASSERT_EQ(chmod(dir.PathOf("list.lst").c_str(), mode), 0);
+    std::FILE* old = std::fopen(dir.PathOf("list.lst").c_str(), "rb");
+    ASSERT_NE(old, nullptr);
+    const FileAccess access = AccessOf(old);
+    std::fclose(old);
+    TempFile temp;
+    ASSERT_TRUE(temp.Create(dir.Path().c_str()));
+    temp.TakeAccess(access);
+    ASSERT_TRUE(temp.Finish());
+    ASSERT_TRUE(temp.Replace(dir.PathOf("list.lst").c_str()));
+    struct stat status;
+    ASSERT_EQ(stat(dir.PathOf("list.lst").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+  }
+}
+
+TEST(TempFileTest, WhatIsPutInTheFilesPlaceIsNeitherWrittenNorMadeTheList) {
+  TempDir dir;
+  dir.Write("victim", "mine");
+  dir.Write("list.lst", "old");
+  TempFile temp;
+  ASSERT_TRUE(temp.Create(dir.Path().c_str()));
+  ASSERT_EQ(unlink(temp.Path()), 0);
+  ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), temp.Path()), 0);
+  std::fputs("new", temp.Stream());
+  ASSERT_TRUE(temp.Finish());
+  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str()));
+  EXPECT_EQ(dir.Read("victim"), "mine");
+  EXPECT_EQ(dir.Read("list.lst"), "old");
+  EXPECT_FALSE(fs::is_symlink(dir.PathOf("list.lst")));
+}
+#endif
+
+}  // namespace
+}  // namespace vestral::platform
