@@ -25,4 +25,8 @@ cmake --build "$build" -j
 # on every kernel, so the tests run under setarch -R when this machine allows it.
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-"${norandom[@]}" ctest --test-dir "$build" -L 'unit|e2e' --output-on-failure -j 8
+# The kill test sets its moments of killing from runs it times first, so it runs alone after the
+# rest: the load it timed under is then the load it kills under.
+kill_test='^CrashSafetyTest\.'
+"${norandom[@]}" ctest --test-dir "$build" -L 'unit|e2e' -E "$kill_test" --output-on-failure -j 8
+"${norandom[@]}" ctest --test-dir "$build" -L 'unit|e2e' -R "$kill_test" --output-on-failure
