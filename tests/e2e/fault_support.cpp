@@ -35,6 +35,8 @@ std::vector<std::string> TempFilesIn(const std::string& dir) {
   return found;
 }
 
+// Address and thread sanitizers reserve large shadow regions: such a tool cannot start under an
+// address-space limit, nor keep to the resident size of a plain build.
 bool IsSanitizedBuild() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return true;
