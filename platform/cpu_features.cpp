@@ -1,4 +1,4 @@
-// cpu_features.cpp - reads CPUID and XGETBV once, for the CRC-32 fast paths.
+// cpu_features.cpp - reads CPUID and XGETBV, or AArch64 Linux's HWCAP bits, once for the checksum.
 #include "platform/cpu_features.h"
 
 #if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
@@ -8,6 +8,10 @@
 #elif (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
 #define VESTRAL_CPUID_GNU 1
+#elif defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#define VESTRAL_HWCAP_LINUX 1
 #endif
 
 namespace vestral::platform {
@@ -55,7 +59,7 @@ unsigned long long ReadXcr0() {
 }
 
 CpuFeatures Probe() {
-  CpuFeatures features{false, false, false, false};
+  CpuFeatures features{false, false, false, false, false, false};
   const CpuidRegisters leaf1 = Cpuid(1, 0);
   features.pclmul = (leaf1.ecx & (1u << 1)) != 0;
   features.sse41 = (leaf1.ecx & (1u << 19)) != 0;
@@ -72,9 +76,21 @@ CpuFeatures Probe() {
   return features;
 }
 
+#elif defined(VESTRAL_HWCAP_LINUX)
+
+// AArch64 user code cannot read the ID registers itself; the kernel hands what it found over as
+// bits of the auxiliary vector.
+CpuFeatures Probe() {
+  CpuFeatures features{false, false, false, false, false, false};
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  features.armCrc32 = (hwcap & HWCAP_CRC32) != 0;
+  features.armPmull = (hwcap & HWCAP_PMULL) != 0;
+  return features;
+}
+
 #else
 
-CpuFeatures Probe() { return CpuFeatures{false, false, false, false}; }
+CpuFeatures Probe() { return CpuFeatures{false, false, false, false, false, false}; }
 
 #endif
 

@@ -3,13 +3,16 @@
 
 namespace vestral::platform {
 
-// The instruction sets the CRC-32 fast paths may use. Every field is false on a CPU that is not
-// x86-64, and the 256-bit fields are also false when the OS does not save the YMM registers.
+// The instruction sets the CRC-32 fast paths may use. The x86 fields are false on any other CPU,
+// and the 256-bit ones also when the OS does not save the YMM registers; the ARM fields are false
+// on any CPU but AArch64, and on AArch64 systems other than Linux, where nothing reads them yet.
 struct CpuFeatures {
-  bool pclmul;   // PCLMULQDQ: 64 x 64 carry-less multiplication on XMM registers
-  bool sse41;    // SSE4.1: PEXTRD and friends
-  bool avx2;     // AVX2 with the OS saving XMM and YMM state
-  bool vpclmul;  // VPCLMULQDQ on YMM registers, with the OS saving YMM state
+  bool pclmul;    // PCLMULQDQ: 64 x 64 carry-less multiplication on XMM registers
+  bool sse41;     // SSE4.1: PEXTRD and friends
+  bool avx2;      // AVX2 with the OS saving XMM and YMM state
+  bool vpclmul;   // VPCLMULQDQ on YMM registers, with the OS saving YMM state
+  bool armCrc32;  // AArch64 CRC32B/H/W/X: this very CRC, 1 to 8 bytes per instruction
+  bool armPmull;  // AArch64 PMULL on 64-bit lanes: 64 x 64 carry-less multiplication
 };
 
 // Probes the CPU on the first call and returns the same answer afterwards; safe from any thread.
@@ -26,4 +29,12 @@ const CpuFeatures& GetCpuFeatures();
 #else
 #define VESTRAL_TARGET_CLMUL
 #define VESTRAL_TARGET_VPCLMUL
+#endif
+// GCC's spelling; the AArch64 tiers are built with GCC only (refresh/CMakeLists.txt).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__aarch64__)
+#define VESTRAL_TARGET_ARM_CRC32 __attribute__((target("+crc")))
+#define VESTRAL_TARGET_ARM_PMULL __attribute__((target("+crc+crypto")))
+#else
+#define VESTRAL_TARGET_ARM_CRC32
+#define VESTRAL_TARGET_ARM_PMULL
 #endif

@@ -4,8 +4,9 @@
 // modulo P(x) = x^32 + ... + 1, in reflected order (a byte's lowest bit is its first one). The
 // definition feeds one byte per table lookup. Slicing feeds eight: the remainder of eight bytes
 // is the XOR of each byte's remainder with 7, 6, ..., 0 zero bytes after it, so eight tables of
-// those remainders, indexed independently, replace eight dependent steps. The fast paths with
-// carry-less multiplication live in crc32_x86*.cpp; everything here is plain C++ for any CPU.
+// those remainders, indexed independently, replace eight dependent steps. The fast paths live in
+// crc32_x86*.cpp (carry-less multiplication) and crc32_arm*.cpp (the AArch64 CRC32 instructions,
+// and carry-less multiplication); everything here is plain C++ for any CPU.
 #include "refresh/crc32.h"
 
 #include <array>
@@ -129,6 +130,14 @@ constexpr Implementation kImplementations[] = {
      [] {
        const platform::CpuFeatures& cpu = platform::GetCpuFeatures();
        return cpu.pclmul && cpu.sse41 && cpu.avx2 && cpu.vpclmul;
+     }},
+#endif
+#if VESTRAL_HAVE_ARM_CRC32
+    {"armcrc", UpdateArmCrc, [] { return platform::GetCpuFeatures().armCrc32; }},
+    {"pmull", UpdatePmull,
+     [] {
+       const platform::CpuFeatures& cpu = platform::GetCpuFeatures();
+       return cpu.armPmull && cpu.armCrc32;
      }},
 #endif
 };

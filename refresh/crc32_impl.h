@@ -34,6 +34,11 @@ std::uint32_t UpdateSlice8(std::uint32_t crc, const unsigned char* bytes, std::s
 std::uint32_t UpdateClmul(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
 // Folding with VPCLMULQDQ on 256-bit registers (x86-64 builds only).
 std::uint32_t UpdateVpclmul(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
+// The AArch64 CRC32 instructions, three lanes at a time (AArch64 builds only).
+std::uint32_t UpdateArmCrc(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
+// Folding with PMULL on 128-bit registers, the rest with the CRC32 instructions (AArch64 builds
+// only; needs both).
+std::uint32_t UpdatePmull(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
 // Ends a fold that another tier began: `low` and `high` are the two halves of the 128-bit register
 // that stands for everything before `bytes`; folds in the `length` bytes that follow and returns
 // the running value. Needs PCLMULQDQ and SSE4.1.
@@ -88,7 +93,8 @@ constexpr std::uint32_t MultiplyMod(std::uint32_t a, std::uint32_t b) {
 }
 
 // The multipliers that carry a 128-bit register of data `bits` bits further along the message,
-// for its first and its second 64 bits (crc32_x86.cpp explains the offsets 31 and 33).
+// for its first and its second 64 bits (crc32_x86.cpp explains the offsets 31 and 33; the
+// AArch64 folding uses the same).
 struct FoldMultipliers {
   std::uint64_t first;
   std::uint64_t second;

@@ -527,6 +527,11 @@ TEST(ResourceTest, MemoryLimitNeverCrashes) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "address-space limits are a POSIX fixture";
   if (IsSanitizedBuild()) GTEST_SKIP() << "a sanitized tool cannot start under a memory limit";
   if (!HavePrlimit()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  // An emulator such as qemu-user holds its translated code and its own tables in the same
+  // address space, and may spin when a mapping of its own fails: the limit measures it, not us.
+  if (std::getenv("VESTRAL_E2E_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "an address-space limit bounds the emulator as well as the tool";
+  }
   TempDir dir;
   // Listed files enough to start worker threads, and lines enough to run out of memory.
   std::string list = "[MovraUpdateList]\r\n";
