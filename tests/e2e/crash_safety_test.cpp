@@ -12,11 +12,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "tests/e2e/e2e_harness.h"
+#include "tests/e2e/fault_support.h"
 
 #ifndef VESTRAL_DEFAULT_BINARY
 #define VESTRAL_DEFAULT_BINARY "vestral"
@@ -131,9 +134,8 @@ struct KillStats {
   int newSeen = 0;
 };
 
-// One directory, its reference run, and kills until `killsWanted` runs died of them.
-void KillRuns(int killsWanted, KillStats& stats) {
-  TempDir dir;
+// A large run in `dir`: its configuration, files and new files, and the list it starts from.
+std::string MakeLargeRun(const TempDir& dir) {
   dir.Write("vestral.cfg", "[e]\r\nvestral.cfg\r\n");
   std::string oldList = "[MovraUpdateList]\r\n; files of the update\r\n[001]\r\n";
   const int listedFiles = ListedFiles();
@@ -145,6 +147,39 @@ void KillRuns(int killsWanted, KillStats& stats) {
   for (int i = listedFiles; i < kRecords; ++i) oldList += "-" + Name("gone", i) + ",\r\n";
   oldList += "[MovraUpdateListEnd]\r\n";
   for (int i = 0; i < kNewFiles; ++i) dir.Write(Name("new", i), "new");
+  return oldList;
+}
+
+// Starts the tool on `oldList` and, as soon as its temporary file appears, calls `act` with the
+// file's name; returns the tool's wait status, and in `temp` that name (empty when none showed
+// before the tool ended).
+int RunUntilTheTemporaryFile(const TempDir& dir, const WriterWatch& watch,
+                             const std::string& oldList,
+                             const std::function<void(pid_t, const std::string&)>& act,
+                             std::string& temp) {
+  dir.Write("movra32.lst", oldList);
+  WriterWatch::Seen seen;
+  watch.Collect(seen);
+  seen = {};
+  temp.clear();
+  const pid_t pid = StartTool(dir.Path(), ToolCommand());
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    watch.Collect(seen, 1);
+    if (!seen.temps.empty() && !seen.replaced) {
+      temp = seen.temps.front();
+      act(pid, temp);
+      waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  return status;
+}
+
+// One directory, its reference run, and kills until `killsWanted` runs died of them.
+void KillRuns(int killsWanted, KillStats& stats) {
+  TempDir dir;
+  const std::string oldList = MakeLargeRun(dir);
 
   // The complete new list, and a check that it is one: the next run leaves it as it is.
   dir.Write("movra32.lst", oldList);
@@ -251,6 +286,69 @@ TEST(CrashSafetyTest, KilledAtAnyMomentTheListIsWholeOldOrWholeNew) {
   RecordProperty("kills_while_writing", total.whileWriting);
   EXPECT_GE(total.kills, 100);
   EXPECT_GT(total.whileWriting, 0) << "no kill fell between the temporary file and the replacement";
+}
+
+// An interrupt the tool can catch, arriving while its temporary file exists, removes that file
+// before the tool ends as the interrupt ends it; the list is the whole old one or the new one.
+TEST(CrashSafetyTest, InterruptedWhileWritingItLeavesNoTemporaryFile) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "POSIX signals";
+  TempDir dir;
+  const std::string oldList = MakeLargeRun(dir);
+  const WriterWatch watch(dir.Path());
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    int interrupted = 0;
+    for (int attempt = 0; attempt < 20 && interrupted < 3; ++attempt) {
+      std::string temp;
+      const int status = RunUntilTheTemporaryFile(
+          dir, watch, oldList, [signal](pid_t pid, const std::string&) { kill(pid, signal); },
+          temp);
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), signal);
+        ++interrupted;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // done before the signal
+      }
+      EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{}) << "attempt " << attempt;
+      const std::string list = dir.Read("movra32.lst");
+      EXPECT_TRUE(list == oldList || (!WIFSIGNALED(status) && list.size() > oldList.size()));
+    }
+    EXPECT_GT(interrupted, 0) << "no run was interrupted while its temporary file existed";
+  }
+}
+
+// The temporary file swapped for a link to another file of the user's as soon as it appears:
+// that file is never written, and the link never becomes the list.
+TEST(CrashSafetyTest, ATemporaryFileSwappedForALinkIsNeverWrittenThrough) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "symbolic links are a POSIX fixture";
+  TempDir dir;
+  TempDir elsewhere;
+  elsewhere.Write("victim", "mine");
+  const std::string victim = elsewhere.PathOf("victim");
+  const std::string oldList = MakeLargeRun(dir);
+  const WriterWatch watch(dir.Path());
+  int swapped = 0;
+  for (int attempt = 0; attempt < 20 && swapped < 3; ++attempt) {
+    std::string temp;
+    const int status = RunUntilTheTemporaryFile(
+        dir, watch, oldList,
+        [&](pid_t, const std::string& name) {
+          if (unlink(dir.PathOf(name).c_str()) == 0) {
+            std::filesystem::create_symlink(victim, dir.PathOf(name));
+          }
+        },
+        temp);
+    ASSERT_TRUE(WIFEXITED(status));
+    // Refused at the replacement: the old list stays; or done before the swap.
+    if (WEXITSTATUS(status) == 5) ++swapped;
+    EXPECT_EQ(elsewhere.Read("victim"), "mine") << "attempt " << attempt;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.PathOf("movra32.lst")));
+    const std::string list = dir.Read("movra32.lst");
+    EXPECT_TRUE(WEXITSTATUS(status) == 5 ? list == oldList : list.size() > oldList.size());
+    std::error_code error;
+    if (!temp.empty()) std::filesystem::remove(dir.PathOf(temp), error);
+  }
+  EXPECT_GT(swapped, 0) << "no swap came before the replacement";
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -153,11 +156,13 @@ TEST(RealFoldersTest, SpecialFilesNeverHangTheRun) {
   });
 }
 
-// Windows' devices are names in every directory: none of them is read as a file.
+// Windows' devices are names in every directory: none of them is read as a file. NUL opens
+// everywhere; CON only where there is a console, which the tests lack, and is then a name that
+// cannot be opened.
 TEST(RealFoldersTest, WindowsDevicesAreNeverRead) {
   if (!TestingWindowsBuild()) GTEST_SKIP() << "device names are a Windows fixture";
   std::vector<FolderCase> cases;
-  for (const std::string device : {"CON", "NUL", "CONIN$", "con"}) {
+  for (const std::string device : {"NUL", "nul"}) {
     cases.push_back({"listed device",
                      {{"vestral.cfg", kSelfExcluding},
                       {"movra32.lst", Framed("+a.txt, 352441c2\r\n+" + device + ", 00000000\r\n")},
@@ -382,6 +387,39 @@ TEST(RealFoldersTest, OverlongListAndDirectoryValuesAreRefused) {
                "WARNING! New file a.txt is added to listfile! \n"},
        {{name, "+a.txt, 352441c2\r\n"}}},
   });
+}
+
+// ---------------------------------------------------------------------------------------------
+// A list as large as a file can be (a sparse one, of NULs) never ends the run without a message:
+// room made for its records is only a hint, and memory that runs out fails the reading phase.
+
+TEST(RealFoldersTest, AHugeSparseListFailsWithAMessage) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "sparse files this large are a POSIX fixture";
+  if (IsSanitizedBuild()) GTEST_SKIP() << "a sanitized tool cannot start under a memory limit";
+  if (!HavePrlimit()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  if (std::getenv("VESTRAL_E2E_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "an address-space limit bounds the emulator as well as the tool";
+  }
+  // Only a file system in memory holds a file of 2^63 - 1 bytes; the disk's stop far lower.
+  char shmTemplate[] = "/dev/shm/vestral-huge-XXXXXX";
+  if (mkdtemp(shmTemplate) == nullptr) GTEST_SKIP() << "no /dev/shm to hold a sparse file";
+  const std::string dir = std::string(shmTemplate) + "/";
+  std::ofstream(dir + "vestral.cfg", std::ios::binary) << kSelfExcluding;
+  const int fd = open((dir + "movra32.lst").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  const bool huge = ftruncate(fd, std::numeric_limits<off_t>::max()) == 0;
+  close(fd);
+  if (huge) {
+    WrapperPrefix limit("prlimit --as=" + std::to_string(768 * 1024 * 1024));
+    const ToolRun run = RunTool(dir, {"-s"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.output, Banner() + kNoMemory);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(TempFilesIn(dir), std::vector<std::string>{});
+  }
+  std::error_code error;
+  fs::remove_all(dir, error);
+  if (!huge) GTEST_SKIP() << "/dev/shm holds no file of 2^63 - 1 bytes";
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include "platform/temp_file.h"
 #include "tests/support/sandbox.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -278,9 +281,9 @@ TEST(FileSystemTest, OpenForReadingTellsWhyNothingWasOpened) {
       {dir.PathOf(std::string(kPathSize, 'n')), OpenFailure::kAbsent},
   };
 #ifdef _WIN32
-  for (const char* device : {"CON", "NUL", "CONIN$"}) {
+  // NUL opens in every directory; CON only where there is a console, which the tests lack.
+  for (const char* device : {"NUL", "nul"})
     cases.push_back({dir.PathOf(device), OpenFailure::kSpecial});
-  }
 #else
   ASSERT_EQ(mkfifo(dir.PathOf("fifo").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", dir.PathOf("zero").c_str()), 0);
@@ -312,6 +315,21 @@ TEST(FileSystemTest, OpenForReadingTellsWhyNothingWasOpened) {
   EXPECT_EQ(special, (std::vector<std::string>{"fifo", "zero"}));
 #endif
 }
+
+#ifdef _WIN32
+// A file that another process holds without letting others read is there: not absent.
+TEST(FileSystemTest, AFileLockedAgainstReadingCannotBeOpened) {
+  TempDir dir;
+  dir.Write("locked.lst", "x");
+  const HANDLE holder = CreateFileA(dir.PathOf("locked.lst").c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  OpenFailure failure = OpenFailure::kAbsent;
+  EXPECT_EQ(OpenForReading(dir.PathOf("locked.lst").c_str(), &failure), nullptr);
+  EXPECT_EQ(failure, OpenFailure::kCannotOpen);
+  CloseHandle(holder);
+}
+#endif
 
 TEST(FileSystemTest, NullDeviceSameDirectoryAndEntries) {
   TempDir dir;

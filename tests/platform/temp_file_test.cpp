@@ -11,7 +11,10 @@
 
 #include "tests/support/sandbox.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -50,6 +53,7 @@ TEST(TempFileTest, CreateMakesAnEmptyTmpFileInTheDirectory) {
   EXPECT_TRUE(first.Finish());
   const std::string kept = first.Path();
   EXPECT_EQ(dir.Read(kept.substr(dir.Path().size())), "line\r\n");
+  EXPECT_TRUE(second.Finish());
   EXPECT_TRUE(second.Remove());
   EXPECT_EQ(dir.List().size(), 1u);
 }
@@ -164,6 +168,27 @@ TEST(TempFileTest, WhatIsPutInTheFilesPlaceIsNeitherWrittenNorMadeTheList) {
   EXPECT_EQ(dir.Read("victim"), "mine");
   EXPECT_EQ(dir.Read("list.lst"), "old");
   EXPECT_FALSE(fs::is_symlink(dir.PathOf("list.lst")));
+}
+#endif
+
+#ifdef _WIN32
+TEST(TempFileTest, AReplacementKeepsTheOldListsHiddenAndSystemAttributes) {
+  TempDir dir;
+  dir.Write("list.lst", "old");
+  const std::string list = dir.PathOf("list.lst");
+  constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_NE(SetFileAttributesA(list.c_str(), kCarried), 0);
+  std::FILE* old = std::fopen(list.c_str(), "rb");
+  ASSERT_NE(old, nullptr);
+  const FileAccess access = AccessOf(old);
+  std::fclose(old);
+  TempFile temp;
+  ASSERT_TRUE(temp.Create(dir.Path().c_str()));
+  temp.TakeAccess(access);
+  ASSERT_TRUE(temp.Finish());
+  ASSERT_TRUE(temp.Replace(list.c_str()));
+  EXPECT_EQ(GetFileAttributesA(list.c_str()) & kCarried, kCarried);
+  EXPECT_EQ(dir.Read("list.lst"), "");
 }
 #endif
 
