@@ -16,6 +16,10 @@ struct DirEntry {
   bool isDirectory;      // "." and ".." come as directories
   bool isRegular;        // a regular file itself, not a link to one; false when not known
   bool isSpecial;        // a FIFO, a device or a socket, links followed: no file of the directory
+  // The name spells the entry exactly. Not so on Windows for a name with a character that the
+  // ANSI code page lacks: `name` then has the code page's default character ('?') there, and
+  // opens no file.
+  bool isExact;
 };
 
 // One enumeration of a directory by pattern, in the platform's order: "." and ".." first, then

@@ -391,6 +391,7 @@ bool DirScan::Next(DirEntry& entry) {
   entry.isDirectory = item.isDirectory;
   entry.isRegular = item.isRegular;
   entry.isSpecial = item.isSpecial;
+  entry.isExact = true;  // names are bytes: every one is its own spelling
   return true;
 }
 

@@ -1,9 +1,12 @@
 // file_system_win32.cpp - the file-system services from the Win32 calls, with these behaviours:
-// - DirScan: FindFirstFileA/FindNextFileA/FindClose in the order the file system gives ("." and
-//   ".." first, then NTFS's order). Windows also matches a pattern against the 8.3 short name
-//   that it makes for a long name ("*.tmp" finds "x.tmpl"), so every entry's own name is checked
-//   again with WildcardMatch: a pattern finds the same files as on POSIX. Open fails when the
-//   directory cannot be read or nothing matches; the handle is closed after the last entry.
+// - DirScan: FindFirstFileW/FindNextFileW/FindClose in the order the file system gives ("." and
+//   ".." first, then NTFS's order). The wide calls give each name as it is; it is converted to
+//   the ANSI code page strictly, without "best fit" (which could spell another file's name), and
+//   a name with a character that has no counterpart there comes marked as not exact. Windows
+//   also matches a pattern against the 8.3 short name that it makes for a long name ("*.tmp"
+//   finds "x.tmpl"), so every entry's own name is checked again with WildcardMatch: a pattern
+//   finds the same files as on POSIX. Open fails when the directory cannot be read or nothing
+//   matches; the handle is closed after the last entry.
 // - OpenForReading: _fsopen "rb" with _SH_DENYNO; Windows itself finds a name regardless of case.
 //   Only disk files are read: a directory is never opened, and a device (CON, NUL, COM1, CONIN$)
 //   is closed again at once. A name that cannot be opened but whose attributes can be read is
@@ -41,11 +44,35 @@ const char* NamePart(const char* path) {
   return name;
 }
 
+// The ANSI path as the wide calls take it. False when it has no wide form.
+bool ToWide(const char* path, wchar_t (&wide)[kPathSize]) {
+  return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, kPathSize) > 0;
+}
+
+// The wide name in the ANSI code page; false when a character of it has no exact counterpart
+// there, and then `name` holds it with the code page's default character in that place.
+bool ToAnsiExactly(const wchar_t* wide, char (&name)[kTextSize]) {
+  const UINT codePage = GetACP();
+  BOOL usedDefault = FALSE;
+  // UTF-8 holds every character; it takes neither the flag nor the question.
+  const bool utf8 = codePage == CP_UTF8;
+  const int length =
+      WideCharToMultiByte(codePage, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide, -1,
+                          name, kTextSize, nullptr, utf8 ? nullptr : &usedDefault);
+  if (length <= 0) {
+    CopyText(name, "?");
+    return false;
+  }
+  return usedDefault == FALSE;
+}
+
 }  // namespace
 
 struct DirScan::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  WIN32_FIND_DATAA data;  // the entry that Next delivers next, while `pending`
+  WIN32_FIND_DATAW data;  // the entry that Next delivers next, while `pending`
+  char name[kTextSize];   // its name in the ANSI code page
+  bool exact = false;     // ... which spells it exactly
   bool pending = false;
   char namePattern[kPathSize];
 
@@ -59,12 +86,15 @@ struct DirScan::Impl {
   // Moves `data` to the next entry whose own name matches, from `data` itself when `current`.
   void Advance(bool current) {
     for (;;) {
-      if (current && WildcardMatch(namePattern, data.cFileName)) {
-        pending = true;
-        return;
+      if (current) {
+        exact = ToAnsiExactly(data.cFileName, name);
+        if (WildcardMatch(namePattern, name)) {
+          pending = true;
+          return;
+        }
       }
       current = true;
-      if (!FindNextFileA(handle, &data)) break;
+      if (!FindNextFileW(handle, &data)) break;
     }
     pending = false;
     Close();
@@ -80,7 +110,9 @@ bool DirScan::Open(const char* pattern) {
   std::unique_ptr<Impl> scan(new (std::nothrow) Impl);
   if (scan == nullptr) return false;
   CopyText(scan->namePattern, NamePart(pattern));
-  scan->handle = FindFirstFileA(pattern, &scan->data);
+  wchar_t widePattern[kPathSize];
+  if (!ToWide(pattern, widePattern)) return false;
+  scan->handle = FindFirstFileW(widePattern, &scan->data);
   if (scan->handle == INVALID_HANDLE_VALUE) return false;
   scan->Advance(true);
   if (!scan->pending) return false;
@@ -88,13 +120,13 @@ bool DirScan::Open(const char* pattern) {
   return true;
 }
 
-// FindNextFileA goes one way only.
+// FindNextFileW goes one way only.
 bool DirScan::Rewind() { return false; }
 
 bool DirScan::Next(DirEntry& entry) {
   if (impl == nullptr || !impl->pending) return false;
-  // cFileName holds at most MAX_PATH characters, which DirEntry::name has room for.
-  CopyText(entry.name, impl->data.cFileName);
+  CopyText(entry.name, impl->name);
+  entry.isExact = impl->exact;
   entry.isDirectory = (impl->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   entry.isRegular =
       (impl->data.dwFileAttributes &

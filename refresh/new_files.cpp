@@ -59,7 +59,8 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   while (scan.Next(entry)) {
     if (entry.isDirectory || entry.isSpecial || IsSkippedName(entry.name)) continue;
     if (records.FindListedFile(entry.name) != nullptr) continue;
-    const ReadBack readBack = ReadBackOfNewRecord(entry.name);
+    // A name that does not spell the file exactly would list another name, or none at all.
+    const ReadBack readBack = entry.isExact ? ReadBackOfNewRecord(entry.name) : ReadBack::kDiffers;
     found.push_back({names.size(), entry.isRegular, readBack});
     names.append(entry.name, std::strlen(entry.name) + 1);
     // A file that gets no record is not read.

@@ -2,6 +2,9 @@
 // meets them from Windows itself, the POSIX build from its own layer, and both give one result.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/e2e/e2e_harness.h"
 
 namespace vestral::testing {
@@ -66,6 +69,70 @@ TEST(WindowsListNameTest, ListFoundRegardlessOfCaseIsTheOneReplaced) {
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"MOVRA32.LST", "a.txt", "vestral.cfg"}));
   EXPECT_EQ(dir.Read("MOVRA32.LST"), "+a.txt, 352441c2\r\n");
+}
+
+// Names with characters outside the ANSI code page (1252 under the tests' Wine): the wide
+// enumeration tells them, and a name without an exact ANSI form is a name the list cannot hold,
+// never a "best fit" spelling that opens nothing or names another file ("\u0100.txt" would be
+// "A.txt"). On POSIX, names are bytes, and these are names like any other.
+TEST(WindowsNamesTest, NamesOutsideTheCodePageAreNeverSpelledAsOthers) {
+  const std::string cyrillic = "\xd1\x82\xd0\xb5\xd1\x81\xd1\x82.txt";  // UTF-8 of a Russian word
+  const std::string macron = "\xc4\x80.txt";                            // A with macron
+  const std::string stroke = "\xc5\x82.txt";                            // l with stroke
+  const bool windows = TestingWindowsBuild();
+  struct Case {
+    const char* label;
+    std::string config;
+    std::vector<std::string> names;
+    int exitCode;
+    std::string output;
+    std::string list;  // afterwards, when the run succeeded
+  };
+  const std::string refusedCyrillic = "ERROR! File name ????.txt can't be written to listfile!\n";
+  const std::string refusedOne = "ERROR! File name ?.txt can't be written to listfile!\n";
+  const auto added = [](const std::string& name) {
+    return "WARNING! New file " + name + " is added to listfile! \n";
+  };
+  const std::vector<Case> cases = {
+      {"a name of Cyrillic letters",
+       "",
+       {cyrillic},
+       windows ? 4 : 1,
+       windows ? refusedCyrillic : added(cyrillic),
+       "+" + cyrillic + ", 352441c2\r\n"},
+      {"a letter with a stroke",
+       "",
+       {stroke},
+       windows ? 4 : 1,
+       windows ? refusedOne : added(stroke),
+       "+" + stroke + ", 352441c2\r\n"},
+      // Not taken for the case twin of A.txt: that file gets its own record.
+      {"a letter with a macron beside its plain letter",
+       "",
+       {"A.txt", macron},
+       windows ? 4 : 1,
+       windows ? added("A.txt") + refusedOne : added("A.txt") + added(macron),
+       "+A.txt, 352441c2\r\n+" + macron + ", 352441c2\r\n"},
+      // The name as the message shows it excludes the file.
+      {"excluded as shown",
+       "?.txt\r\n",
+       {"A.txt", macron},
+       1,
+       windows ? added("A.txt") : added("A.txt") + added(macron),
+       windows ? "+A.txt, 352441c2\r\n" : "+A.txt, 352441c2\r\n+" + macron + ", 352441c2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.Write("vestral.cfg", "[e]\r\nvestral.cfg\r\n" + c.config);
+    dir.Write("movra32.lst", "");
+    for (const std::string& name : c.names) dir.Write(name, "abc");
+    const ToolRun run = RunTool(dir.Path(), {"-s"});
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.output, Banner() + c.output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(dir.Read("movra32.lst"), c.exitCode < 2 ? c.list : "");
+  }
 }
 
 }  // namespace
