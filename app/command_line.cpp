@@ -1,6 +1,9 @@
 // command_line.cpp - the settings phase: command line over configuration file over defaults.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/list_updater.h"
 #include "platform/text.h"
@@ -16,7 +19,24 @@ int FindValueOption(int argc, const char* const* argv, const char* option) {
   return 0;
 }
 
+// Past this many, more threads only crowd the file system and the memory bus.
+constexpr unsigned kDefaultThreadCap = 8;
+
 }  // namespace
+
+unsigned ChecksumThreads(const char* setting, unsigned cpus) {
+  if (setting != nullptr && *setting != '\0') {
+    unsigned long value = 0;
+    const char* c = setting;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+      value = std::min<unsigned long>(value * 10 + static_cast<unsigned long>(*c - '0'),
+                                      kMaxChecksumThreads);
+    }
+    if (*c == '\0' && value >= 1) return static_cast<unsigned>(value);
+  }
+  if (cpus == 0) return 1;
+  return std::min(cpus, kDefaultThreadCap);
+}
 
 bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   // Copies an option's value whole; a value that does not fit its field is refused, never cut.
@@ -58,6 +78,8 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
     }
     break;
   }
+  checksumThreads =
+      ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
   return true;
 }
 

@@ -9,7 +9,6 @@
 
 #include "app/version.h"
 #include "platform/text.h"
-#include "refresh/checksum_pool.h"
 
 namespace vestral {
 
@@ -21,7 +20,6 @@ ListUpdater::ListUpdater() {
 }
 
 ListUpdater::~ListUpdater() {
-  listedChecksums.reset();
   records.Clear();
   exclusions.Clear();
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "list/record_list.h"
 #include "platform/compiler.h"
@@ -10,8 +9,6 @@
 #include "platform/temp_file.h"
 
 namespace vestral {
-
-class ChecksumPool;
 
 class ListUpdater {
  public:
@@ -67,10 +64,17 @@ class ListUpdater {
   platform::FileAccess listAccess;
   UpdaterRecordList exclusions;
   UpdaterRecordList records;
-  // The listed files, announced by the reader as it reads their lines, so that other threads
-  // read them meanwhile; the refresh pass takes it over. None with one thread.
-  std::unique_ptr<ChecksumPool> listedChecksums;
+  // Threads that take checksums in the refresh phase, the pass's own included; 1 is the
+  // sequential run. Decided once, by the settings phase.
+  unsigned checksumThreads = 1;
 };
+
+// Threads at most, whatever the CPU count or VESTRAL_THREADS asks for.
+constexpr unsigned kMaxChecksumThreads = 64;
+// How many threads take checksums, from the setting VESTRAL_THREADS (nullptr: unset) and the CPU
+// count (0: unknown): the setting when it is a whole number from 1 up, else the CPU count, at
+// most 8.
+unsigned ChecksumThreads(const char* setting, unsigned cpus);
 
 // True when the line is empty or holds only blanks, CR, LF and Ctrl-Z.
 bool IsBlankLine(const char* line);

@@ -9,7 +9,6 @@
 #include "list/list_line.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
-#include "refresh/checksum_pool.h"
 
 namespace vestral {
 namespace {
@@ -69,17 +68,6 @@ bool ListUpdater::ReadListFile() {
     }
     std::rewind(file);
   }
-  // With other threads to read the listed files of a long list, each is announced as its line
-  // is accepted. A short list is read in less time than it takes to start them.
-  constexpr long kLongList = 64 * 1024;
-  const unsigned threads = ChecksumThreads();
-  ChecksumPool* pool = nullptr;
-  if (threads > 1 && size >= kLongList) {
-    listedChecksums.reset(new (std::nothrow) ChecksumPool(threads, directory));
-    pool = listedChecksums.get();
-    if (pool != nullptr) pool->Start();
-  }
-  char filePath[kPathSize];
 
   bool ok = true;
   std::int32_t section = 0;
@@ -119,9 +107,6 @@ bool ListUpdater::ReadListFile() {
       if (IsSectionLine(line)) section = SectionNumberOf(line);
       record->section = section;
       records.Append(record);
-      if (pool != nullptr && IsFileRecord(*record) && JoinPath(filePath, directory, record->name)) {
-        pool->Expect(record->name);
-      }
       continue;
     }
     ok = false;

@@ -22,30 +22,9 @@
 namespace vestral {
 namespace {
 
-// Past this many, more threads only crowd the file system and the memory bus.
-constexpr unsigned kDefaultThreadCap = 8;
-
 enum Progress : unsigned char { kPending, kClaimed, kDone };
 
 }  // namespace
-
-unsigned ChecksumThreads(const char* setting, unsigned cpus) {
-  if (setting != nullptr && *setting != '\0') {
-    unsigned long value = 0;
-    const char* c = setting;
-    for (; *c >= '0' && *c <= '9'; ++c) {
-      value = std::min<unsigned long>(value * 10 + static_cast<unsigned long>(*c - '0'),
-                                      kMaxChecksumThreads);
-    }
-    if (*c == '\0' && value >= 1) return static_cast<unsigned>(value);
-  }
-  if (cpus == 0) return 1;
-  return std::min(cpus, kDefaultThreadCap);
-}
-
-unsigned ChecksumThreads() {
-  return ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
-}
 
 // FNV-1a over the name's bytes: names are compared exactly.
 static std::uint64_t NameHash(const char* name) {

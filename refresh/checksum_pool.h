@@ -8,15 +8,6 @@
 
 namespace vestral {
 
-// Threads at most, whatever the CPU count or VESTRAL_THREADS asks for.
-constexpr unsigned kMaxChecksumThreads = 64;
-
-// How many threads take checksums: VESTRAL_THREADS when it is a whole number from 1 up, else the
-// CPU count, at most 8. 1 is the sequential run: no thread besides the pass itself.
-unsigned ChecksumThreads();
-// The same from an explicit setting (nullptr: unset) and CPU count (0: unknown).
-unsigned ChecksumThreads(const char* setting, unsigned cpus);
-
 // The checksums of the files of one directory that one pass asks for. The pass announces every
 // name it will ask for, in the order it will ask, and then asks; with N threads, N - 1 workers
 // open, read and checksum the files in that order as they are announced, and the pass's own

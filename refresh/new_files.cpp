@@ -51,7 +51,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   std::vector<Found> found;
   // One thread reads each file when the loop below comes to it: every name here is another
   // file, so there is nothing to share.
-  const unsigned threads = ChecksumThreads();
+  const unsigned threads = checksumThreads;
   ChecksumPool pool(threads, directory);
   pool.Start();
   char lastNew[kTextSize] = "";

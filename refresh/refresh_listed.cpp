@@ -1,8 +1,6 @@
 // refresh_listed.cpp - the refresh phase, and its first pass: the checksums of listed files.
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,7 +35,7 @@ bool ListUpdater::RefreshDirectory() {
   } scanning;
   const bool early = !records.IsEmpty() && JoinPath(pattern, directory, "*.*");
   bool scanDone = false;
-  if (early && ChecksumThreads() == 1) {
+  if (early && checksumThreads == 1) {
     scanned = scan.Open(pattern);
     scanDone = true;
     ok = RefreshListedFiles(scanned ? &scan : nullptr);
@@ -69,32 +67,27 @@ bool ListUpdater::RefreshDirectory() {
 bool ListUpdater::RefreshListedFiles(platform::DirScan* scan) {
   bool ok = true;
   char path[kPathSize];
-  // Every listed file is announced first (by the reader, when other threads read them), so
-  // that other threads read them while this loop reports them in list order.
-  const std::unique_ptr<ChecksumPool> announced = std::move(listedChecksums);
-  std::optional<ChecksumPool> own;
-  ChecksumPool* pool = announced.get();
-  if (pool == nullptr) {
-    pool = &own.emplace(ChecksumThreads(), directory);
-    // A list written by this tool stands in the scan's order: one walk along both finds each
-    // listed name's entry. A name met out of that order is only not known to be regular.
-    const bool walking = scan != nullptr && scan->Rewind();
-    platform::DirEntry entry;
-    bool more = walking && scan->Next(entry);
-    for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
-      if (!IsFileRecord(*r) || !JoinPath(path, directory, r->name)) continue;
-      while (more && platform::CompareEntryNames(entry.name, r->name) < 0) more = scan->Next(entry);
-      pool->Expect(r->name, more && entry.isRegular && std::strcmp(entry.name, r->name) == 0);
-    }
-    if (walking) scan->Rewind();
-    pool->Start();
+  // Every listed file is announced first, so that other threads read them while this loop
+  // reports them in list order.
+  ChecksumPool pool(checksumThreads, directory);
+  // A list written by this tool stands in the scan's order: one walk along both finds each
+  // listed name's entry. A name met out of that order is only not known to be regular.
+  const bool walking = scan != nullptr && scan->Rewind();
+  platform::DirEntry entry;
+  bool more = walking && scan->Next(entry);
+  for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
+    if (!IsFileRecord(*r) || !JoinPath(path, directory, r->name)) continue;
+    while (more && platform::CompareEntryNames(entry.name, r->name) < 0) more = scan->Next(entry);
+    pool.Expect(r->name, more && entry.isRegular && std::strcmp(entry.name, r->name) == 0);
   }
+  if (walking) scan->Rewind();
+  pool.Start();
   for (ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (!IsFileRecord(*r)) continue;
     // The path prefix takes no part: every listed file lives in the directory itself.
     const bool fits = JoinPath(path, directory, r->name);
     const FileChecksum sum =
-        fits ? pool->Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+        fits ? pool.Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status == ChecksumStatus::kCannotOpen) {
       std::printf("ERROR! File %s is not found in %s !\n", r->name.c_str(), directory);
       ok = false;

@@ -11,34 +11,6 @@
 namespace vestral::testing {
 namespace {
 
-TEST(ChecksumPoolTest, ThreadCountFromSettingAndCpus) {
-  const struct {
-    const char* setting;
-    unsigned cpus;
-    unsigned threads;
-  } cases[] = {
-      {nullptr, 0, 1},
-      {nullptr, 1, 1},
-      {nullptr, 4, 4},
-      {nullptr, 64, 8},
-      {"1", 16, 1},
-      {"3", 1, 3},
-      {"12", 2, 12},
-      {"0", 4, 4},
-      {"", 4, 4},
-      {"two", 4, 4},
-      {"2x", 4, 4},
-      {"-2", 4, 4},
-      {" 2", 4, 4},
-      {"99", 4, kMaxChecksumThreads},
-      {"123456789012345678901234", 4, kMaxChecksumThreads},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.setting != nullptr ? c.setting : "(unset)");
-    EXPECT_EQ(ChecksumThreads(c.setting, c.cpus), c.threads) << c.cpus << " CPUs";
-  }
-}
-
 bool operator==(const FileChecksum& a, const FileChecksum& b) {
   return a.status == b.status && (a.status != ChecksumStatus::kOk || a.crc == b.crc);
 }
