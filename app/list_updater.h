@@ -30,13 +30,9 @@ class ListUpdater {
   bool NormalizeHeaderFooter();
   // Phase 3, refresh (refresh/refresh_listed.cpp): the three passes below, in order.
   bool RefreshDirectory();
-  // `scan`, when given, is a scan of "*.*" in the directory made beforehand: it tells which
-  // listed files are regular files, which then cost one read less each, and is rewound after.
-  bool RefreshListedFiles(platform::DirScan* scan = nullptr);
+  bool RefreshListedFiles();
   enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
   NewFilesOutcome AddNewFiles();  // refresh/new_files.cpp
-  // The same over a scan of "*.*" in the directory made beforehand; `opened` as its Open said.
-  NewFilesOutcome AddNewFiles(platform::DirScan& scan, bool opened);
   void AddNewRecord(ListRecord* record);
   void CheckWildcardDeletions();  // refresh/wildcard_deletions.cpp
   // Phase 4, writing (list/list_writer.cpp).

@@ -14,7 +14,6 @@ constexpr std::size_t kPathSize = 264;
 struct DirEntry {
   char name[kTextSize];  // the entry's own name, without any directory part
   bool isDirectory;      // "." and ".." come as directories
-  bool isRegular;        // a regular file itself, not a link to one; false when not known
   bool isSpecial;        // a FIFO, a device or a socket, links followed: no file of the directory
   // The name spells the entry exactly. Not so on Windows for a name with a character that the
   // ANSI code page lacks: `name` then has the code page's default character ('?') there, and
@@ -38,9 +37,6 @@ class DirScan {
   bool Open(const char* pattern);
   // Delivers the next entry, the first one included; false after the last.
   bool Next(DirEntry& entry);
-  // Delivers the entries again from the first, where the platform holds them all once Open has
-  // read them; false, changing nothing, where it reads them as Next goes (Windows).
-  bool Rewind();
 
  private:
   struct Impl;

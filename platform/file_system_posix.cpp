@@ -286,7 +286,6 @@ struct DirScan::Impl {
     std::uint64_t key;     // the name's first 8 bytes folded, the first byte highest
     std::uint32_t offset;  // of the name in `names`
     bool isDirectory;
-    bool isRegular;
     bool isSpecial;
   };
   std::vector<char> names;  // the names, each followed by its NUL
@@ -345,13 +344,12 @@ bool DirScan::Open(const char* pattern) {
           }
         }
       }
-      const bool isRegular = entry->d_type == DT_REG;
       if (scan->names.size() > 0xFFFFFFFFu - kTextSize) {
         ok = false;
         break;
       }
       scan->items.push_back({SortKey(entry->d_name), static_cast<std::uint32_t>(scan->names.size()),
-                             isDirectory, isRegular, isSpecial});
+                             isDirectory, isSpecial});
       scan->names.insert(scan->names.end(), entry->d_name, entry->d_name + length + 1);
     }
   } catch (const std::bad_alloc&) {
@@ -377,19 +375,12 @@ bool DirScan::Open(const char* pattern) {
   return true;
 }
 
-bool DirScan::Rewind() {
-  if (impl == nullptr) return false;
-  impl->next = 0;
-  return true;
-}
-
 bool DirScan::Next(DirEntry& entry) {
   if (impl == nullptr || impl->next >= impl->items.size()) return false;
   const Impl::Item& item = impl->items[impl->next++];
   // Every name was checked to fit when it was read.
   CopyText(entry.name, impl->names.data() + item.offset);
   entry.isDirectory = item.isDirectory;
-  entry.isRegular = item.isRegular;
   entry.isSpecial = item.isSpecial;
   entry.isExact = true;  // names are bytes: every one is its own spelling
   return true;
@@ -411,19 +402,31 @@ OpenFailure FailureOf(int error) {
   }
 }
 
-// The open descriptor's file, when it is a regular one; else the reason it is not read.
-bool IsRegularFile(int fd, OpenFailure& failure) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
-    failure = OpenFailure::kCannotOpen;
-    return false;
-  }
-  if (S_ISREG(status.st_mode)) return true;
-  failure = S_ISDIR(status.st_mode) ? OpenFailure::kAbsent : OpenFailure::kSpecial;
-  return false;
-}
-
 }  // namespace
+
+int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, std::uint64_t& size,
+                           OpenFailure& failure) {
+  // Never waits: a FIFO without a writer opens at once, and is then refused for its type.
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  int fd = at >= 0 ? openat(at, name, kFlags) : open(path, kFlags);
+  // A dangling link of exactly that name is an entry that cannot be opened: no fallback.
+  if (fd < 0 && errno == ENOENT && ResolveEntry(path)) fd = open(path, kFlags);
+  if (fd < 0) {
+    failure = FailureOf(errno);
+    return -1;
+  }
+  struct stat status;
+  const bool known = fstat(fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    failure = !known                    ? OpenFailure::kCannotOpen
+              : S_ISDIR(status.st_mode) ? OpenFailure::kAbsent
+                                        : OpenFailure::kSpecial;
+    close(fd);
+    return -1;
+  }
+  size = static_cast<std::uint64_t>(status.st_size);
+  return fd;
+}
 
 std::FILE* OpenForReading(const char* path, OpenFailure* failure) {
   OpenFailure ignored;
@@ -431,22 +434,17 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure) {
   why = OpenFailure::kAbsent;
   char native[kPathSize];
   if (!ToNativePath(path, native)) return nullptr;
-  // Never waits: a FIFO without a writer opens at once, and is then refused for its type.
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-  int fd = open(native, kFlags);
-  // A dangling link of exactly that name is an entry that cannot be opened: no fallback.
-  if (fd < 0 && errno == ENOENT && ResolveEntry(native)) fd = open(native, kFlags);
-  if (fd < 0) {
-    why = FailureOf(errno);
-    return nullptr;
-  }
+  std::uint64_t size = 0;
+  const int fd = posix::OpenRegularFile(native, -1, nullptr, size, why);
+  if (fd < 0) return nullptr;
+  // A stream reads as a blocking descriptor would, whatever the file system.
   std::FILE* file = nullptr;
   const int flags = fcntl(fd, F_GETFL);
-  if (IsRegularFile(fd, why) && flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-    file = fdopen(fd, "rb");
-    if (file == nullptr) why = OpenFailure::kCannotOpen;
+  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    why = OpenFailure::kCannotOpen;
+    close(fd);
   }
-  if (file == nullptr) close(fd);
   return file;
 }
 

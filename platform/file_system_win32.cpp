@@ -120,17 +120,11 @@ bool DirScan::Open(const char* pattern) {
   return true;
 }
 
-// FindNextFileW goes one way only.
-bool DirScan::Rewind() { return false; }
-
 bool DirScan::Next(DirEntry& entry) {
   if (impl == nullptr || !impl->pending) return false;
   CopyText(entry.name, impl->name);
   entry.isExact = impl->exact;
   entry.isDirectory = (impl->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  entry.isRegular =
-      (impl->data.dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
   entry.isSpecial = (impl->data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
   impl->Advance(false);
   return true;

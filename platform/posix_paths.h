@@ -2,6 +2,8 @@
 // a case-insensitive file system finds them.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/file_system.h"
 
 namespace vestral::platform::posix {
@@ -13,6 +15,13 @@ bool ToNativePath(const char* path, char (&native)[kPathSize]);
 // exactly that name exists or when no entry equals it folded, else its first folded twin (which
 // has the same length, so it always fits). True when an entry exists under the result.
 bool ResolveEntry(char (&path)[kPathSize]);
+
+// Opens for reading, without waiting, the regular file that the native `path` names, or its
+// folded twin when no entry has exactly that name (`path` is then pointed at the twin). When `at`
+// is an open directory, `name` is the entry's name in it, and the exact name is looked up there
+// first. The descriptor, with `size` from the fstat that checked its type; or -1 and `failure`.
+int OpenRegularFile(char (&path)[kPathSize], int at, const char* name, std::uint64_t& size,
+                    OpenFailure& failure);
 
 // Makes a finished rename durable: the directory entry of the native path is on disk after it.
 void SyncDirectoryOf(const char* native);

@@ -24,6 +24,9 @@ namespace {
 
 enum Progress : unsigned char { kPending, kClaimed, kDone };
 
+FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
+                           ChecksumPool::State* pieces);
+
 }  // namespace
 
 // FNV-1a over the name's bytes: names are compared exactly.
@@ -33,13 +36,12 @@ static std::uint64_t NameHash(const char* name) {
   return h ^ (h >> 29);
 }
 
-struct ChecksumPool::State final : PieceReader {
+struct ChecksumPool::State {
   struct Job {
     const char* name = nullptr;  // a copy in `names`
     std::uint64_t hash = 0;
     FileChecksum result{ChecksumStatus::kCannotOpen, 0};  // written once, by whoever claimed
     std::atomic<unsigned char> progress{kPending};
-    bool regular = false;
   };
 
   // The rest of one large file, cut into pieces that any thread of the pool may take.
@@ -49,7 +51,7 @@ struct ChecksumPool::State final : PieceReader {
       std::uint64_t got = 0;  // bytes read, fewer than asked at the file's end
       bool failed = false;
     };
-    const platform::SharedFile* file = nullptr;
+    const platform::File* file = nullptr;
     std::uint64_t start = 0;
     std::uint64_t length = 0;
     std::uint64_t pieceSize = 0;
@@ -139,7 +141,7 @@ struct ChecksumPool::State final : PieceReader {
   }
 
   void Run(Job& job) {
-    job.result = ChecksumFile(directory, job.name, job.regular, splitting ? this : nullptr);
+    job.result = ReadWholeFile(directory, job.name, splitting ? this : nullptr);
     job.progress.store(kDone);
     finishedJobs.fetch_add(1);
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
@@ -181,9 +183,10 @@ struct ChecksumPool::State final : PieceReader {
       if (k >= s.count) return;
       const std::uint64_t offset = s.start + k * s.pieceSize;
       Split::Piece& piece = s.pieces[k];
-      piece.failed =
-          !ChecksumRange(*s.file, offset, std::min(s.pieceSize, s.start + s.length - offset),
-                         piece.crc, piece.got);
+      std::uint64_t end = offset;
+      piece.failed = !ChecksumRange(
+          *s.file, offset, std::min(s.pieceSize, s.start + s.length - offset), piece.crc, end);
+      piece.got = end - offset;
       if (s.finished.fetch_add(1) + 1 == s.count) {
         { std::lock_guard<std::mutex> lock(mutex); }
         changed.notify_all();
@@ -191,28 +194,28 @@ struct ChecksumPool::State final : PieceReader {
     }
   }
 
-  // A large file's rest in pieces, read by this thread and by every one of the pool that is
-  // free, and put together in order with Crc32Concat. One file at a time: another large file
-  // meanwhile is read on by its own thread.
-  platform::SplitOutcome ReadRest(const platform::SharedFile& file, std::uint64_t offset,
-                                  std::uint64_t& end, std::uint32_t& crc) override {
-    const std::uint64_t length = file.Size() - offset;
-    if (length < kMinimumSplit) return platform::SplitOutcome::kDeclined;
+  // Reads the rest of a large file, from `end` to its size, in pieces, with this thread and every
+  // one of the pool that is free, and feeds them into `crc` in order with Crc32Concat; `end`
+  // becomes where the reading stopped. Declines, reading nothing and returning true, when another
+  // file is being read in pieces (this thread then reads on alone) or memory is short. False on
+  // a read error.
+  bool ReadInPieces(const platform::File& file, std::uint32_t& crc, std::uint64_t& end) {
     Split s;
     s.file = &file;
-    s.start = offset;
-    s.length = length;
-    s.pieceSize = std::max<std::uint64_t>(
-        kPieceSize, (length / kMaxPieces + kPieceSize - 1) / kPieceSize * kPieceSize);
-    s.count = static_cast<std::size_t>((length + s.pieceSize - 1) / s.pieceSize);
+    s.start = end;
+    s.length = file.Size() - end;
+    s.pieceSize =
+        std::max<std::uint64_t>(kSplitPieceSize, (s.length / kMaxPieces + kSplitPieceSize - 1) /
+                                                     kSplitPieceSize * kSplitPieceSize);
+    s.count = static_cast<std::size_t>((s.length + s.pieceSize - 1) / s.pieceSize);
     try {
       s.pieces.resize(s.count);
     } catch (const std::bad_alloc&) {
-      return platform::SplitOutcome::kDeclined;
+      return true;
     }
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (split != nullptr) return platform::SplitOutcome::kDeclined;
+      if (split != nullptr) return true;
       split = &s;
     }
     changed.notify_all();
@@ -225,18 +228,16 @@ struct ChecksumPool::State final : PieceReader {
         return s.helpers == 0 && s.finished.load() == std::min(s.next.load(), s.count);
       });
     }
-    if (s.next.load() < s.count) return platform::SplitOutcome::kFailed;  // stopped early
-    crc = 0;
-    end = offset;
+    if (s.next.load() < s.count) return false;  // stopped early
     for (const Split::Piece& piece : s.pieces) {
-      if (piece.failed) return platform::SplitOutcome::kFailed;
+      if (piece.failed) return false;
       Crc32Concat(crc, piece.crc, piece.got);
       const std::uint64_t wanted = std::min(s.pieceSize, s.start + s.length - end);
       end += piece.got;
       // Shorter than asked: the file ended there, whatever later pieces found.
       if (piece.got < wanted) break;
     }
-    return platform::SplitOutcome::kRead;
+    return true;
   }
 
   // The job of `name`, or `announced`; `cell` is where it stands or would stand in `byName`.
@@ -264,10 +265,9 @@ struct ChecksumPool::State final : PieceReader {
     byName.swap(grown);
   }
 
-  // Files smaller than this are read by one thread; the rest of a larger one is cut into at
-  // most kMaxPieces pieces of kPieceSize or more, so the pieces' results take little memory.
-  static constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
-  static constexpr std::uint64_t kPieceSize = std::uint64_t{2} << 20;
+  // The rest of a file beyond its first block is cut into at most kMaxPieces pieces of
+  // kSplitPieceSize or more, so the pieces' results take little memory.
+  static constexpr std::uint64_t kSplitPieceSize = std::uint64_t{2} << 20;
   static constexpr std::uint64_t kMaxPieces = 1024;
 
   // Jobs stand in chunks that never move, so workers read them while more are announced.
@@ -301,6 +301,46 @@ struct ChecksumPool::State final : PieceReader {
   std::vector<std::thread> workers;
 };
 
+namespace {
+
+// A file whose rest beyond its first block is at least this large is read in pieces, when there
+// are threads to share them.
+constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
+
+// The checksum of the file `name` of `directory`: the one place where a whole file is read. The
+// first block tells a small file's whole content; the rest of a large one is read in pieces by
+// the pool of `pieces`, when given.
+FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
+                           ChecksumPool::State* pieces) {
+  platform::File file;
+  platform::OpenFailure failure;
+  if (!file.Open(directory, name, failure)) {
+    // A FIFO, a device or a socket is there, but never read: it may block or never end.
+    return {failure == platform::OpenFailure::kSpecial ? ChecksumStatus::kReadError
+                                                       : ChecksumStatus::kCannotOpen,
+            0};
+  }
+  std::uint32_t crc;
+  Crc32Init(crc);
+  std::uint64_t end = 0;
+  bool ok = ChecksumRange(file, 0, kReadBlockSize, crc, end);
+  if (ok && end == kReadBlockSize) {
+    if (pieces != nullptr && file.Size() > end && file.Size() - end >= kMinimumSplit) {
+      ok = pieces->ReadInPieces(file, crc, end);
+    }
+    // Whatever the file gained since it was opened, up to its end.
+    ok = ok && ChecksumRange(file, end, UINT64_MAX, crc, end);
+  }
+  Crc32Final(crc);
+  return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};
+}
+
+}  // namespace
+
+FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name) {
+  return ReadWholeFile(directory, name, nullptr);
+}
+
 ChecksumPool::ChecksumPool(unsigned threadCount, const char* directoryPath)
     : directory(directoryPath), state(new (std::nothrow) State(directory, threadCount)) {}
 
@@ -312,7 +352,7 @@ ChecksumPool::~ChecksumPool() {
   for (std::thread& worker : state->workers) worker.join();
 }
 
-void ChecksumPool::Expect(const char* name, bool regular) {
+void ChecksumPool::Announce(const char* name) {
   if (state == nullptr || state->closed.load() ||
       state->announced >= State::kChunkJobs * State::kMaxChunks) {
     return;
@@ -330,7 +370,6 @@ void ChecksumPool::Expect(const char* name, bool regular) {
     State::Job& job = state->JobAt(state->announced);
     job.name = state->CopyName(name);
     job.hash = hash;
-    job.regular = regular;
     state->byName[cell] = static_cast<std::uint32_t>(++state->announced);
   } catch (const std::bad_alloc&) {
     // Not announced: read on the spot when asked for.
@@ -350,17 +389,17 @@ void ChecksumPool::Start() {
   }
 }
 
-FileChecksum ChecksumPool::Checksum(const char* name, bool regular) {
-  if (state == nullptr) return ChecksumFile(directory, name, regular);
+FileChecksum ChecksumPool::Checksum(const char* name) {
+  if (state == nullptr) return ChecksumFile(directory, name);
   // The pass asks only once it has announced everything.
   state->Close();
-  if (state->announced == 0) return ChecksumFile(directory, name, regular);
+  if (state->announced == 0) return ChecksumFile(directory, name);
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = state->asked;
   if (index >= state->announced || std::strcmp(state->JobAt(index).name, name) != 0) {
     std::size_t cell = 0;
     index = state->Find(name, NameHash(name), cell);
-    if (index == state->announced) return ChecksumFile(directory, name, regular);
+    if (index == state->announced) return ChecksumFile(directory, name);
   }
   state->asked = index + 1;
   State::Job& job = state->JobAt(index);

@@ -2,39 +2,43 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
+#include "platform/file.h"
 #include "refresh/file_crc32.h"
 
 namespace vestral {
 
+// The checksum of the file `name` of `directory`, read by the calling thread alone.
+FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name);
+
 // The checksums of the files of one directory that one pass asks for. The pass announces every
 // name it will ask for, in the order it will ask, and then asks; with N threads, N - 1 workers
 // open, read and checksum the files in that order as they are announced, and the pass's own
-// thread reads later files whenever the one it asks for is not ready. A name is read once per
-// pool, however often it is announced or asked for; one never announced is read on the spot. The
-// pool keeps names and results, never file contents. Memory that cannot be had only makes it
-// read on the spot.
+// thread reads later files whenever the one it asks for is not ready. A large file is read in
+// pieces by every thread that is free. A name is read once per pool, however often it is
+// announced or asked for; one never announced is read on the spot. The pool keeps names and
+// results, never file contents. Memory that cannot be had only makes it read on the spot.
 class ChecksumPool {
  public:
-  // `directory`: empty or ending in a separator; every name is joined to it.
+  // `threads`: the pass's own included, 1 for none besides it. `directory`: empty or ending in
+  // a separator; every name is joined to it.
   ChecksumPool(unsigned threads, const char* directory);
   ~ChecksumPool();  // lets the workers finish the file each is reading, and joins them
   ChecksumPool(const ChecksumPool&) = delete;
   ChecksumPool& operator=(const ChecksumPool&) = delete;
 
-  // Announces a name whose joined path fits; `regular` as FileDirectory::Read takes it. Before
-  // or after Start, but not after the first Checksum.
-  void Expect(const char* name, bool regular = false);
+  // Announces a name whose joined path fits. Before or after Start, but not after the first
+  // Checksum.
+  void Announce(const char* name);
   // Lets the workers go (with one thread there are none): they take the names announced so far
   // and those still to come.
   void Start();
   // The checksum of the file `name`, as ChecksumFile gives it. Ends the announcements.
-  // `regular` counts only for a name never announced, which is read on the spot.
-  FileChecksum Checksum(const char* name, bool regular = false);
+  FileChecksum Checksum(const char* name);
+
+  struct State;  // the workers' shared state, in checksum_pool.cpp
 
  private:
-  struct State;
   platform::FileDirectory directory;
   std::unique_ptr<State> state;
 };

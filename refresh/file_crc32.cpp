@@ -1,4 +1,4 @@
-// file_crc32.cpp - checksums of whole files, read in fixed-size blocks.
+// file_crc32.cpp - checksums of whole streams and of ranges of open files, block by block.
 #include "refresh/file_crc32.h"
 
 #include <algorithm>
@@ -6,8 +6,6 @@
 #include <memory>
 #include <new>
 
-#include "platform/file_blocks.h"
-#include "platform/file_system.h"
 #include "refresh/crc32.h"
 
 namespace vestral {
@@ -15,7 +13,6 @@ namespace {
 
 // Large enough that the C library reads straight into it, bypassing the stream's own buffer;
 // small enough that memory stays bounded whatever the file's size.
-constexpr std::size_t kBlockSize = 1024 * 1024;
 constexpr std::size_t kFallbackBlockSize = 4096;
 
 // Where the system copies file data: a destination that is not cache-line aligned makes the
@@ -25,7 +22,7 @@ constexpr std::size_t kBlockAlignment = 4096;
 // One block per thread, obtained once and reused for every file.
 unsigned char* ThreadBlock() {
   thread_local std::unique_ptr<unsigned char[]> storage(
-      new (std::nothrow) unsigned char[kBlockSize + kBlockAlignment]);
+      new (std::nothrow) unsigned char[kReadBlockSize + kBlockAlignment]);
   if (storage == nullptr) return nullptr;
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
   const std::size_t skip = (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
@@ -38,34 +35,7 @@ std::size_t TakeBlock(unsigned char*& block) {
   unsigned char* own = ThreadBlock();
   if (own == nullptr) return kFallbackBlockSize;
   block = own;
-  return kBlockSize;
-}
-
-void AddToCrc(void* context, const unsigned char* bytes, std::size_t length) {
-  Crc32Update(bytes, static_cast<std::uint32_t>(length), *static_cast<std::uint32_t*>(context));
-}
-
-// Runs `read` (block, its size, the running value) over the thread's block and tells the outcome.
-template <typename Read>
-FileChecksum ChecksumWith(Read read) {
-  alignas(64) unsigned char fallback[kFallbackBlockSize];
-  unsigned char* block = fallback;
-  const std::size_t blockSize = TakeBlock(block);
-
-  std::uint32_t crc;
-  Crc32Init(crc);
-  // Without a stream: for many small files the stream's own set-up costs more than the reading.
-  const platform::BlockReadResult result = read(block, blockSize, crc);
-  Crc32Final(crc);
-  switch (result) {
-    case platform::BlockReadResult::kDone:
-      return {ChecksumStatus::kOk, crc};
-    case platform::BlockReadResult::kCannotOpen:
-      return {ChecksumStatus::kCannotOpen, 0};
-    case platform::BlockReadResult::kReadError:
-      break;
-  }
-  return {ChecksumStatus::kReadError, crc};
+  return kReadBlockSize;
 }
 
 }  // namespace
@@ -87,55 +57,24 @@ std::uint32_t FileCrc32(std::FILE* stream) {
   return crc;
 }
 
-FileChecksum ChecksumFile(const char* path) {
-  return ChecksumWith([path](unsigned char* block, std::size_t size, std::uint32_t& crc) {
-    return platform::ReadFileBlocks(path, block, size, AddToCrc, &crc);
-  });
-}
-
-FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name, bool regular,
-                          PieceReader* pieces) {
-  return ChecksumWith([&](unsigned char* block, std::size_t size, std::uint32_t& crc) {
-    if (pieces == nullptr) return directory.Read(name, regular, block, size, AddToCrc, &crc);
-    struct Context {
-      std::uint32_t crc;
-      PieceReader* pieces;
-    } context{crc, pieces};
-    const platform::BlockReadResult result = directory.Read(
-        name, regular, block, size,
-        [](void* c, const unsigned char* bytes, std::size_t length) {
-          AddToCrc(&static_cast<Context*>(c)->crc, bytes, length);
-        },
-        &context,
-        [](void* c, const platform::SharedFile& file, std::uint64_t offset, std::uint64_t& end) {
-          Context& self = *static_cast<Context*>(c);
-          std::uint32_t piece = 0;
-          const platform::SplitOutcome outcome = self.pieces->ReadRest(file, offset, end, piece);
-          if (outcome == platform::SplitOutcome::kRead) {
-            Crc32Concat(self.crc, piece, end - offset);
-          }
-          return outcome;
-        });
-    crc = context.crc;
-    return result;
-  });
-}
-
-bool ChecksumRange(const platform::SharedFile& file, std::uint64_t offset, std::uint64_t length,
-                   std::uint32_t& piece, std::uint64_t& got) {
+bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
+                   std::uint32_t& crc, std::uint64_t& end) {
   alignas(64) unsigned char fallback[kFallbackBlockSize];
   unsigned char* block = fallback;
   const std::size_t blockSize = TakeBlock(block);
-  piece = 0;
-  got = 0;
-  while (got < length) {
+  end = offset;
+  while (end - offset < length) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - got));
-    const long long read = file.ReadAt(offset + got, block, want);
-    if (read < 0) return false;
-    if (read == 0) break;
-    Crc32Update(block, static_cast<std::uint32_t>(read), piece);
-    got += static_cast<std::uint64_t>(read);
+        static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - (end - offset)));
+    const long long got = file.ReadAt(end, block, want);
+    if (got < 0) return false;
+    if (got == 0) break;
+    Crc32Update(block, static_cast<std::uint32_t>(got), crc);
+    end += static_cast<std::uint64_t>(got);
+    // A short read that ends where the file's size said it would is the end: that saves a small
+    // file the read that gives nothing. Where a file system may shorten any read (network, FUSE),
+    // a short read anywhere else only reads on.
+    if (static_cast<std::size_t>(got) < want && end == file.Size()) break;
   }
   return true;
 }

@@ -1,10 +1,11 @@
-// file_crc32.h - the checksum of a whole file from an open stream.
+// file_crc32.h - checksums of whole files and of ranges of them, read in fixed-size blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/file_blocks.h"
+#include "platform/file.h"
 
 namespace vestral {
 
@@ -13,15 +14,11 @@ namespace vestral {
 // A failed read leaves the stream's error indicator set, and the result is then no checksum.
 std::uint32_t FileCrc32(std::FILE* stream);
 
-}  // namespace vestral
-
-namespace vestral {
-
 // What became of one file's checksum.
 enum class ChecksumStatus {
   kOk,
-  kCannotOpen,  // no such file, a directory, or a path that does not fit
-  kReadError,   // opened, but not read to its end: `crc` is no checksum
+  kCannotOpen,  // no such file, a directory, a path that does not fit, or no permission
+  kReadError,   // opened, but not read to its end, or a FIFO, a device or a socket: never read
 };
 
 struct FileChecksum {
@@ -29,28 +26,14 @@ struct FileChecksum {
   std::uint32_t crc;
 };
 
-// Opens the file at `path` for binary reading, takes its checksum and closes it again.
-FileChecksum ChecksumFile(const char* path);
-// Takes the checksum of the rest of a large file in pieces, perhaps with other threads.
-class PieceReader {
- public:
-  // Reads `file` from `offset` on, or declines; on kRead, `end` is where the reading stopped and
-  // `piece` the running value of the bytes from `offset` to `end`, started from 0.
-  virtual platform::SplitOutcome ReadRest(const platform::SharedFile& file, std::uint64_t offset,
-                                          std::uint64_t& end, std::uint32_t& piece) = 0;
+// How much one read asks for: a file no larger than this is read with one request.
+constexpr std::size_t kReadBlockSize = 1024 * 1024;
 
- protected:
-  ~PieceReader() = default;
-};
-
-// The same for the file `name` of `directory`, read as FileDirectory::Read reads it; `pieces`,
-// when given, is offered the rest of a file larger than one block.
-FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name, bool regular,
-                          PieceReader* pieces = nullptr);
-
-// The running value, started from 0, of `length` bytes of `file` from `offset`, read in blocks;
-// `got` tells how many there were before the end of the file. False on a read error.
-bool ChecksumRange(const platform::SharedFile& file, std::uint64_t offset, std::uint64_t length,
-                   std::uint32_t& piece, std::uint64_t& got);
+// Feeds into the running value `crc` the bytes of `file` from `offset`, at most `length` of them,
+// read in blocks of kReadBlockSize. `end` becomes the offset where the reading stopped: at
+// `offset + length`, or at the end of the file, which a read that gives nothing tells, and so does
+// a short read that ends where the file's size says the file ends. False on a read error.
+bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
+                   std::uint32_t& crc, std::uint64_t& end);
 
 }  // namespace vestral

@@ -9,7 +9,6 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "refresh/checksum_pool.h"
-#include "refresh/file_crc32.h"
 
 namespace vestral {
 namespace {
@@ -28,14 +27,9 @@ ReadBack ReadBackOfNewRecord(const char* name) {
 }  // namespace
 
 ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
-  char pattern[kPathSize];
-  platform::DirScan scan;
-  return AddNewFiles(scan, JoinPath(pattern, directory, "*.*") && scan.Open(pattern));
-}
-
-ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, bool opened) {
   char path[kPathSize];
-  if (!opened) {
+  platform::DirScan scan;
+  if (!JoinPath(path, directory, "*.*") || !scan.Open(path)) {
     std::printf("ERROR! Can't process %s directory! \n", directory);
     return NewFilesOutcome::kNotEnumerated;
   }
@@ -44,8 +38,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   // that other threads read the files meanwhile.
   struct Found {
     std::size_t offset;  // of the name in `names`
-    bool regular;
-    ReadBack readBack;  // of the record the file would get
+    ReadBack readBack;   // of the record the file would get
   };
   std::string names;
   std::vector<Found> found;
@@ -61,7 +54,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     if (records.FindListedFile(entry.name) != nullptr) continue;
     // A name that does not spell the file exactly would list another name, or none at all.
     const ReadBack readBack = entry.isExact ? ReadBackOfNewRecord(entry.name) : ReadBack::kDiffers;
-    found.push_back({names.size(), entry.isRegular, readBack});
+    found.push_back({names.size(), readBack});
     names.append(entry.name, std::strlen(entry.name) + 1);
     // A file that gets no record is not read.
     if (readBack != ReadBack::kSameRecord) continue;
@@ -70,7 +63,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     if (threads == 1) continue;
     if (lastNew[0] != '\0' && FoldedEquals(entry.name, lastNew)) continue;
     CopyText(lastNew, entry.name);
-    if (JoinPath(path, directory, entry.name)) pool.Expect(entry.name, entry.isRegular);
+    if (JoinPath(path, directory, entry.name)) pool.Announce(entry.name);
   }
   records.Expect(found.size());
 
@@ -99,7 +92,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
 
     const bool fits = JoinPath(path, directory, name);
     const FileChecksum sum =
-        fits ? pool.Checksum(name, f.regular) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+        fits ? pool.Checksum(name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status != ChecksumStatus::kOk) {
       const std::string shownPath = std::string(directory) + name;
       std::printf("ERROR! Error reading file %s !\n", shownPath.c_str());

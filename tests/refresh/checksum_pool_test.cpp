@@ -28,8 +28,8 @@ class ChecksumPoolFilesTest : public ::testing::Test {
     dir.MakeDirectory("sub");
     names.push_back("sub");
     names.push_back("missing");
-    for (const std::string& name : names)
-      expected.push_back(ChecksumFile(dir.PathOf(name).c_str()));
+    const platform::FileDirectory directory(dir.Path().c_str());
+    for (const std::string& name : names) expected.push_back(ChecksumFile(directory, name.c_str()));
   }
 
   TempDir dir;
@@ -44,8 +44,8 @@ TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) 
       SCOPED_TRACE(std::to_string(threads) + (startFirst ? " started first" : ""));
       ChecksumPool pool(threads, dir.Path().c_str());
       if (startFirst) pool.Start();
-      for (const std::string& name : names) pool.Expect(name.c_str(), name != "sub");
-      pool.Expect(names[3].c_str());  // announced twice
+      for (const std::string& name : names) pool.Announce(name.c_str());
+      pool.Announce(names[3].c_str());  // announced twice
       pool.Start();
       // Asked in the announced order, with one name skipped, one asked early, one never
       // announced.
@@ -55,7 +55,8 @@ TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) 
         EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
       }
       dir.Write("late", "abc");
-      EXPECT_TRUE(pool.Checksum("late") == ChecksumFile(dir.PathOf("late").c_str()));
+      EXPECT_TRUE(pool.Checksum("late") ==
+                  ChecksumFile(platform::FileDirectory(dir.Path().c_str()), "late"));
     }
   }
 }
@@ -73,10 +74,11 @@ TEST(ChecksumPoolTest, LargeFilesReadInPiecesGiveTheWholeFilesChecksum) {
   for (const unsigned threads : {1u, 2u, 5u}) {
     SCOPED_TRACE(threads);
     ChecksumPool pool(threads, dir.Path().c_str());
-    for (const std::string& name : names) pool.Expect(name.c_str(), true);
+    for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Start();
+    const platform::FileDirectory directory(dir.Path().c_str());
     for (const std::string& name : names) {
-      EXPECT_TRUE(pool.Checksum(name.c_str()) == ChecksumFile(dir.PathOf(name).c_str())) << name;
+      EXPECT_TRUE(pool.Checksum(name.c_str()) == ChecksumFile(directory, name.c_str())) << name;
     }
   }
 }
@@ -85,8 +87,8 @@ TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnce) {
   for (const unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     ChecksumPool pool(threads, dir.Path().c_str());
-    pool.Expect(names[2].c_str());
-    pool.Expect(names[9].c_str());
+    pool.Announce(names[2].c_str());
+    pool.Announce(names[9].c_str());
     pool.Start();
     EXPECT_TRUE(pool.Checksum(names[2].c_str()) == expected[2]);
     EXPECT_TRUE(pool.Checksum(names[9].c_str()) == expected[9]);
@@ -101,12 +103,12 @@ TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
   // The pass may stop early; the pool must still wind down at once.
   for (int asked = 0; asked < 3; ++asked) {
     ChecksumPool pool(8, dir.Path().c_str());
-    for (const std::string& name : names) pool.Expect(name.c_str());
+    for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Start();
     for (int i = 0; i < asked; ++i) EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]);
   }
   ChecksumPool unstarted(8, dir.Path().c_str());
-  unstarted.Expect(names[0].c_str());
+  unstarted.Announce(names[0].c_str());
 }
 
 }  // namespace

@@ -70,12 +70,13 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   std::error_code error;
   std::filesystem::resize_file(dir.PathOf("big"), (std::uintmax_t{4} << 30) + 1, error);
   if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
-  const FileChecksum sum = ChecksumFile(dir.PathOf("big").c_str());
+  const platform::FileDirectory directory(dir.Path().c_str());
+  const FileChecksum sum = ChecksumFile(directory, "big");
   EXPECT_EQ(sum.status, ChecksumStatus::kOk);
   EXPECT_EQ(sum.crc, 0x41d912ffu);  // zlib.crc32 of 4 GiB + 1 zero bytes
   // Read in pieces by several threads, put together past 4 GiB.
   ChecksumPool pool(4, dir.Path().c_str());
-  pool.Expect("big");
+  pool.Announce("big");
   pool.Start();
   const FileChecksum pieces = pool.Checksum("big");
   EXPECT_EQ(pieces.status, ChecksumStatus::kOk);
@@ -93,12 +94,12 @@ TEST(FileCrc32Test, SpecialFilesAreNeverRead) {
   ASSERT_EQ(mkfifo(dir.PathOf("pipe").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", dir.PathOf("zero").c_str()), 0);
   const platform::FileDirectory directory(dir.Path().c_str());
+  const platform::FileDirectory current("");
   for (const char* name : {"pipe", "PIPE", "zero"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ChecksumFile(directory, name, false).status, ChecksumStatus::kReadError);
-    // Even where a scan had said "regular": the descriptor decides.
-    EXPECT_EQ(ChecksumFile(directory, name, true).status, ChecksumStatus::kReadError);
-    EXPECT_EQ(ChecksumFile(dir.PathOf(name).c_str()).status, ChecksumStatus::kReadError);
+    EXPECT_EQ(ChecksumFile(directory, name).status, ChecksumStatus::kReadError);
+    // By the whole path, as a name with a directory part goes.
+    EXPECT_EQ(ChecksumFile(current, dir.PathOf(name).c_str()).status, ChecksumStatus::kReadError);
   }
 #endif
 }
@@ -106,8 +107,9 @@ TEST(FileCrc32Test, SpecialFilesAreNeverRead) {
 TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   TempDir dir;
   dir.MakeDirectory("sub");
-  EXPECT_EQ(ChecksumFile(dir.PathOf("missing").c_str()).status, ChecksumStatus::kCannotOpen);
-  EXPECT_EQ(ChecksumFile(dir.PathOf("sub").c_str()).status, ChecksumStatus::kCannotOpen);
+  const platform::FileDirectory directory(dir.Path().c_str());
+  EXPECT_EQ(ChecksumFile(directory, "missing").status, ChecksumStatus::kCannotOpen);
+  EXPECT_EQ(ChecksumFile(directory, "sub").status, ChecksumStatus::kCannotOpen);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// file_win32.cpp - files opened as OpenForReading opens them, and read at offsets with ReadFile.
+// - A directory is not held open: each file is opened by its whole path, which reads disk files
+//   only.
+// - ReadAt gives ReadFile the offset (OVERLAPPED), so that several threads may read one file at
+//   once; the stream's own buffer and position are never used.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// windows.h first: the C runtime headers below build on its types.
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace vestral::platform {
+
+FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, directory)) {
+  if (!fits) path[0] = '\0';
+}
+
+FileDirectory::~FileDirectory() = default;
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle(other.handle), size(other.size) { other.handle = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle = other.handle;
+    size = other.size;
+    other.handle = -1;
+  }
+  return *this;
+}
+
+void File::Close() {
+  if (handle != -1) std::fclose(reinterpret_cast<std::FILE*>(handle));
+  handle = -1;
+  size = 0;
+}
+
+bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
+  Close();
+  failure = OpenFailure::kAbsent;
+  char joined[kPathSize];
+  if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
+  std::FILE* stream = OpenForReading(joined, &failure);
+  if (stream == nullptr) return false;
+  struct _stat64 status;
+  if (_fstat64(_fileno(stream), &status) != 0) {
+    std::fclose(stream);
+    failure = OpenFailure::kCannotOpen;
+    return false;
+  }
+  handle = reinterpret_cast<std::intptr_t>(stream);
+  size = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {
+  const HANDLE file =
+      reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(reinterpret_cast<std::FILE*>(handle))));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD want = static_cast<DWORD>(length < 0x40000000u ? length : 0x40000000u);
+  DWORD got = 0;
+  if (ReadFile(file, bytes, want, &got, &at)) return static_cast<long long>(got);
+  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+}  // namespace vestral::platform
