@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "refresh/crc32_impl.h"
+#include "refresh/engine/crc32_impl.h"
 
 namespace {
 

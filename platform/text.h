@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace vestral {
@@ -17,6 +18,17 @@ inline bool FoldedEquals(const char* a, const char* b) {
     if (FoldLower(*a) != FoldLower(*b)) return false;
   }
   return *a == *b;
+}
+
+// FNV-1a over the bytes of `text` with 'A'-'Z' folded, from the running value `h`: names equal
+// with 'A'-'Z' folded hash alike, so one hash serves exact and folded lookups.
+constexpr std::uint64_t kFoldedTextHashStart = 0xcbf29ce484222325ULL;
+inline std::uint64_t FoldedTextHash(const char* text, std::uint64_t h = kFoldedTextHashStart) {
+  for (; *text != '\0'; ++text) {
+    h ^= static_cast<unsigned char>(FoldLower(*text));
+    h *= 0x100000001b3ULL;
+  }
+  return h;
 }
 
 // Copies `source` whole into `target`; false, leaving `target` as it was, when it does not fit.

@@ -8,7 +8,7 @@
 #include "list/list_line.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
-#include "refresh/checksum_pool.h"
+#include "refresh/engine/checksum_pool.h"
 
 namespace vestral {
 namespace {

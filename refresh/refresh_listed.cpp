@@ -4,7 +4,7 @@
 #include "app/list_updater.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
-#include "refresh/checksum_pool.h"
+#include "refresh/engine/checksum_pool.h"
 
 namespace vestral {
 

@@ -1,5 +1,5 @@
 // checksum_pool_test.cpp - checksums taken ahead by threads equal those taken on the spot.
-#include "refresh/checksum_pool.h"
+#include "refresh/engine/checksum_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // those remainders, indexed independently, replace eight dependent steps. The fast paths live in
 // crc32_x86*.cpp (carry-less multiplication) and crc32_arm*.cpp (the AArch64 CRC32 instructions,
 // and carry-less multiplication); everything here is plain C++ for any CPU.
-#include "refresh/crc32.h"
+#include "refresh/engine/crc32.h"
 
 #include <array>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "platform/cpu_features.h"
-#include "refresh/crc32_impl.h"
+#include "refresh/engine/crc32_impl.h"
 
 namespace vestral {
 namespace {

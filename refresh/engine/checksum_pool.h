@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/file.h"
-#include "refresh/file_crc32.h"
+#include "refresh/engine/file_crc32.h"
 
 namespace vestral {
 

@@ -5,19 +5,19 @@
 // ready; when it comes to a file that no worker has claimed yet, it claims and reads that file
 // itself rather than wait. The pass's own order of messages is untouched: only the moment at
 // which a file is read moves earlier.
-#include "refresh/checksum_pool.h"
+#include "refresh/engine/checksum_pool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "refresh/crc32.h"
+#include "platform/text.h"
+#include "refresh/engine/crc32.h"
 
 namespace vestral {
 namespace {
@@ -27,14 +27,13 @@ enum Progress : unsigned char { kPending, kClaimed, kDone };
 FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
                            ChecksumPool::State* pieces);
 
-}  // namespace
-
-// FNV-1a over the name's bytes: names are compared exactly.
-static std::uint64_t NameHash(const char* name) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (; *name != '\0'; ++name) h = (h ^ static_cast<unsigned char>(*name)) * 0x100000001b3ULL;
+// The names' hash, its high bits folded into the low ones that pick a cell of `byName`.
+std::uint64_t NameHash(const char* name) {
+  const std::uint64_t h = FoldedTextHash(name);
   return h ^ (h >> 29);
 }
+
+}  // namespace
 
 struct ChecksumPool::State {
   struct Job {

@@ -1,5 +1,5 @@
 // file_crc32_test.cpp - checksums of whole files against values from an independent tool.
-#include "refresh/file_crc32.h"
+#include "refresh/engine/file_crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #endif
 
 #include "platform/file_system.h"
-#include "refresh/checksum_pool.h"
+#include "refresh/engine/checksum_pool.h"
 #include "tests/support/sandbox.h"
 
 namespace vestral::testing {

@@ -1,12 +1,12 @@
 // file_crc32.cpp - checksums of whole streams and of ranges of open files, block by block.
-#include "refresh/file_crc32.h"
+#include "refresh/engine/file_crc32.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
 
-#include "refresh/crc32.h"
+#include "refresh/engine/crc32.h"
 
 namespace vestral {
 namespace {

@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "platform/cpu_features.h"
-#include "refresh/crc32_impl.h"
+#include "refresh/engine/crc32_impl.h"
 
 namespace vestral::crc32_internal {
 namespace {

@@ -1,5 +1,5 @@
 // crc32_test.cpp - known checksums, and every implementation against the bytewise definition.
-#include "refresh/crc32.h"
+#include "refresh/engine/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "refresh/crc32_impl.h"
+#include "refresh/engine/crc32_impl.h"
 
 namespace vestral {
 namespace crc32_internal {
