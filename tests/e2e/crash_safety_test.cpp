@@ -11,19 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <thread>
 
-#include "tests/e2e/e2e_harness.h"
-#include "tests/e2e/fault_support.h"
-
-#ifndef VESTRAL_DEFAULT_BINARY
-#define VESTRAL_DEFAULT_BINARY "vestral"
-#endif
+#include "tests/support/e2e_harness.h"
+#include "tests/support/fault_support.h"
 
 namespace vestral::testing {
 namespace {
@@ -38,17 +32,6 @@ constexpr int kKills = 120;
 // Files listed with a stale CRC, so that every one of their lines changes; the other records
 // are deletion records of files long gone. An emulator opens files a hundred times slower.
 int ListedFiles() { return TestingWindowsBuild() ? 500 : 10000; }
-
-// The command RunTool would start: the wrapper's words, then the binary.
-std::vector<std::string> ToolCommand() {
-  std::vector<std::string> words;
-  const char* wrapper = std::getenv("VESTRAL_E2E_WRAPPER");
-  std::istringstream split(wrapper != nullptr ? wrapper : "");
-  for (std::string word; split >> word;) words.push_back(word);
-  const char* binary = std::getenv("VESTRAL_E2E_BINARY");
-  words.push_back(binary != nullptr ? binary : VESTRAL_DEFAULT_BINARY);
-  return words;
-}
 
 // Starts the tool in `dir` without waiting for it; its output goes nowhere.
 pid_t StartTool(const std::string& dir, const std::vector<std::string>& command) {

@@ -16,8 +16,8 @@
 #include <iterator>
 #include <optional>
 
-#include "tests/e2e/e2e_harness.h"
-#include "tests/e2e/fault_support.h"
+#include "tests/support/e2e_harness.h"
+#include "tests/support/fault_support.h"
 
 namespace vestral::testing {
 namespace {

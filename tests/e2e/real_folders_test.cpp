@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_harness.h"
-#include "tests/e2e/fault_support.h"
+#include "tests/support/e2e_harness.h"
+#include "tests/support/fault_support.h"
 
 // GCC 12 takes the strings of nested aggregates in the case tables for uninitialized.
 #if defined(__GNUC__) && !defined(__clang__)

@@ -5,14 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_harness.h"
+#include "tests/support/e2e_harness.h"
 
 namespace vestral::testing {
 namespace {
-
-std::string Framed(const std::string& lines) {
-  return "[MovraUpdateList]\r\n" + lines + "[MovraUpdateListEnd]\r\n";
-}
 
 // The crc of "abc" is 352441c2.
 const E2eCase kCases[] = {

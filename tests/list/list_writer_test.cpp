@@ -22,7 +22,9 @@ TEST_F(ListWriterTest, NormalFormComesBackByteForByte) {
       "=Readme.TXT,000000ff  note\r\n-old.exe,\r\n-temp/*.tmp,removed\r\n"
       "+bases>daily.vdb,   89abcdef\r\n[MovraUpdateListEnd]\r\n";
   dir.Write("movra32.lst", normal);
-  Printed([&] { ASSERT_TRUE(updater.ReadListFile()); });
+  bool read = false;
+  Printed([&] { read = updater.ReadListFile(); });
+  ASSERT_TRUE(read);
   EXPECT_TRUE(Write());
   EXPECT_EQ(dir.Read("movra32.lst"), normal);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"movra32.lst"});  // no temporary file left
@@ -30,7 +32,9 @@ TEST_F(ListWriterTest, NormalFormComesBackByteForByte) {
 
 TEST_F(ListWriterTest, OtherFormsAreNormalised) {
   dir.Write("movra32.lst", "+a,0A1B2C3D\n-b\n\n=c,   ffffffff x\r\n");
-  Printed([&] { ASSERT_TRUE(updater.ReadListFile()); });
+  bool read = false;
+  Printed([&] { read = updater.ReadListFile(); });
+  ASSERT_TRUE(read);
   EXPECT_TRUE(Write());
   EXPECT_EQ(dir.Read("movra32.lst"), "+a,0a1b2c3d\r\n-b,\r\n\r\n=c,   ffffffff x\r\n");
 }

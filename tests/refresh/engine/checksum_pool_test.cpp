@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,19 +86,47 @@ TEST(ChecksumPoolTest, LargeFilesReadInPiecesGiveTheWholeFilesChecksum) {
   }
 }
 
-TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnce) {
+// The read calls this process has made so far, or nullopt where the system does not count them.
+std::optional<std::uint64_t> ReadCalls() {
+#ifndef _WIN32  // under Wine it would show the counts of Wine's own process
+  std::ifstream io("/proc/self/io");
+  for (std::string field; io >> field;) {
+    std::uint64_t value = 0;
+    if (!(io >> value)) break;
+    if (field == "syscr:") return value;
+  }
+#endif
+  return std::nullopt;
+}
+
+TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnceAndASmallOneWithOneRead) {
+  const std::optional<std::uint64_t> probe = ReadCalls();
+  if (!probe) GTEST_SKIP() << "no count of read calls here";
+  // What looking at the count costs, so that it can be taken off.
+  const std::uint64_t lookCost = *ReadCalls() - *probe;
+  // A file shorter than a block is read with one call, its short read ending at its size; the
+  // one of a block and 3 bytes with two; the directory and the missing name with none.
+  std::uint64_t wanted = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (expected[i].status == ChecksumStatus::kOk) wanted += names[i] == "f7" ? 2 : 1;
+  }
   for (const unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
-    ChecksumPool pool(threads, dir.Path().c_str());
-    pool.Announce(names[2].c_str());
-    pool.Announce(names[9].c_str());
-    pool.Start();
-    EXPECT_TRUE(pool.Checksum(names[2].c_str()) == expected[2]);
-    EXPECT_TRUE(pool.Checksum(names[9].c_str()) == expected[9]);
-    // Rewritten after it was read: asking again gives what was read, not the new content.
-    dir.Write("f2", "changed");
-    EXPECT_TRUE(pool.Checksum(names[2].c_str()) == expected[2]);
-    dir.Write("f2", std::string(2 * 2 * 37, 'c'));
+    const std::uint64_t before = *ReadCalls();
+    {
+      ChecksumPool pool(threads, dir.Path().c_str());
+      for (const std::string& name : names) pool.Announce(name.c_str());
+      pool.Announce(names[2].c_str());
+      pool.Start();
+      for (const std::string& name : names) {
+        EXPECT_TRUE(pool.Checksum(name.c_str()) == expected[&name - names.data()]) << name;
+      }
+      // Asked again: what was read, however the file has changed since.
+      dir.Write("f2", "changed");
+      EXPECT_TRUE(pool.Checksum(names[2].c_str()) == expected[2]);
+      dir.Write("f2", std::string(2 * 2 * 37, 'c'));
+    }
+    EXPECT_EQ(*ReadCalls() - before - lookCost, wanted);
   }
 }
 

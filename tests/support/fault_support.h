@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_harness.h"
+#include "tests/support/e2e_harness.h"
 
 namespace vestral::testing {
 
@@ -22,11 +22,8 @@ inline const std::string kSelfExcluding = "[e]\r\nvestral.cfg\r\n";
 inline const std::string kFramed =
     "[MovraUpdateList]\r\n+a.txt, 352441c2\r\n[MovraUpdateListEnd]\r\n";
 
-std::string Framed(const std::string& lines);
 // The bytes of a regular file; empty for anything else.
 std::string ReadFile(const std::string& path);
-// The temporary files ("tmp..." in any case) directly in `dir`.
-std::vector<std::string> TempFilesIn(const std::string& dir);
 
 // A build under a sanitizer cannot start under an address-space limit.
 bool IsSanitizedBuild();

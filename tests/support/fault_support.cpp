@@ -1,5 +1,5 @@
 // fault_support.cpp - what the end-to-end tests of faults share.
-#include "tests/e2e/fault_support.h"
+#include "tests/support/fault_support.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,26 +13,12 @@ namespace vestral::testing {
 
 namespace fs = std::filesystem;
 
-std::string Framed(const std::string& lines) {
-  return "[MovraUpdateList]\r\n" + lines + "[MovraUpdateListEnd]\r\n";
-}
-
 std::string ReadFile(const std::string& path) {
   // A FIFO would block the test itself.
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return "";
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> TempFilesIn(const std::string& dir) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("tmp", 0) == 0 || name.rfind("TMP", 0) == 0) found.push_back(name);
-  }
-  return found;
 }
 
 // Address and thread sanitizers reserve large shadow regions: such a tool cannot start under an

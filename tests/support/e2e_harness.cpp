@@ -1,10 +1,11 @@
 // e2e_harness.cpp - the checks every end-to-end case gets.
-#include "tests/e2e/e2e_harness.h"
+#include "tests/support/e2e_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "app/version.h"
 #include "tests/support/run_binary.h"
@@ -36,6 +37,12 @@ std::string FromTextMode(const std::string& raw) {
   return out;
 }
 
+}  // namespace
+
+std::string Framed(const std::string& lines) {
+  return "[MovraUpdateList]\r\n" + lines + "[MovraUpdateListEnd]\r\n";
+}
+
 std::vector<std::string> TempFilesIn(const std::string& dir) {
   std::vector<std::string> found;
   std::error_code error;
@@ -46,7 +53,13 @@ std::vector<std::string> TempFilesIn(const std::string& dir) {
   return found;
 }
 
-}  // namespace
+std::vector<std::string> ToolCommand() {
+  std::vector<std::string> words;
+  std::istringstream split(Env("VESTRAL_E2E_WRAPPER", ""));
+  for (std::string word; split >> word;) words.push_back(word);
+  words.push_back(Env("VESTRAL_E2E_BINARY", VESTRAL_DEFAULT_BINARY));
+  return words;
+}
 
 std::string Banner() {
   return std::string("VESTRAL: Movra Listfile Updater, version ") + VESTRAL_VERSION + "\n";

@@ -32,6 +32,15 @@ inline void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.label; }
 // The banner line every run prints first.
 std::string Banner();
 
+// The list's header line, `lines` (each ending in CR LF), and its footer line.
+std::string Framed(const std::string& lines);
+
+// The temporary files ("tmp..." in any case) in `dir` and its subdirectories, by name.
+std::vector<std::string> TempFilesIn(const std::string& dir);
+
+// The words RunTool starts the tool with: the wrapper's (VESTRAL_E2E_WRAPPER), then the binary.
+std::vector<std::string> ToolCommand();
+
 // True when the binary under test is the Windows build.
 bool TestingWindowsBuild();
 
