@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # CI: the unit tests and the end-to-end table built with ThreadSanitizer, with eight checksum
-# threads, so that what the workers, the early directory scan and the pass share is watched. Any
-# report fails the test it occurs in: a unit test exits with TSan's exit code, and an end-to-end
-# test sees the tool's report on standard error, where the tool never writes, and an exit code
-# that is none of the tool's own.
+# threads, so that what the workers and the pass share is watched. Any report fails the test it
+# occurs in: a unit test exits with TSan's exit code, and an end-to-end test sees the tool's
+# report on standard error, where the tool never writes, and an exit code that is none of the
+# tool's own.
 # Usage: .ci/tsan.sh [build folder, default build-tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."

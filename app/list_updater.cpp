@@ -63,39 +63,35 @@ bool AssignField(TextField& field, const char* text) {
   return false;
 }
 
-namespace {
-
-// Runs one phase; memory that cannot be obtained deep inside a phase, or a size the library
-// cannot make room for, fails that phase with a message instead of ending the run without one.
-template <typename Phase>
-bool RunPhase(Phase phase) {
-  try {
-    return phase();
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  std::printf("ERROR! Not enough memory!\n");
-  return false;
-}
-
-}  // namespace
-
 int RunUpdater(int argc, const char* const* argv) {
   std::printf("VESTRAL: Movra Listfile Updater, version %s\n", VESTRAL_VERSION);
-  int exitCode = 0;
+  int exitCode = 2;  // the code of the phase under way, should it fail
   {
     ListUpdater updater;
-    if (!RunPhase([&] { return updater.ParseCommandLine(argc, argv); })) {
-      exitCode = 2;
-    } else if (!RunPhase([&] { return updater.ReadListFile(); })) {
-      exitCode = 3;
-    } else if (!RunPhase([&] { return updater.RefreshDirectory(); })) {
-      exitCode = 4;
-    } else if (!RunPhase([&] { return updater.WriteListFile(); })) {
-      exitCode = 5;
-    } else {
-      exitCode = updater.warningsIssued ? 1 : 0;
+    // Memory that cannot be obtained deep inside a phase, or a size the library cannot make room
+    // for, fails that phase with a message instead of ending the run without one.
+    bool noMemory = false;
+    try {
+      bool ok = updater.ParseCommandLine(argc, argv);
+      if (ok) {
+        exitCode = 3;
+        ok = updater.ReadListFile();
+      }
+      if (ok) {
+        exitCode = 4;
+        ok = updater.RefreshDirectory();
+      }
+      if (ok) {
+        exitCode = 5;
+        ok = updater.WriteListFile();
+      }
+      if (ok) exitCode = updater.warningsIssued ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+      noMemory = true;
+    } catch (const std::length_error&) {
+      noMemory = true;
     }
+    if (noMemory) std::printf("ERROR! Not enough memory!\n");
     updater.records.Clear();
     updater.exclusions.Clear();
   }

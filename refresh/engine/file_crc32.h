@@ -12,6 +12,8 @@ namespace vestral {
 // The CRC-32 of the stream's whole content, read from its start in fixed-size blocks (any size,
 // 4 GiB and more included). The stream stays open; after a successful read it stands at the end.
 // A failed read leaves the stream's error indicator set, and the result is then no checksum.
+// The passes read through ChecksumFile and ChecksumPool instead; the tests take this one, over a
+// stream of the C library, as the reference that the tool's own reading must match.
 std::uint32_t FileCrc32(std::FILE* stream);
 
 // What became of one file's checksum.

@@ -42,7 +42,8 @@ class ChecksumPoolFilesTest : public ::testing::Test {
 
 TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) {
   for (const unsigned threads : {1u, 2u, 8u}) {
-    // Started after the announcements, or before them, as the reader announces while it reads.
+    // Started after the announcements, or before them, as the new-file pass announces while it
+    // scans.
     for (const bool startFirst : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + (startFirst ? " started first" : ""));
       ChecksumPool pool(threads, dir.Path().c_str());
