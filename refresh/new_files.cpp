@@ -34,20 +34,13 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
     return NewFilesOutcome::kNotEnumerated;
   }
   // The entries that no file record names are gathered first (each name and its NUL), so that
-  // the loop below can report them in enumeration order; each is announced as it is found, so
-  // that other threads read the files meanwhile.
+  // other threads read their files while the loop below reports them in enumeration order.
   struct Found {
     std::size_t offset;  // of the name in `names`
     ReadBack readBack;   // of the record the file would get
   };
   std::string names;
   std::vector<Found> found;
-  // One thread reads each file when the loop below comes to it: every name here is another
-  // file, so there is nothing to share.
-  const unsigned threads = checksumThreads;
-  ChecksumPool pool(threads, directory);
-  pool.Start();
-  char lastNew[kTextSize] = "";
   platform::DirEntry entry;
   while (scan.Next(entry)) {
     if (entry.isDirectory || entry.isSpecial || IsSkippedName(entry.name)) continue;
@@ -56,16 +49,24 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
     const ReadBack readBack = entry.isExact ? ReadBackOfNewRecord(entry.name) : ReadBack::kDiffers;
     found.push_back({names.size(), readBack});
     names.append(entry.name, std::strlen(entry.name) + 1);
-    // A file that gets no record is not read.
-    if (readBack != ReadBack::kSameRecord) continue;
-    // Names equal but for case come one after the other; once the first has its record, the
-    // loop below finds the others listed and reads none of them.
-    if (threads == 1) continue;
-    if (lastNew[0] != '\0' && FoldedEquals(entry.name, lastNew)) continue;
-    CopyText(lastNew, entry.name);
-    if (JoinPath(path, directory, entry.name)) pool.Announce(entry.name);
   }
   records.Expect(found.size());
+
+  ChecksumPool pool(checksumThreads, directory);
+  // One thread reads each file when the loop below comes to it: every name here is another
+  // file, so there is nothing to share.
+  const char* lastNew = nullptr;
+  for (const Found& f : found) {
+    const char* name = names.data() + f.offset;
+    // A file that gets no record is not read. Names equal but for case come one after the
+    // other; once the first has its record, the loop below finds the others listed and reads
+    // none of them.
+    if (checksumThreads == 1 || f.readBack != ReadBack::kSameRecord) continue;
+    if (lastNew != nullptr && FoldedEquals(name, lastNew)) continue;
+    lastNew = name;
+    if (JoinPath(path, directory, name)) pool.Announce(name);
+  }
+  pool.Start();
 
   bool ok = true;
   for (const Found& f : found) {

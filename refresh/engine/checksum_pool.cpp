@@ -37,7 +37,7 @@ std::uint64_t NameHash(const char* name) {
 
 struct ChecksumPool::State {
   struct Job {
-    const char* name = nullptr;  // a copy in `names`
+    const char* name = nullptr;  // the caller's, in place while the pool lives
     std::uint64_t hash = 0;
     FileChecksum result{ChecksumStatus::kCannotOpen, 0};  // written once, by whoever claimed
     std::atomic<unsigned char> progress{kPending};
@@ -61,56 +61,36 @@ struct ChecksumPool::State {
     std::vector<Piece> pieces;
   };
 
-  Job& JobAt(std::size_t i) const { return chunks[i / kChunkJobs][i % kChunkJobs]; }
+  State(const platform::FileDirectory& d, unsigned t) : directory(d), threads(t) {}
 
-  // Every job announced is done, and no more will come.
-  bool AllDone() const { return closed.load() && finishedJobs.load() == published.load(); }
-
-  void Work() {
-    while (!stopping.load()) {
-      if (TakeNext() || HelpSplit()) continue;
-      // Nothing to claim: more files may yet be announced, and a file still being read may yet
-      // be cut into pieces.
-      std::unique_lock<std::mutex> lock(mutex);
-      if (AllDone()) return;
-      sleepers.fetch_add(1);
-      changed.wait(lock, [&] {
-        return stopping.load() || SplitWantsHelp() || next.load() < published.load() || AllDone();
-      });
-      sleepers.fetch_sub(1);
+  // Makes the jobs of the names announced, each name once, and the table that finds them.
+  // Throws std::bad_alloc, leaving no job.
+  void MakeJobs() {
+    std::size_t cells = 64;
+    while (cells < announced.size() * 2) cells *= 2;
+    byName.assign(cells, 0);
+    jobs.reset(new Job[announced.size()]);
+    for (const char* name : announced) {
+      const std::uint64_t hash = NameHash(name);
+      std::size_t cell = 0;
+      if (Find(name, hash, cell) != jobCount) continue;  // announced before
+      jobs[jobCount].name = name;
+      jobs[jobCount].hash = hash;
+      byName[cell] = static_cast<std::uint32_t>(++jobCount);
     }
   }
 
-  // Claims the first job that no thread has claimed and takes its checksum. False when every
-  // job announced so far has been claimed.
-  bool TakeNext() {
-    std::size_t i = next.load();
-    do {
-      if (i >= published.load()) return false;
-    } while (!next.compare_exchange_weak(i, i + 1));
-    Job& job = JobAt(i);
-    unsigned char expected = kPending;
-    if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job);
-    return true;
-  }
-
-  // Lets the workers see the jobs announced so far.
-  void Publish() {
-    published.store(announced);
-    Notify();
-  }
-
-  // No more announcements: workers may leave once everything is done.
-  void Close() {
-    if (closed.load()) return;
-    published.store(announced);
-    closed.store(true);
-    { std::lock_guard<std::mutex> lock(mutex); }
-    changed.notify_all();
+  // The job of `name`, or jobCount; `cell` is where it stands or would stand in `byName`.
+  std::size_t Find(const char* name, std::uint64_t hash, std::size_t& cell) const {
+    const std::size_t mask = byName.size() - 1;
+    for (cell = hash & mask; byName[cell] != 0; cell = (cell + 1) & mask) {
+      const Job& job = jobs[byName[cell] - 1];
+      if (job.hash == hash && std::strcmp(job.name, name) == 0) return byName[cell] - 1;
+    }
+    return jobCount;
   }
 
   void StartWorkers() {
-    workersStarted = true;
     // The pass's own thread is one of them: it takes files too whenever its next one is not
     // ready. Even a few files get every thread: any of them may be large enough to be read in
     // pieces.
@@ -124,19 +104,29 @@ struct ChecksumPool::State {
     }
   }
 
-  // A copy of `name` that stays in place while the pool lives; throws std::bad_alloc.
-  const char* CopyName(const char* name) {
-    const std::size_t size = std::strlen(name) + 1;
-    if (size > nameRoom) {
-      nameBlocks.emplace_back(new char[kNameBlock]);
-      nameFree = nameBlocks.back().get();
-      nameRoom = kNameBlock;
+  void Work() {
+    while (!stopping.load()) {
+      if (TakeNext() || HelpSplit()) continue;
+      // Every job is claimed, but one still being read may yet be cut into pieces.
+      std::unique_lock<std::mutex> lock(mutex);
+      if (finishedJobs.load() == jobCount) return;
+      sleepers.fetch_add(1);
+      changed.wait(lock, [&] {
+        return stopping.load() || SplitWantsHelp() || finishedJobs.load() == jobCount;
+      });
+      sleepers.fetch_sub(1);
     }
-    char* copy = nameFree;
-    std::memcpy(copy, name, size);
-    nameFree += size;
-    nameRoom -= size;
-    return copy;
+  }
+
+  // Claims the first job that no thread has claimed and takes its checksum. False when every
+  // job has been claimed.
+  bool TakeNext() {
+    const std::size_t i = next.fetch_add(1);
+    if (i >= jobCount) return false;
+    Job& job = jobs[i];
+    unsigned char expected = kPending;
+    if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job);
+    return true;
   }
 
   void Run(Job& job) {
@@ -239,58 +229,21 @@ struct ChecksumPool::State {
     return true;
   }
 
-  // The job of `name`, or `announced`; `cell` is where it stands or would stand in `byName`.
-  std::size_t Find(const char* name, std::uint64_t hash, std::size_t& cell) const {
-    if (byName.empty()) return announced;
-    const std::size_t mask = byName.size() - 1;
-    for (cell = hash & mask; byName[cell] != 0; cell = (cell + 1) & mask) {
-      const Job& job = JobAt(byName[cell] - 1);
-      if (job.hash == hash && std::strcmp(job.name, name) == 0) return byName[cell] - 1;
-    }
-    return announced;
-  }
-
-  // Keeps `byName` at most half full; throws std::bad_alloc, leaving it as it was.
-  void Grow() {
-    if ((announced + 1) * 2 <= byName.size()) return;
-    std::vector<std::uint32_t> grown(std::max<std::size_t>(64, byName.size() * 2), 0);
-    const std::size_t mask = grown.size() - 1;
-    for (const std::uint32_t value : byName) {
-      if (value == 0) continue;
-      std::size_t cell = JobAt(value - 1).hash & mask;
-      while (grown[cell] != 0) cell = (cell + 1) & mask;
-      grown[cell] = value;
-    }
-    byName.swap(grown);
-  }
-
   // The rest of a file beyond its first block is cut into at most kMaxPieces pieces of
   // kSplitPieceSize or more, so the pieces' results take little memory.
   static constexpr std::uint64_t kSplitPieceSize = std::uint64_t{2} << 20;
   static constexpr std::uint64_t kMaxPieces = 1024;
 
-  // Jobs stand in chunks that never move, so workers read them while more are announced.
-  static constexpr std::size_t kChunkJobs = 1024;
-  static constexpr std::size_t kMaxChunks = 16 * 1024;
-  static constexpr std::size_t kNameBlock = 64 * 1024;  // room for 251 names at least
-
-  State(const platform::FileDirectory& d, unsigned t) : directory(d), threads(t) {}
-
   const platform::FileDirectory& directory;
   const unsigned threads;
-  std::unique_ptr<std::unique_ptr<Job[]>[]> chunks;  // kMaxChunks, made at the first announcement
-  std::vector<std::unique_ptr<char[]>> nameBlocks;
-  char* nameFree = nullptr;
-  std::size_t nameRoom = 0;
-  std::vector<std::uint32_t> byName;      // open addressing: job index + 1, or 0 for none
-  std::size_t announced = 0;              // jobs made by the pass's thread
-  std::size_t asked = 0;                  // the job the pass is expected to ask for next
-  std::atomic<std::size_t> published{0};  // jobs that workers may claim
-  std::atomic<std::size_t> next{0};       // the next job a worker looks at
+  std::vector<const char*> announced;  // until Start, in the order of announcing
+  bool started = false;
+  std::unique_ptr<Job[]> jobs;  // made by Start, each name once, in the announced order
+  std::size_t jobCount = 0;
+  std::vector<std::uint32_t> byName;  // open addressing: job index + 1, or 0 for none
+  std::size_t asked = 0;              // the job the pass is expected to ask for next
+  std::atomic<std::size_t> next{0};   // the next job a thread claims, past jobCount when all are
   std::atomic<std::size_t> finishedJobs{0};
-  std::atomic<bool> closed{false};
-  bool startWanted = false;
-  bool workersStarted = false;
   bool splitting = false;  // other threads may take pieces: set before any starts
   std::atomic<bool> stopping{false};
   std::atomic<int> sleepers{0};
@@ -352,56 +305,40 @@ ChecksumPool::~ChecksumPool() {
 }
 
 void ChecksumPool::Announce(const char* name) {
-  if (state == nullptr || state->closed.load() ||
-      state->announced >= State::kChunkJobs * State::kMaxChunks) {
-    return;
-  }
+  if (state == nullptr || state->started) return;
   try {
-    if (state->chunks == nullptr) {
-      state->chunks.reset(new std::unique_ptr<State::Job[]>[State::kMaxChunks]);
-    }
-    std::unique_ptr<State::Job[]>& chunk = state->chunks[state->announced / State::kChunkJobs];
-    if (chunk == nullptr) chunk.reset(new State::Job[State::kChunkJobs]);
-    state->Grow();
-    const std::uint64_t hash = NameHash(name);
-    std::size_t cell = 0;
-    if (state->Find(name, hash, cell) != state->announced) return;
-    State::Job& job = state->JobAt(state->announced);
-    job.name = state->CopyName(name);
-    job.hash = hash;
-    state->byName[cell] = static_cast<std::uint32_t>(++state->announced);
+    state->announced.push_back(name);
   } catch (const std::bad_alloc&) {
     // Not announced: read on the spot when asked for.
-    return;
   }
-  // Handed to the workers in small batches, so that they wake seldom while names come in.
-  if (state->startWanted && !state->workersStarted) state->StartWorkers();
-  if (state->announced % 16 == 0) state->Publish();
 }
 
 void ChecksumPool::Start() {
-  if (state == nullptr || state->startWanted) return;
-  state->startWanted = true;
-  if (state->announced > 0) {
-    state->StartWorkers();
-    state->Publish();
+  if (state == nullptr || state->started) return;
+  state->started = true;
+  try {
+    state->MakeJobs();
+  } catch (const std::bad_alloc&) {
+    // No jobs: every file is read on the spot when asked for.
+    state->jobs.reset();
+    state->jobCount = 0;
+    return;
   }
+  std::vector<const char*>().swap(state->announced);
+  if (state->jobCount > 0) state->StartWorkers();
 }
 
 FileChecksum ChecksumPool::Checksum(const char* name) {
-  if (state == nullptr) return ChecksumFile(directory, name);
-  // The pass asks only once it has announced everything.
-  state->Close();
-  if (state->announced == 0) return ChecksumFile(directory, name);
+  if (state == nullptr || state->jobCount == 0) return ChecksumFile(directory, name);
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = state->asked;
-  if (index >= state->announced || std::strcmp(state->JobAt(index).name, name) != 0) {
+  if (index >= state->jobCount || std::strcmp(state->jobs[index].name, name) != 0) {
     std::size_t cell = 0;
     index = state->Find(name, NameHash(name), cell);
-    if (index == state->announced) return ChecksumFile(directory, name);
+    if (index == state->jobCount) return ChecksumFile(directory, name);
   }
   state->asked = index + 1;
-  State::Job& job = state->JobAt(index);
+  State::Job& job = state->jobs[index];
   unsigned char expected = kPending;
   if (job.progress.compare_exchange_strong(expected, kClaimed)) {
     state->Run(job);

@@ -12,12 +12,12 @@ namespace vestral {
 FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name);
 
 // The checksums of the files of one directory that one pass asks for. The pass announces every
-// name it will ask for, in the order it will ask, and then asks; with N threads, N - 1 workers
-// open, read and checksum the files in that order as they are announced, and the pass's own
-// thread reads later files whenever the one it asks for is not ready. A large file is read in
-// pieces by every thread that is free. A name is read once per pool, however often it is
-// announced or asked for; one never announced is read on the spot. The pool keeps names and
-// results, never file contents. Memory that cannot be had only makes it read on the spot.
+// name it will ask for, in the order it will ask, starts the pool and then asks; with N threads,
+// N - 1 workers open, read and checksum the files in that order, and the pass's own thread reads
+// later files whenever the one it asks for is not ready. A large file is read in pieces by every
+// thread that is free. A name is read once per pool, however often it is announced or asked
+// for; one never announced is read on the spot. The pool keeps results, never file contents.
+// Memory that cannot be had only makes it read on the spot.
 class ChecksumPool {
  public:
   // `threads`: the pass's own included, 1 for none besides it. `directory`: empty or ending in
@@ -27,13 +27,12 @@ class ChecksumPool {
   ChecksumPool(const ChecksumPool&) = delete;
   ChecksumPool& operator=(const ChecksumPool&) = delete;
 
-  // Announces a name whose joined path fits. Before or after Start, but not after the first
-  // Checksum.
+  // Announces a name whose joined path fits, before Start. The pool keeps the pointer: the name
+  // stays in place, unchanged, while the pool lives.
   void Announce(const char* name);
-  // Lets the workers go (with one thread there are none): they take the names announced so far
-  // and those still to come.
+  // Lets the workers go on the names announced (with one thread there are none).
   void Start();
-  // The checksum of the file `name`, as ChecksumFile gives it. Ends the announcements.
+  // The checksum of the file `name`, as ChecksumFile gives it; after Start.
   FileChecksum Checksum(const char* name);
 
   struct State;  // the workers' shared state, in checksum_pool.cpp

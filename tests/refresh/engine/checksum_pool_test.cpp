@@ -42,26 +42,21 @@ class ChecksumPoolFilesTest : public ::testing::Test {
 
 TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) {
   for (const unsigned threads : {1u, 2u, 8u}) {
-    // Started after the announcements, or before them, as the new-file pass announces while it
-    // scans.
-    for (const bool startFirst : {false, true}) {
-      SCOPED_TRACE(std::to_string(threads) + (startFirst ? " started first" : ""));
-      ChecksumPool pool(threads, dir.Path().c_str());
-      if (startFirst) pool.Start();
-      for (const std::string& name : names) pool.Announce(name.c_str());
-      pool.Announce(names[3].c_str());  // announced twice
-      pool.Start();
-      // Asked in the announced order, with one name skipped, one asked early, one never
-      // announced.
-      EXPECT_TRUE(pool.Checksum(names[20].c_str()) == expected[20]);
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i == 5) continue;
-        EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
-      }
-      dir.Write("late", "abc");
-      EXPECT_TRUE(pool.Checksum("late") ==
-                  ChecksumFile(platform::FileDirectory(dir.Path().c_str()), "late"));
+    SCOPED_TRACE(threads);
+    ChecksumPool pool(threads, dir.Path().c_str());
+    for (const std::string& name : names) pool.Announce(name.c_str());
+    pool.Announce(names[3].c_str());  // announced twice
+    pool.Start();
+    // Asked in the announced order, with one name skipped, one asked early, one never
+    // announced.
+    EXPECT_TRUE(pool.Checksum(names[20].c_str()) == expected[20]);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i == 5) continue;
+      EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
     }
+    dir.Write("late", "abc");
+    EXPECT_TRUE(pool.Checksum("late") ==
+                ChecksumFile(platform::FileDirectory(dir.Path().c_str()), "late"));
   }
 }
 
