@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/list_updater.h"
@@ -78,7 +79,7 @@ const ListRecord* WalkByNamePathSection(const RecordList& l, const char* name, c
   return nullptr;
 }
 
-TEST(OutOfMemoryTest, LinkingThatCannotGrowTheIndexFreesTheRecordAndKeepsTheList) {
+void LinkWhileMemoryRunsOut() {
   RecordList list;
   std::mt19937 random(11);
   constexpr const char* kNames[] = {"", "a.txt", "B.TXT", "c"};
@@ -128,16 +129,17 @@ TEST(OutOfMemoryTest, LinkingThatCannotGrowTheIndexFreesTheRecordAndKeepsTheList
             WalkByNamePathSection(list, "a.txt", "", 0));
 }
 
-TEST(OutOfMemoryTest, ARunThatRunsOutOfMemoryAnywhereFailsWithAMessage) {
+void RunWhileMemoryRunsOut() {
   testing::TempDir dir;
+  // Comments and deletion records to read, one of them for a file that has come back, and new
+  // files to add before the footer. (No listed files: the listed-file pass is not this test's.)
   std::string list = "[MovraUpdateList]\r\n";
   for (int i = 0; i < 40; ++i) {
     const std::string name = "f" + std::to_string(i) + ".txt";
     dir.Write(name, "abc");
-    list += i % 4 == 0 ? "; comment\r\n" : "+" + name + ", 352441c2\r\n";
+    list += i % 4 == 0 ? "-" + name + ",\r\n" : "; comment " + std::to_string(i) + "\r\n";
   }
   list += "-gone.txt,\r\n[MovraUpdateListEnd]\r\n";
-  dir.Write("new.txt", "abc");
   const std::string config = dir.PathOf("none.cfg");
   const std::string directory = dir.Path();
   const char* const argv[] = {"vestral", "-c", config.c_str(), "-d", directory.c_str(), "-s"};
@@ -158,7 +160,7 @@ TEST(OutOfMemoryTest, ARunThatRunsOutOfMemoryAnywhereFailsWithAMessage) {
   ASSERT_EQ(run(-1, out), 1) << out;  // the new file's warning
   const std::string updated = dir.Read("movra32.lst");
   // Runs that fail at each allocation in turn, up to one that no longer runs out: each reports
-  // an error, fails and leaves the list as it was, or completes as the run above did.
+  // an error and fails, or completes as the run above did.
   for (long allowed = 0;; allowed = allowed < 64 ? allowed + 1 : allowed + allowed / 8) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
     const int exitCode = run(allowed, out);
@@ -168,10 +170,23 @@ TEST(OutOfMemoryTest, ARunThatRunsOutOfMemoryAnywhereFailsWithAMessage) {
     }
     EXPECT_GE(exitCode, 2);
     EXPECT_NE(out.find("ERROR! "), std::string::npos) << out;
-    EXPECT_EQ(dir.Read("movra32.lst"), list);
+    // Under its name the list is the whole old one or the whole new one: memory may run out
+    // once the new list has taken the old one's place.
+    const std::string after = dir.Read("movra32.lst");
+    EXPECT_TRUE(after == list || after == updated) << "exit code " << exitCode << ": " << out;
     ASSERT_LT(allowed, 1L << 20);
   }
   unsetenv("VESTRAL_THREADS");
+}
+
+// Each on a thread of its own, whose stack is gone when LeakSanitizer looks at the end: a stale
+// copy of a leaked record's address on a live stack would hide the leak.
+TEST(OutOfMemoryTest, LinkingThatCannotGrowTheIndexFreesTheRecordAndKeepsTheList) {
+  std::thread(LinkWhileMemoryRunsOut).join();
+}
+
+TEST(OutOfMemoryTest, ARunThatRunsOutOfMemoryAnywhereFailsWithAMessage) {
+  std::thread(RunWhileMemoryRunsOut).join();
 }
 
 }  // namespace
