@@ -16,8 +16,9 @@ namespace vestral {
 // The list links records only at its head, at its tail and directly before its tail, and
 // unlinks any of them. Relies on a linked record's fields other than `crc` staying as they were
 // when it was linked. Every step costs O(1) but for the rare ones that list/record_index.cpp
-// names. Memory grows with the records: about 70 bytes for each record with a name or a path
-// prefix, and none for the other lines (comments, sections, header, footer).
+// names. Memory grows with the records: about 80 bytes for each record with a name or a path
+// prefix (an entry of 40 bytes, three table cells of 8 bytes at most 3/4 full), and none for the
+// other lines (comments, sections, header, footer).
 class RecordIndex {
  public:
   // Where a record is linked.

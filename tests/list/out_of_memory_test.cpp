@@ -6,6 +6,7 @@
 // that a failed link leaves in nobody's hands is a leak that LeakSanitizer reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -21,14 +22,18 @@
 namespace {
 
 // Allocations left before every further one fails; negative: no limit.
-long allocationsLeft = -1;
+std::atomic<long> allocationsLeft{-1};
 
 bool MayAllocate() {
-  if (allocationsLeft < 0) return true;
-  if (allocationsLeft == 0) return false;
-  --allocationsLeft;
-  return true;
+  long left = allocationsLeft.load();
+  while (left > 0 && !allocationsLeft.compare_exchange_weak(left, left - 1)) {
+  }
+  return left != 0;
 }
+
+// Through a pointer the compiler cannot see through: it would take free() of memory that
+// operator new gave for a mismatch.
+void (*volatile release)(void*) = std::free;
 
 void* Allocate(std::size_t size) noexcept {
   return MayAllocate() ? std::malloc(size == 0 ? 1 : size) : nullptr;
@@ -43,12 +48,12 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { release(memory); }
+void operator delete[](void* memory) noexcept { release(memory); }
+void operator delete(void* memory, std::size_t) noexcept { release(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(memory); }
 
 namespace vestral {
 namespace {
@@ -61,6 +66,24 @@ class FailingAllocations {
   FailingAllocations(const FailingAllocations&) = delete;
   FailingAllocations& operator=(const FailingAllocations&) = delete;
 };
+
+// VESTRAL_THREADS=1 for one scope. putenv keeps the very string it is given: both stay.
+class OneChecksumThread {
+ public:
+  OneChecksumThread() {
+    const char* old = std::getenv("VESTRAL_THREADS");
+    saved = std::string("VESTRAL_THREADS=") + (old != nullptr ? old : "");
+    static char one[] = "VESTRAL_THREADS=1";
+    putenv(one);
+  }
+  ~OneChecksumThread() { putenv(&saved[0]); }
+  OneChecksumThread(const OneChecksumThread&) = delete;
+  OneChecksumThread& operator=(const OneChecksumThread&) = delete;
+
+ private:
+  static std::string saved;
+};
+std::string OneChecksumThread::saved;
 
 std::vector<const ListRecord*> Records(const RecordList& list) {
   std::vector<const ListRecord*> out;
@@ -144,7 +167,7 @@ void RunWhileMemoryRunsOut() {
   const std::string directory = dir.Path();
   const char* const argv[] = {"vestral", "-c", config.c_str(), "-d", directory.c_str(), "-s"};
   // One thread: every allocation comes in the same order on every run.
-  setenv("VESTRAL_THREADS", "1", 1);
+  const OneChecksumThread oneThread;
   const auto run = [&](long allowed, std::string& out) {
     dir.Write("movra32.lst", list);
     ::testing::internal::CaptureStdout();
@@ -176,7 +199,6 @@ void RunWhileMemoryRunsOut() {
     EXPECT_TRUE(after == list || after == updated) << "exit code " << exitCode << ": " << out;
     ASSERT_LT(allowed, 1L << 20);
   }
-  unsetenv("VESTRAL_THREADS");
 }
 
 // Each on a thread of its own, whose stack is gone when LeakSanitizer looks at the end: a stale
