@@ -97,18 +97,22 @@ bool RecordIndex::IsLoose(const ListRecord& record) {
          record.pathPrefix.c_str()[0] == '\0' && record.section >= 0 && record.section < kSections;
 }
 
-RecordIndex::Key RecordIndex::MakeKey(Slot slot, const char* name, const char* pathPrefix,
-                                      std::int32_t section) {
-  std::uint64_t h = FoldedHash(name, 0xcbf29ce484222325ULL ^ slot);
+std::uint64_t RecordIndex::NameHash(const char* name) {
+  return FoldedHash(name, 0xcbf29ce484222325ULL);
+}
+
+RecordIndex::Key RecordIndex::MakeKey(Slot slot, std::uint64_t nameHash, const char* name,
+                                      const char* pathPrefix, std::int32_t section) {
+  std::uint64_t h = nameHash;
   if (slot != kName) {
     h = (h ^ (std::uint64_t{1} << 40 | static_cast<std::uint32_t>(section))) * kFnvPrime;
   }
   if (slot == kNamePathSection) h = FoldedHash(pathPrefix, h);
-  return {slot, name, pathPrefix, section, Mix(h)};
+  return {slot, name, pathPrefix, section, Mix(h ^ std::uint64_t{slot} << 56)};
 }
 
-RecordIndex::Key RecordIndex::KeyOf(Slot slot, const ListRecord& record) {
-  return MakeKey(slot, record.name, record.pathPrefix, record.section);
+RecordIndex::Key RecordIndex::KeyOf(Slot slot, std::uint64_t nameHash, const ListRecord& record) {
+  return MakeKey(slot, nameHash, record.name, record.pathPrefix, record.section);
 }
 
 namespace {
@@ -131,13 +135,16 @@ bool RecordIndex::Matches(const Cell& cell, const Key& key) const {
   return key.slot != kNamePathSection || FoldedEquals(r.pathPrefix, key.pathPrefix);
 }
 
-std::size_t RecordIndex::FindCell(const Key& key) const {
+std::size_t RecordIndex::FindCell(const Key& key, std::size_t* vacant) const {
   if (cellCount == 0) return cellCount;
   const std::uint32_t tag = TagOf(key.hash, key.slot);
   const std::size_t mask = cellCount - 1;
   for (std::size_t i = HomeOf(tag, cellCount);; i = (i + 1) & mask) {
     const Cell& cell = cells[i];
-    if (cell.entryPlusOne == 0) return cellCount;
+    if (cell.entryPlusOne == 0) {
+      if (vacant != nullptr) *vacant = i;
+      return cellCount;
+    }
     if (cell.tag == tag && Matches(cell, key)) return i;
   }
 }
@@ -280,21 +287,25 @@ void RecordIndex::Linked(ListRecord* record, Place place) {
     record->indexWord = entry;
     const std::uint32_t tailEntry =
         tail != nullptr && !IsLoose(*tail) ? static_cast<std::uint32_t>(tail->indexWord) : kNone;
+    const std::uint64_t nameHash = NameHash(record->name);
     for (int slot = 0; slot < kSlots; ++slot) {
-      Attach(entry, static_cast<Slot>(slot), place, tailEntry);
+      Attach(entry, KeyOf(static_cast<Slot>(slot), nameHash, *record), place, tailEntry);
     }
   }
   if (IsHeaderRecord(*record)) MarkerLinked(headers, record, place);
   if (IsFooterRecord(*record)) MarkerLinked(footers, record, place);
 }
 
-void RecordIndex::Attach(std::uint32_t entry, Slot slot, Place place, std::uint32_t tailEntry) {
-  const Key key = KeyOf(slot, *entries[entry].record);
-  const std::size_t cell = FindCell(key);
+void RecordIndex::Attach(std::uint32_t entry, const Key& key, Place place,
+                         std::uint32_t tailEntry) {
+  const Slot slot = key.slot;
+  std::size_t vacant = 0;
+  const std::size_t cell = FindCell(key, &vacant);
   Link& link = entries[entry].links[slot];
   if (cell == cellCount) {
     link = {entry, entry};
-    InsertCell(TagOf(key.hash, slot), entry);
+    cells[vacant] = {entry + 1, TagOf(key.hash, slot)};
+    ++usedCells;
     return;
   }
   const std::uint32_t head = cells[cell].entryPlusOne - 1;
@@ -313,9 +324,10 @@ void RecordIndex::Attach(std::uint32_t entry, Slot slot, Place place, std::uint3
   if (newHead) cells[cell].entryPlusOne = entry + 1;
 }
 
-void RecordIndex::Detach(std::uint32_t entry, Slot slot) {
+void RecordIndex::Detach(std::uint32_t entry, const Key& key) {
+  const Slot slot = key.slot;
   const Link link = entries[entry].links[slot];
-  const std::size_t cell = FindCell(KeyOf(slot, *entries[entry].record));
+  const std::size_t cell = FindCell(key);
   if (link.next == entry) {
     EraseCell(cell);
     return;
@@ -356,7 +368,10 @@ void RecordIndex::Unlinking(const ListRecord* record) {
     }
   } else {
     const std::uint32_t entry = static_cast<std::uint32_t>(record->indexWord);
-    for (int slot = 0; slot < kSlots; ++slot) Detach(entry, static_cast<Slot>(slot));
+    const std::uint64_t nameHash = NameHash(record->name);
+    for (int slot = 0; slot < kSlots; ++slot) {
+      Detach(entry, KeyOf(static_cast<Slot>(slot), nameHash, *record));
+    }
     entries[entry].record = nullptr;
     entries[entry].links[0].next = freeEntry;
     freeEntry = entry;
@@ -380,7 +395,7 @@ void RecordIndex::Clear() {
 }
 
 ListRecord* RecordIndex::FirstByName(const char* name) const {
-  ListRecord* keyed = RecordOf(HeadOf(MakeKey(kName, name, "", 0)));
+  ListRecord* keyed = RecordOf(HeadOf(MakeKey(kName, NameHash(name), name, "", 0)));
   if (name[0] != '\0') return keyed;
   ListRecord* loose = nullptr;
   for (ListRecord* first : firstLoose) {
@@ -392,7 +407,7 @@ ListRecord* RecordIndex::FirstByName(const char* name) const {
 }
 
 ListRecord* RecordIndex::FirstFileByName(const char* name) const {
-  const std::uint32_t head = HeadOf(MakeKey(kName, name, "", 0));
+  const std::uint32_t head = HeadOf(MakeKey(kName, NameHash(name), name, "", 0));
   if (head == kNone) return nullptr;
   std::uint32_t entry = head;
   do {
@@ -403,14 +418,15 @@ ListRecord* RecordIndex::FirstFileByName(const char* name) const {
 }
 
 ListRecord* RecordIndex::FirstByNameSection(const char* name, std::int32_t section) const {
-  ListRecord* keyed = RecordOf(HeadOf(MakeKey(kNameSection, name, "", section)));
+  ListRecord* keyed = RecordOf(HeadOf(MakeKey(kNameSection, NameHash(name), name, "", section)));
   if (name[0] != '\0' || section < 0 || section >= kSections) return keyed;
   return Earlier(keyed, firstLoose[section]);
 }
 
 ListRecord* RecordIndex::FirstByNamePathSection(const char* name, const char* pathPrefix,
                                                 std::int32_t section) const {
-  ListRecord* keyed = RecordOf(HeadOf(MakeKey(kNamePathSection, name, pathPrefix, section)));
+  ListRecord* keyed =
+      RecordOf(HeadOf(MakeKey(kNamePathSection, NameHash(name), name, pathPrefix, section)));
   if (name[0] != '\0' || pathPrefix[0] != '\0' || section < 0 || section >= kSections) {
     return keyed;
   }

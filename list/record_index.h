@@ -80,10 +80,14 @@ class RecordIndex {
   };
 
   static bool IsLoose(const ListRecord& record);
-  static Key MakeKey(Slot slot, const char* name, const char* pathPrefix, std::int32_t section);
-  static Key KeyOf(Slot slot, const ListRecord& record);
+  static std::uint64_t NameHash(const char* name);  // of the name with 'A'-'Z' folded
+  static Key MakeKey(Slot slot, std::uint64_t nameHash, const char* name, const char* pathPrefix,
+                     std::int32_t section);
+  static Key KeyOf(Slot slot, std::uint64_t nameHash, const ListRecord& record);
   bool Matches(const Cell& cell, const Key& key) const;
-  std::size_t FindCell(const Key& key) const;  // cellCount when there is none
+  // The key's cell, or cellCount when there is none; then `vacant`, when given, is the empty
+  // cell where the key would go.
+  std::size_t FindCell(const Key& key, std::size_t* vacant = nullptr) const;
   std::uint32_t HeadOf(const Key& key) const;
   ListRecord* RecordOf(std::uint32_t entry) const {
     return entry == kNone ? nullptr : entries[entry].record;
@@ -96,8 +100,8 @@ class RecordIndex {
   bool GrowTable(std::size_t cellCount);
   void InsertCell(std::uint32_t tag, std::uint32_t entry);
   void EraseCell(std::size_t cell);
-  void Attach(std::uint32_t entry, Slot slot, Place place, std::uint32_t tailEntry);
-  void Detach(std::uint32_t entry, Slot slot);
+  void Attach(std::uint32_t entry, const Key& key, Place place, std::uint32_t tailEntry);
+  void Detach(std::uint32_t entry, const Key& key);
   void MarkerLinked(std::vector<ListRecord*>& markers, ListRecord* record, Place place);
   void MarkerUnlinking(std::vector<ListRecord*>& markers, const ListRecord* record);
 
