@@ -40,7 +40,8 @@ class ListUpdater {
   NewFilesOutcome AddNewFiles();  // refresh/new_files.cpp
   // The same over a scan of "*.*" in the directory made beforehand; `opened` as its Open said.
   NewFilesOutcome AddNewFiles(platform::DirScan& scan, bool opened);
-  void AddNewRecord(ListRecord* record);
+  // Links a new file's record before the footer; false, with a message, when memory is short.
+  bool AddNewRecord(ListRecord* record);
   void CheckWildcardDeletions();  // refresh/wildcard_deletions.cpp
   // Phase 4, writing (list/list_writer.cpp).
   bool WriteListFile();

@@ -72,7 +72,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     CopyText(lastNew, entry.name);
     if (JoinPath(path, directory, entry.name)) pool.Expect(entry.name, entry.isRegular);
   }
-  records.Expect(found.size());
+  records.ReserveFor(found.size());
 
   bool ok = true;
   for (const Found& f : found) {
@@ -120,19 +120,18 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     record->padCount = 1;
     record->crc = sum.crc;
     Warning("WARNING! New file %s is added to listfile! \n", name);
-    AddNewRecord(record);
+    if (!AddNewRecord(record)) ok = false;
   }
   return ok ? NewFilesOutcome::kDone : NewFilesOutcome::kReadFailed;
 }
 
-void ListUpdater::AddNewRecord(ListRecord* record) {
+bool ListUpdater::AddNewRecord(ListRecord* record) {
   record->section = lastSection;
-  ListRecord* footer = records.FindFooter();
-  if (footer != nullptr) {
-    records.InsertBefore(footer, record);
-  } else {
-    records.Append(record);
-  }
+  // The reading phase has put the frame in place: a footer, when there is one, is the tail.
+  const bool linked =
+      records.FindFooter() != nullptr ? records.InsertBeforeTail(record) : records.Append(record);
+  if (!linked) std::printf("ERROR! Not enough memory!\n");
+  return linked;
 }
 
 }  // namespace vestral
