@@ -33,7 +33,8 @@ class ListUpdater {
   bool RefreshListedFiles();
   enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
   NewFilesOutcome AddNewFiles();  // refresh/new_files.cpp
-  void AddNewRecord(ListRecord* record);
+  // Links a new file's record before the footer; false, with a message, when memory is short.
+  bool AddNewRecord(ListRecord* record);
   void CheckWildcardDeletions();  // refresh/wildcard_deletions.cpp
   // Phase 4, writing (list/list_writer.cpp).
   bool WriteListFile();

@@ -37,14 +37,20 @@ bool ListUpdater::NormalizeHeaderFooter() {
   if (header == nullptr) {
     header = NewMarkerRecord(kHeaderMarker);
     if (header == nullptr) return false;
+    if (!records.Prepend(header)) {
+      std::printf("ERROR! Not enough memory!\n");
+      return false;
+    }
     Warning("WARNING! Listfile header is added!\n");
-    records.Prepend(header);
   }
   if (footer == nullptr) {
     footer = NewMarkerRecord(kFooterMarker);
     if (footer == nullptr) return false;
+    if (!records.Append(footer)) {
+      std::printf("ERROR! Not enough memory!\n");
+      return false;
+    }
     Warning("WARNING! Listfile footer is added!\n");
-    records.Append(footer);
   }
   if (records.Head() != header) {
     while (records.Head() != header) {

@@ -64,7 +64,7 @@ bool ListUpdater::ReadListFile() {
   if (std::fseek(file, 0, SEEK_END) == 0) {
     size = std::ftell(file);
     if (size > 0) {
-      records.Expect(std::min(static_cast<std::size_t>(size) / 24, kMostExpectedRecords));
+      records.ReserveFor(std::min(static_cast<std::size_t>(size) / 24, kMostExpectedRecords));
     }
     std::rewind(file);
   }
@@ -106,7 +106,11 @@ bool ListUpdater::ReadListFile() {
     } else {
       if (IsSectionLine(line)) section = SectionNumberOf(line);
       record->section = section;
-      records.Append(record);
+      if (!records.Append(record)) {
+        std::printf("ERROR! Not enough memory!\n");
+        ok = false;
+        break;
+      }
       continue;
     }
     ok = false;

@@ -55,6 +55,9 @@ struct ListRecord {
   std::uint32_t crc = 0;
   std::uint32_t padCount = 0;  // blanks between the comma and the CRC
   std::int32_t section = 0;    // 0 to 999
+  // Kept by the index of the list that holds the record (list/record_index.cpp): the number of
+  // its entry there, or for a record that has none its order label.
+  std::uint64_t indexWord = 0;
 
   // Records, like the characters of their fields, come from large blocks cut into slots
   // (list/record_pool.cpp), which costs less time and memory than a heap allocation each. `new`

@@ -1,45 +1,46 @@
-// record_index.cpp - keyed chains of records in list order, and the order labels that keep them.
+// record_index.cpp - chains of records by key, in list order, for the lookups of a record list.
 //
-// Every linked record has an entry: its order label and, for each key it is found by (folded
-// name; folded name of a file record; folded name and section; folded name, folded path prefix
-// and section; header or footer marker), its place in the chain of the records with that key,
-// kept in list order. A lookup hashes its key, finds the chain and returns the chain's head (the
-// footer: its tail). Chains are doubly linked, so unlinking any record is O(1), however many
-// records share a key (every comment line shares the empty name).
+// A file record, a deletion record, and any record with a name or a path prefix (an excluded
+// name) is keyed: it has an entry, which stands in three chains, of the records with its folded
+// name; with its folded name and section; with its folded name, folded path prefix and section.
+// Chains are circular, doubly linked and in list order; a hash table finds a chain's first entry
+// by its key. A lookup is one probe and returns the record of that first entry; FindListedFile
+// walks the name's chain on past the deletion records of that name that stand before its first
+// file record (a list holds few of them for any one name).
 //
-// Labels are 64-bit numbers that grow along the list. A record appended or prepended gets its
-// neighbour's label plus or minus a wide gap; one inserted before the tail (where new files go,
-// before the footer) gets the gap and pushes the tail up; any other gets the middle of its
-// neighbours' labels. When there is no room, the smallest aligned label range around the place
-// that is sparse enough is spread evenly (Bender, Cole, Demaine, Farach-Colton, Zito: "Two
-// simplified algorithms for maintaining order in a list"), O(log n) amortized.
+// The other records (comments, section lines, header, footer, empty lines) are most lines of a
+// long list, and all have the empty name: they are loose, with no entry. Only a lookup of the
+// empty name can find one, so for each section the first loose record is kept, and such a lookup
+// answers with the earlier of it and the keyed chain's first record, by their order labels. When
+// that first loose record is unlinked, the list is walked on to the next loose record of its
+// section; the header pass unlinks loose records only at the head and the tail, where that walk
+// is short. Headers and footers are kept in list order, for the first header and the last footer.
 //
-// Labels place a new record in its chain: its predecessor is the last chain member with a lower
-// label. Searching back from the chain's tail finds it at once in the common cases; a second
-// search runs back along the list at the same time, so an insert deep inside a long chain stops
-// at the nearest earlier record of that chain.
+// The list links records only at its head, at its tail and directly before its tail (new files go
+// before the footer), so list order is simple to keep: a record linked at the head or the tail
+// gets a label below or above all others, and one linked before the tail takes the tail's label
+// while the tail gets a new highest one. In each of its chains a new entry goes first (at the
+// head), last (at the tail), or last but directly before the tail's entry when that is the
+// chain's last.
+//
+// One hash serves every key: FNV-1a over the folded bytes of its fields, each field ended by a
+// value no byte has, then a 64-bit finalizer. A cell keeps 30 bits of that hash and the slot,
+// and places itself by them (Fibonacci hashing), so that growing the table reads no record.
 #include "list/record_index.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
-#include <utility>
 
 #include "platform/text.h"
 
 namespace vestral {
 namespace {
 
-constexpr std::uint64_t kFirstLabel = std::uint64_t{1} << 63;
-constexpr std::uint64_t kGap = std::uint64_t{1} << 32;
-constexpr std::uint64_t kTopLabel = ~std::uint64_t{0};  // labels stay above 0 and below this
-constexpr std::uint32_t kHeaderChain = 0;
-constexpr std::uint32_t kFooterChain = 1;
-// A label range of 2^i values is sparse enough to spread when it holds at most kDensity^i
-// records: 1 < kDensity < 2 keeps relabelling amortized O(log n) for far more records than
-// memory can hold.
-constexpr double kDensity = 2.0 / 1.4;
-constexpr std::size_t kMinTableSize = 64;
+constexpr std::uint64_t kFirstOrder = std::uint64_t{1} << 63;
+constexpr std::size_t kMinCells = 64;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
 std::uint64_t Mix(std::uint64_t h) {
   h ^= h >> 33;
@@ -50,19 +51,50 @@ std::uint64_t Mix(std::uint64_t h) {
   return h;
 }
 
+// FNV-1a over the folded characters, ended by 0x100, which no character is.
 std::uint64_t FoldedHash(const char* text, std::uint64_t h) {
   for (; *text != '\0'; ++text) {
     h ^= static_cast<unsigned char>(FoldLower(*text));
-    h *= 0x100000001b3ULL;
+    h *= kFnvPrime;
   }
-  return h;
+  return (h ^ 0x100) * kFnvPrime;
+}
+
+// Zeroed memory for `count` cells: a large table comes straight from the system, whose pages
+// are zero and cost nothing until a cell in them is used.
+template <typename Cell>
+Cell* AllocateCells(std::size_t count) {
+  const std::size_t bytes = count * sizeof(Cell);
+  if (!VESTRAL_ADDRESS_SANITIZER && bytes >= platform::kLargePageSize) {
+    return static_cast<Cell*>(platform::AllocateBlock(bytes));
+  }
+  void* memory = ::operator new(bytes, std::nothrow);
+  if (memory != nullptr) std::memset(memory, 0, bytes);
+  return static_cast<Cell*>(memory);
+}
+
+template <typename Cell>
+void FreeCells(Cell* cells, std::size_t count) {
+  if (cells == nullptr) return;
+  const std::size_t bytes = count * sizeof(Cell);
+  if (!VESTRAL_ADDRESS_SANITIZER && bytes >= platform::kLargePageSize) {
+    platform::FreeBlock(cells, bytes);
+  } else {
+    ::operator delete(cells);
+  }
 }
 
 }  // namespace
 
-RecordIndex::RecordIndex() {
-  markers[kHeaderChain].slot = kMarker;
-  markers[kFooterChain].slot = kMarker;
+RecordIndex::RecordIndex() : lowest(kFirstOrder), highest(kFirstOrder) {
+  std::fill(std::begin(firstLoose), std::end(firstLoose), nullptr);
+}
+
+RecordIndex::~RecordIndex() { Clear(); }
+
+bool RecordIndex::IsLoose(const ListRecord& record) {
+  return !IsFileRecord(record) && !IsDeletionRecord(record) && record.name.c_str()[0] == '\0' &&
+         record.pathPrefix.c_str()[0] == '\0' && record.section >= 0 && record.section < kSections;
 }
 
 std::uint64_t RecordIndex::NameHash(const char* name) {
@@ -72,373 +104,333 @@ std::uint64_t RecordIndex::NameHash(const char* name) {
 RecordIndex::Key RecordIndex::MakeKey(Slot slot, std::uint64_t nameHash, const char* name,
                                       const char* pathPrefix, std::int32_t section) {
   std::uint64_t h = nameHash;
-  if (slot == kNamePathSection) {
-    h = (h ^ 0x100) * 0x100000001b3ULL;  // no byte of a name is 0x100: the fields cannot blur
-    h = FoldedHash(pathPrefix, h);
+  if (slot != kName) {
+    h = (h ^ (std::uint64_t{1} << 40 | static_cast<std::uint32_t>(section))) * kFnvPrime;
   }
-  if (slot == kNameSection || slot == kNamePathSection) {
-    h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(section)) << 16;
-  }
-  h = Mix(h ^ (static_cast<std::uint64_t>(slot) << 56));
-  // The low 24 bits, which place a key in a table of up to 2^24 cells, come from the name
-  // alone: a record's keys then stand side by side, and linking it costs one cache miss
-  // instead of one for each key. The bits above them tell the keys of one name apart.
-  const std::uint64_t home = Mix(nameHash) & 0xFFFFFFu;
-  return {slot, name, pathPrefix, section, (h & ~std::uint64_t{0xFFFFFFu}) | home};
+  if (slot == kNamePathSection) h = FoldedHash(pathPrefix, h);
+  return {slot, name, pathPrefix, section, Mix(h ^ std::uint64_t{slot} << 56)};
 }
 
-std::uint64_t RecordIndex::PointerHash(const ListRecord* record) {
-  // Records made one after the other mostly lie one after the other in memory: within each
-  // 2 MiB their cells follow the addresses, so that linking many records walks the table
-  // instead of jumping about in it; the higher bits are mixed, so regions do not pile up.
-  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(record);
-  return (address >> 4) + Mix(address >> 21);
+RecordIndex::Key RecordIndex::KeyOf(Slot slot, std::uint64_t nameHash, const ListRecord& record) {
+  return MakeKey(slot, nameHash, record.name, record.pathPrefix, record.section);
 }
 
-bool RecordIndex::Matches(const Chain& chain, const Key& key) const {
-  if (chain.slot != key.slot || chain.hash != key.hash) return false;
-  const ListRecord& r = *entries[chain.head].record;
+namespace {
+
+std::uint32_t TagOf(std::uint64_t hash, std::uint8_t slot) {
+  return (static_cast<std::uint32_t>(hash >> 32) & ~std::uint32_t{3}) | slot;
+}
+
+std::size_t HomeOf(std::uint32_t tag, std::size_t cellCount) {
+  const std::uint64_t spread = std::uint64_t{tag} * 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::size_t>(spread >> 32) & (cellCount - 1);
+}
+
+}  // namespace
+
+bool RecordIndex::Matches(const Cell& cell, const Key& key) const {
+  const ListRecord& r = *entries[cell.entryPlusOne - 1].record;
+  if (key.slot != kName && r.section != key.section) return false;
   if (!FoldedEquals(r.name, key.name)) return false;
-  if (key.slot == kNameSection || key.slot == kNamePathSection) {
-    if (r.section != key.section) return false;
-  }
   return key.slot != kNamePathSection || FoldedEquals(r.pathPrefix, key.pathPrefix);
 }
 
-std::uint32_t RecordIndex::FindChain(const Key& key) const {
-  if (chainTable.cells.empty()) return kNone;
-  const std::size_t mask = chainTable.Mask();
-  const std::uint32_t hash = static_cast<std::uint32_t>(key.hash);
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Cell& cell = chainTable.cells[i];
-    if (cell.value == kNone) return kNone;
-    if (cell.hash == hash && Matches(ChainAt(cell.value), key)) return cell.value;
+std::size_t RecordIndex::FindCell(const Key& key, std::size_t* vacant) const {
+  if (cellCount == 0) return cellCount;
+  const std::uint32_t tag = TagOf(key.hash, key.slot);
+  const std::size_t mask = cellCount - 1;
+  for (std::size_t i = HomeOf(tag, cellCount);; i = (i + 1) & mask) {
+    const Cell& cell = cells[i];
+    if (cell.entryPlusOne == 0) {
+      if (vacant != nullptr) *vacant = i;
+      return cellCount;
+    }
+    if (cell.tag == tag && Matches(cell, key)) return i;
   }
 }
 
-std::uint32_t RecordIndex::FindEntry(const ListRecord* record) const {
-  if (entryTable.cells.empty()) return kNone;
-  const std::size_t mask = entryTable.Mask();
-  const std::uint32_t hash = static_cast<std::uint32_t>(PointerHash(record));
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Cell& cell = entryTable.cells[i];
-    if (cell.value == kNone) return kNone;
-    if (cell.hash == hash && entries[cell.value].record == record) return cell.value;
+std::uint32_t RecordIndex::HeadOf(const Key& key) const {
+  const std::size_t cell = FindCell(key);
+  return cell == cellCount ? kNone : cells[cell].entryPlusOne - 1;
+}
+
+std::uint64_t RecordIndex::OrderOf(const ListRecord* record) const {
+  return IsLoose(*record) ? record->indexWord : entries[record->indexWord].order;
+}
+
+void RecordIndex::SetOrder(ListRecord* record, std::uint64_t order) {
+  if (IsLoose(*record)) {
+    record->indexWord = order;
+  } else {
+    entries[record->indexWord].order = order;
   }
 }
 
-ListRecord* RecordIndex::HeadOf(std::uint32_t chain) const {
-  if (chain == kNone) return nullptr;
-  const std::uint32_t head = ChainAt(chain).head;
-  return head == kNone ? nullptr : entries[head].record;
+ListRecord* RecordIndex::Earlier(ListRecord* keyed, ListRecord* loose) const {
+  if (keyed == nullptr) return loose;
+  if (loose == nullptr) return keyed;
+  return OrderOf(keyed) < OrderOf(loose) ? keyed : loose;
 }
 
-void RecordIndex::Table::Grow(std::size_t size) {
-  Table grown;
-  grown.cells.resize(std::max(kMinTableSize, size));
-  for (const Cell& cell : cells) {
-    if (cell.value != kNone) grown.Insert(cell.hash, cell.value);
+bool RecordIndex::GrowTable(std::size_t count) {
+  Cell* grown = AllocateCells<Cell>(count);
+  if (grown == nullptr) return false;
+  Cell* const old = cells;
+  const std::size_t oldCount = cellCount;
+  cells = grown;
+  cellCount = count;
+  usedCells = 0;
+  for (std::size_t i = 0; i < oldCount; ++i) {
+    if (old[i].entryPlusOne != 0) InsertCell(old[i].tag, old[i].entryPlusOne - 1);
   }
-  std::swap(*this, grown);
+  FreeCells(old, oldCount);
+  return true;
 }
 
-void RecordIndex::Table::Insert(std::uint64_t hash, std::uint32_t value) {
-  const std::size_t mask = Mask();
-  std::size_t i = hash & mask;
-  while (cells[i].value != kNone) i = (i + 1) & mask;
-  cells[i] = {value, static_cast<std::uint32_t>(hash)};
-  ++used;
+void RecordIndex::InsertCell(std::uint32_t tag, std::uint32_t entry) {
+  const std::size_t mask = cellCount - 1;
+  std::size_t i = HomeOf(tag, cellCount);
+  while (cells[i].entryPlusOne != 0) i = (i + 1) & mask;
+  cells[i] = {entry + 1, tag};
+  ++usedCells;
 }
 
-void RecordIndex::Table::Erase(std::uint64_t hash, std::uint32_t value) {
-  const std::size_t mask = Mask();
-  std::size_t hole = hash & mask;
-  while (cells[hole].value != value) hole = (hole + 1) & mask;
+void RecordIndex::EraseCell(std::size_t cell) {
+  const std::size_t mask = cellCount - 1;
+  std::size_t hole = cell;
   // Backward shift: each later cell of the probe run that may not stand past the hole moves
   // into it, so that no search stops early at an empty cell.
-  for (std::size_t i = (hole + 1) & mask; cells[i].value != kNone; i = (i + 1) & mask) {
-    const std::size_t home = cells[i].hash & mask;
+  for (std::size_t i = (hole + 1) & mask; cells[i].entryPlusOne != 0; i = (i + 1) & mask) {
+    const std::size_t home = HomeOf(cells[i].tag, cellCount);
     const bool staysPut = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
     if (staysPut) continue;
     cells[hole] = cells[i];
     hole = i;
   }
-  cells[hole] = Cell{};
-  --used;
+  cells[hole] = Cell{0, 0};
+  --usedCells;
 }
 
-void RecordIndex::Reserve() {
-  if (freeEntry == kNone && entries.size() == entries.capacity()) {
-    entries.reserve(std::max(kMinTableSize, entries.capacity() * 2));
-  }
-  // Linking a record opens at most four chains.
-  if (freeChainCount < 4 && chains.capacity() - chains.size() < 4) {
-    chains.reserve(std::max(kMinTableSize, chains.capacity() * 2));
-  }
-  if ((entryTable.used + 1) * 2 > entryTable.cells.size()) {
-    entryTable.Grow(entryTable.cells.size() * 2);
-  }
-  if ((chainTable.used + 4) * 2 > chainTable.cells.size()) {
-    chainTable.Grow(chainTable.cells.size() * 2);
-  }
-}
-
-void RecordIndex::Expect(std::size_t records) {
+bool RecordIndex::MakeRoomFor(const ListRecord& record) {
   try {
-    const std::size_t total = entryTable.used + records;
-    entries.reserve(total);
-    chains.reserve(chains.size() + 4 * records);
-    std::size_t cells = kMinTableSize;
-    while (cells < 2 * total) cells *= 2;
-    if (cells > entryTable.cells.size()) entryTable.Grow(cells);
-    while (cells < 8 * total) cells *= 2;
-    if (cells > chainTable.cells.size()) chainTable.Grow(cells);
+    if (!IsLoose(record)) {
+      if (freeEntry == kNone && entries.size() == entries.capacity()) {
+        if (entries.size() >= kNone - 1) return false;
+        entries.reserve(std::max(kMinCells, entries.capacity() * 2));
+      }
+      // Linking a record opens at most one chain in each slot; the table stays at most 3/4 full.
+      if ((usedCells + kSlots) * 4 > cellCount * 3 &&
+          !GrowTable(std::max(kMinCells, cellCount * 2))) {
+        return false;
+      }
+    }
+    if (IsHeaderRecord(record) && headers.size() == headers.capacity()) {
+      headers.reserve(std::max<std::size_t>(8, headers.capacity() * 2));
+    }
+    if (IsFooterRecord(record) && footers.size() == footers.capacity()) {
+      footers.reserve(std::max<std::size_t>(8, footers.capacity() * 2));
+    }
   } catch (const std::bad_alloc&) {
-    // Only a hint: linking grows the index as it goes.
+    return false;
   } catch (const std::length_error&) {
+    return false;
   }
+  return true;
 }
 
-std::uint32_t RecordIndex::NewEntry(ListRecord* record) {
-  std::uint32_t entry = freeEntry;
-  if (entry != kNone) {
-    freeEntry = entries[entry].links[0].next;
-    entries[entry] = Entry{};
+void RecordIndex::ReserveFor(std::size_t records) {
+  // Only the entries are made room for at once: an array that is never touched costs nothing,
+  // while a hash table fills its pages wherever its keys fall. The table is made ready for the
+  // names and grows for the rest as they come.
+  try {
+    if (entries.size() + records > entries.capacity()) entries.reserve(entries.size() + records);
+  } catch (const std::bad_alloc&) {
+    return;
+  } catch (const std::length_error&) {
+    return;
+  }
+  std::size_t count = kMinCells;
+  while (count * 3 < (usedCells + records) * 4) count *= 2;
+  if (count > cellCount) GrowTable(count);
+}
+
+void RecordIndex::Linked(ListRecord* record, Place place) {
+  ListRecord* const tail = place == Place::kBeforeTail ? record->next : nullptr;
+  std::uint64_t order = kFirstOrder;
+  if (++linked == 1) {
+    lowest = highest = kFirstOrder;
+  } else if (place == Place::kHead) {
+    order = --lowest;
+  } else if (place == Place::kTail) {
+    order = ++highest;
   } else {
-    entry = static_cast<std::uint32_t>(entries.size());
-    entries.emplace_back();
+    order = OrderOf(tail);
+    SetOrder(tail, ++highest);
   }
-  entries[entry].record = record;
-  entryTable.Insert(PointerHash(record), entry);
-  return entry;
-}
-
-std::uint32_t RecordIndex::ChainFor(const Key& key) {
-  std::uint32_t chain = FindChain(key);
-  if (chain != kNone) return chain;
-  if (freeChain != kNone) {
-    chain = freeChain;
-    freeChain = ChainAt(chain).head;
-    --freeChainCount;
+  if (IsLoose(*record)) {
+    record->indexWord = order;
+    ListRecord*& first = firstLoose[record->section];
+    if (first == nullptr || place == Place::kHead ||
+        (place == Place::kBeforeTail && first == tail)) {
+      first = record;
+    }
   } else {
-    chain = static_cast<std::uint32_t>(chains.size() + 2);
-    chains.emplace_back();
+    std::uint32_t entry = freeEntry;
+    if (entry != kNone) {
+      freeEntry = entries[entry].links[0].next;
+    } else {
+      entry = static_cast<std::uint32_t>(entries.size());
+      entries.emplace_back();  // within the capacity MakeRoomFor made
+    }
+    entries[entry].record = record;
+    entries[entry].order = order;
+    record->indexWord = entry;
+    const std::uint32_t tailEntry =
+        tail != nullptr && !IsLoose(*tail) ? static_cast<std::uint32_t>(tail->indexWord) : kNone;
+    const std::uint64_t nameHash = NameHash(record->name);
+    for (int slot = 0; slot < kSlots; ++slot) {
+      Attach(entry, KeyOf(static_cast<Slot>(slot), nameHash, *record), place, tailEntry);
+    }
   }
-  Chain& c = ChainAt(chain);
-  c = Chain{};
-  c.hash = key.hash;
-  c.slot = key.slot;
-  chainTable.Insert(key.hash, chain);
-  return chain;
+  if (IsHeaderRecord(*record)) MarkerLinked(headers, record, place);
+  if (IsFooterRecord(*record)) MarkerLinked(footers, record, place);
 }
 
-void RecordIndex::FreeChain(std::uint32_t chain) {
-  Chain& c = ChainAt(chain);
-  chainTable.Erase(c.hash, chain);
-  c.head = freeChain;
-  freeChain = chain;
-  ++freeChainCount;
+void RecordIndex::Attach(std::uint32_t entry, const Key& key, Place place,
+                         std::uint32_t tailEntry) {
+  const Slot slot = key.slot;
+  std::size_t vacant = 0;
+  const std::size_t cell = FindCell(key, &vacant);
+  Link& link = entries[entry].links[slot];
+  if (cell == cellCount) {
+    link = {entry, entry};
+    cells[vacant] = {entry + 1, TagOf(key.hash, slot)};
+    ++usedCells;
+    return;
+  }
+  const std::uint32_t head = cells[cell].entryPlusOne - 1;
+  const std::uint32_t last = entries[head].links[slot].prev;
+  // Placed before `next` in the circle: before the head is last, and first when made the head.
+  std::uint32_t next = head;
+  bool newHead = place == Place::kHead;
+  if (place == Place::kBeforeTail && last == tailEntry) {
+    next = last;
+    newHead = last == head;
+  }
+  const std::uint32_t prev = entries[next].links[slot].prev;
+  link = {prev, next};
+  entries[prev].links[slot].next = entry;
+  entries[next].links[slot].prev = entry;
+  if (newHead) cells[cell].entryPlusOne = entry + 1;
 }
 
-void RecordIndex::Linked(ListRecord* record) {
-  const std::uint32_t entry = NewEntry(record);
-  AssignLabel(entry);
-  const ListRecord& r = *record;
-  const std::uint64_t nameHash = NameHash(r.name);
-  Attach(entry, kName, ChainFor(MakeKey(kName, nameHash, r.name, nullptr, 0)));
-  if (IsFileRecord(r)) {
-    Attach(entry, kFileName, ChainFor(MakeKey(kFileName, nameHash, r.name, nullptr, 0)));
+void RecordIndex::Detach(std::uint32_t entry, const Key& key) {
+  const Slot slot = key.slot;
+  const Link link = entries[entry].links[slot];
+  const std::size_t cell = FindCell(key);
+  if (link.next == entry) {
+    EraseCell(cell);
+    return;
   }
-  Attach(entry, kNameSection,
-         ChainFor(MakeKey(kNameSection, nameHash, r.name, nullptr, r.section)));
-  Attach(entry, kNamePathSection,
-         ChainFor(MakeKey(kNamePathSection, nameHash, r.name, r.pathPrefix, r.section)));
-  if (IsHeaderRecord(r)) {
-    Attach(entry, kMarker, kHeaderChain);
-  } else if (IsFooterRecord(r)) {
-    Attach(entry, kMarker, kFooterChain);
+  entries[link.prev].links[slot].next = link.next;
+  entries[link.next].links[slot].prev = link.prev;
+  if (cells[cell].entryPlusOne == entry + 1) cells[cell].entryPlusOne = link.next + 1;
+}
+
+void RecordIndex::MarkerLinked(std::vector<ListRecord*>& markers, ListRecord* record, Place place) {
+  // Within the capacity MakeRoomFor made.
+  if (place == Place::kHead) {
+    markers.insert(markers.begin(), record);
+  } else if (place == Place::kBeforeTail && !markers.empty() && markers.back() == record->next) {
+    markers.insert(markers.end() - 1, record);
+  } else {
+    markers.push_back(record);
   }
+}
+
+void RecordIndex::MarkerUnlinking(std::vector<ListRecord*>& markers, const ListRecord* record) {
+  const std::uint64_t order = OrderOf(record);
+  const auto at = std::lower_bound(
+      markers.begin(), markers.end(), order,
+      [this](const ListRecord* marker, std::uint64_t o) { return OrderOf(marker) < o; });
+  if (at != markers.end() && *at == record) markers.erase(at);
 }
 
 void RecordIndex::Unlinking(const ListRecord* record) {
-  const std::uint32_t entry = FindEntry(record);
-  if (entry == kNone) return;
-  for (int slot = 0; slot < kSlots; ++slot) Detach(entry, static_cast<Slot>(slot));
-  entryTable.Erase(PointerHash(record), entry);
-  entries[entry].record = nullptr;
-  entries[entry].links[0].next = freeEntry;
-  freeEntry = entry;
+  if (IsHeaderRecord(*record)) MarkerUnlinking(headers, record);
+  if (IsFooterRecord(*record)) MarkerUnlinking(footers, record);
+  if (IsLoose(*record)) {
+    ListRecord*& first = firstLoose[record->section];
+    if (first == record) {
+      ListRecord* r = record->next;
+      while (r != nullptr && (r->section != record->section || !IsLoose(*r))) r = r->next;
+      first = r;
+    }
+  } else {
+    const std::uint32_t entry = static_cast<std::uint32_t>(record->indexWord);
+    const std::uint64_t nameHash = NameHash(record->name);
+    for (int slot = 0; slot < kSlots; ++slot) {
+      Detach(entry, KeyOf(static_cast<Slot>(slot), nameHash, *record));
+    }
+    entries[entry].record = nullptr;
+    entries[entry].links[0].next = freeEntry;
+    freeEntry = entry;
+  }
+  --linked;
 }
 
 void RecordIndex::Clear() {
   // Swapped with empty ones: giving memory back must not need any.
   decltype(entries)().swap(entries);
-  decltype(chains)().swap(chains);
-  decltype(entryTable.cells)().swap(entryTable.cells);
-  decltype(chainTable.cells)().swap(chainTable.cells);
-  entryTable.used = 0;
-  chainTable.used = 0;
   freeEntry = kNone;
-  freeChain = kNone;
-  freeChainCount = 0;
-  for (Chain& marker : markers) marker.head = marker.tail = kNone;
-}
-
-std::uint64_t RecordIndex::LabelOf(const ListRecord* record) const {
-  return entries[FindEntry(record)].label;
-}
-
-void RecordIndex::AssignLabel(std::uint32_t entry) {
-  const ListRecord* prev = entries[entry].record->prev;
-  const ListRecord* next = entries[entry].record->next;
-  std::uint64_t& label = entries[entry].label;
-  if (prev == nullptr && next == nullptr) {
-    label = kFirstLabel;
-    return;
-  }
-  const std::uint64_t low = prev != nullptr ? LabelOf(prev) : 0;
-  const std::uint64_t high = next != nullptr ? LabelOf(next) : kTopLabel;
-  if (next == nullptr && kTopLabel - low > kGap) {
-    label = low + kGap;
-    return;
-  }
-  if (prev == nullptr && high > kGap) {
-    label = high - kGap;
-    return;
-  }
-  if (prev != nullptr && next != nullptr && next->next == nullptr && kTopLabel - low > 2 * kGap) {
-    // Before the tail: nothing follows the tail, so it may move up to make room.
-    label = low + kGap;
-    std::uint64_t& tailLabel = entries[FindEntry(next)].label;
-    tailLabel = std::max(tailLabel, low + 2 * kGap);
-    return;
-  }
-  if (high - low >= 2) {
-    label = low + (high - low) / 2;
-    return;
-  }
-  Relabel(entry);
-}
-
-void RecordIndex::Relabel(std::uint32_t entry) {
-  ListRecord* const record = entries[entry].record;
-  const std::uint64_t anchor = LabelOf(record->prev != nullptr ? record->prev : record->next);
-  // [first, last] is the run of records whose labels lie in the range, the new record included
-  // (its own label is not read: it has none yet).
-  ListRecord* first = record;
-  ListRecord* last = record;
-  std::uint64_t count = 1;
-  double allowed = 1.0;
-  for (int level = 1; level <= 64; ++level) {
-    allowed *= kDensity;
-    const std::uint64_t span = level == 64 ? kTopLabel : (std::uint64_t{1} << level) - 1;
-    const std::uint64_t low = anchor & ~span;
-    const std::uint64_t high = low + span;
-    while (first->prev != nullptr && LabelOf(first->prev) >= low) {
-      first = first->prev;
-      ++count;
-    }
-    while (last->next != nullptr && LabelOf(last->next) <= high) {
-      last = last->next;
-      ++count;
-    }
-    if (count + 1 > span) continue;
-    if (level < 64 && static_cast<double>(count) > allowed) continue;
-    // Spread evenly inside the range, clear of its ends (and so of 0 and kTopLabel).
-    const std::uint64_t step = span / (count + 1);
-    std::uint64_t label = low;
-    for (ListRecord* r = first;; r = r->next) {
-      label += step;
-      entries[r == record ? entry : FindEntry(r)].label = label;
-      if (r == last) break;
-    }
-    return;
-  }
-}
-
-void RecordIndex::Attach(std::uint32_t entry, Slot slot, std::uint32_t chain) {
-  const std::uint32_t prev = Predecessor(entry, slot, chain);
-  Chain& c = ChainAt(chain);
-  const std::uint32_t next = prev == kNone ? c.head : entries[prev].links[slot].next;
-  Link& link = entries[entry].links[slot];
-  link.chain = chain;
-  link.prev = prev;
-  link.next = next;
-  if (prev == kNone) {
-    c.head = entry;
-  } else {
-    entries[prev].links[slot].next = entry;
-  }
-  if (next == kNone) {
-    c.tail = entry;
-  } else {
-    entries[next].links[slot].prev = entry;
-  }
-}
-
-std::uint32_t RecordIndex::Predecessor(std::uint32_t entry, Slot slot, std::uint32_t chain) const {
-  const Chain& c = ChainAt(chain);
-  if (c.tail == kNone) return kNone;
-  const std::uint64_t label = entries[entry].label;
-  if (entries[c.tail].label < label) return c.tail;  // appended, or the chain ends earlier
-  const ListRecord* const record = entries[entry].record;
-  if (record->next != nullptr) {
-    const Link& nextLink = entries[FindEntry(record->next)].links[slot];
-    if (nextLink.chain == chain) return nextLink.prev;
-  }
-  // Back from the chain's tail and back along the list at once; the first to succeed answers.
-  std::uint32_t fromTail = c.tail;
-  const ListRecord* fromRecord = record->prev;
-  for (;;) {
-    fromTail = entries[fromTail].links[slot].prev;
-    if (fromTail == kNone || entries[fromTail].label < label) return fromTail;
-    if (fromRecord == nullptr) return kNone;
-    const std::uint32_t candidate = FindEntry(fromRecord);
-    if (entries[candidate].links[slot].chain == chain) return candidate;
-    fromRecord = fromRecord->prev;
-  }
-}
-
-void RecordIndex::Detach(std::uint32_t entry, Slot slot) {
-  Link& link = entries[entry].links[slot];
-  if (link.chain == kNone) return;
-  Chain& c = ChainAt(link.chain);
-  if (link.prev == kNone) {
-    c.head = link.next;
-  } else {
-    entries[link.prev].links[slot].next = link.next;
-  }
-  if (link.next == kNone) {
-    c.tail = link.prev;
-  } else {
-    entries[link.next].links[slot].prev = link.prev;
-  }
-  if (c.head == kNone && link.chain >= 2) FreeChain(link.chain);
-  link = Link{};
+  FreeCells(cells, cellCount);
+  cells = nullptr;
+  cellCount = 0;
+  usedCells = 0;
+  linked = 0;
+  lowest = highest = kFirstOrder;
+  std::fill(std::begin(firstLoose), std::end(firstLoose), nullptr);
+  std::vector<ListRecord*>().swap(headers);
+  std::vector<ListRecord*>().swap(footers);
 }
 
 ListRecord* RecordIndex::FirstByName(const char* name) const {
-  return HeadOf(FindChain(MakeKey(kName, NameHash(name), name, nullptr, 0)));
+  ListRecord* keyed = RecordOf(HeadOf(MakeKey(kName, NameHash(name), name, "", 0)));
+  if (name[0] != '\0') return keyed;
+  ListRecord* loose = nullptr;
+  for (ListRecord* first : firstLoose) {
+    if (first != nullptr && (loose == nullptr || first->indexWord < loose->indexWord)) {
+      loose = first;
+    }
+  }
+  return Earlier(keyed, loose);
 }
 
 ListRecord* RecordIndex::FirstFileByName(const char* name) const {
-  return HeadOf(FindChain(MakeKey(kFileName, NameHash(name), name, nullptr, 0)));
+  const std::uint32_t head = HeadOf(MakeKey(kName, NameHash(name), name, "", 0));
+  if (head == kNone) return nullptr;
+  std::uint32_t entry = head;
+  do {
+    if (IsFileRecord(*entries[entry].record)) return entries[entry].record;
+    entry = entries[entry].links[kName].next;
+  } while (entry != head);
+  return nullptr;
 }
 
 ListRecord* RecordIndex::FirstByNameSection(const char* name, std::int32_t section) const {
-  return HeadOf(FindChain(MakeKey(kNameSection, NameHash(name), name, nullptr, section)));
+  ListRecord* keyed = RecordOf(HeadOf(MakeKey(kNameSection, NameHash(name), name, "", section)));
+  if (name[0] != '\0' || section < 0 || section >= kSections) return keyed;
+  return Earlier(keyed, firstLoose[section]);
 }
 
 ListRecord* RecordIndex::FirstByNamePathSection(const char* name, const char* pathPrefix,
                                                 std::int32_t section) const {
-  return HeadOf(FindChain(MakeKey(kNamePathSection, NameHash(name), name, pathPrefix, section)));
-}
-
-ListRecord* RecordIndex::FirstHeader() const { return HeadOf(kHeaderChain); }
-
-ListRecord* RecordIndex::LastFooter() const {
-  const std::uint32_t tail = markers[kFooterChain].tail;
-  return tail == kNone ? nullptr : entries[tail].record;
+  ListRecord* keyed =
+      RecordOf(HeadOf(MakeKey(kNamePathSection, NameHash(name), name, pathPrefix, section)));
+  if (name[0] != '\0' || pathPrefix[0] != '\0' || section < 0 || section >= kSections) {
+    return keyed;
+  }
+  return Earlier(keyed, firstLoose[section]);
 }
 
 }  // namespace vestral

@@ -11,28 +11,32 @@
 namespace vestral {
 
 // Follows the linking steps of one RecordList and finds, for a folded name (and section, path
-// prefix or kind), the record nearest the list's head, as a walk from the head would. Each
-// record carries an order label that grows from head to tail; records of one key are chained in
-// that order, so the first match is the chain's head.
+// prefix or kind), the record nearest the list's head, as a walk from the head would.
 //
-// Relies on a linked record's fields other than `crc` staying as they were when it was linked.
-// Linked() and Unlinking() cost O(1) amortized in the common patterns (appending, prepending,
-// inserting before the tail or before a record of the same name); lookups cost a hash probe.
-// Memory grows with the records, about a hundred bytes each.
+// The list links records only at its head, at its tail and directly before its tail, and
+// unlinks any of them. Relies on a linked record's fields other than `crc` staying as they were
+// when it was linked. Every step costs O(1) but for the rare ones that list/record_index.cpp
+// names. Memory grows with the records: about 80 bytes for each record with a name or a path
+// prefix (an entry of 40 bytes, three table cells of 8 bytes at most 3/4 full), and none for the
+// other lines (comments, sections, header, footer).
 class RecordIndex {
  public:
+  // Where a record is linked.
+  enum class Place { kHead, kTail, kBeforeTail };
+
   RecordIndex();
+  ~RecordIndex();
   RecordIndex(const RecordIndex&) = delete;
   RecordIndex& operator=(const RecordIndex&) = delete;
 
-  // Makes room for one more record, so that the Linked() that follows cannot fail. Throws
-  // std::bad_alloc when memory is short; the index is then unchanged.
-  void Reserve();
-  // Makes room at once for `records` more, so that linking them grows nothing; memory that
-  // cannot be had only leaves the growing to the linking.
-  void Expect(std::size_t records);
-  // Takes in a record that was just linked: its `prev` and `next` are in place.
-  void Linked(ListRecord* record);
+  // Makes room for `record`, so that the Linked() that follows cannot fail. False when memory is
+  // short; the index is then unchanged.
+  bool MakeRoomFor(const ListRecord& record);
+  // A capacity hint: about `records` more records will be linked. Memory that cannot be had only
+  // leaves the growing to the linking; nothing is touched before it is used.
+  void ReserveFor(std::size_t records);
+  // Takes in a record just linked at `place`: its `prev` and `next` are in place.
+  void Linked(ListRecord* record, Place place);
   // Lets go of a linked record before it is unlinked, its neighbours still in place.
   void Unlinking(const ListRecord* record);
   // Forgets every record and gives the memory back.
@@ -43,29 +47,29 @@ class RecordIndex {
   ListRecord* FirstByNameSection(const char* name, std::int32_t section) const;
   ListRecord* FirstByNamePathSection(const char* name, const char* pathPrefix,
                                      std::int32_t section) const;
-  ListRecord* FirstHeader() const;
-  ListRecord* LastFooter() const;
+  ListRecord* FirstHeader() const { return headers.empty() ? nullptr : headers.front(); }
+  ListRecord* LastFooter() const { return footers.empty() ? nullptr : footers.back(); }
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  // The keys a record is chained under; a record is in at most one marker chain.
-  enum Slot : std::uint8_t { kName, kFileName, kNameSection, kNamePathSection, kMarker, kSlots };
+  static constexpr std::int32_t kSections = 1000;
+  // The keys a keyed record is chained under.
+  enum Slot : std::uint8_t { kName, kNameSection, kNamePathSection, kSlots };
 
   struct Link {
-    std::uint32_t chain = kNone;
-    std::uint32_t prev = kNone;  // entries of the same chain, nearer the head and the tail
-    std::uint32_t next = kNone;
+    std::uint32_t prev;  // chains are circular: the head's `prev` is the chain's last entry
+    std::uint32_t next;
   };
   struct Entry {
-    ListRecord* record = nullptr;
-    std::uint64_t label = 0;  // grows from head to tail
+    ListRecord* record;
+    std::uint64_t order;  // the record's order label
     Link links[kSlots];
   };
-  struct Chain {
-    std::uint64_t hash = 0;
-    std::uint32_t head = kNone;
-    std::uint32_t tail = kNone;
-    Slot slot = kName;
+  // A chain's first entry, by key. Cells hold the entry's number plus one, so that the zeroed
+  // memory of a new table is a table of empty cells and stays untouched until it is used.
+  struct Cell {
+    std::uint32_t entryPlusOne;
+    std::uint32_t tag;  // high bits of the key's hash, with the slot in the lowest two
   };
   struct Key {
     Slot slot;
@@ -75,53 +79,48 @@ class RecordIndex {
     std::uint64_t hash;
   };
 
-  // Open addressing with linear probing over indices into `entries` or `chains`. Each cell keeps
-  // the low half of its value's hash, so that probing and moving cells need not look further.
-  struct Cell {
-    std::uint32_t value = kNone;
-    std::uint32_t hash = 0;
-  };
-  struct Table {
-    std::vector<Cell, platform::LargeAllocator<Cell>> cells;
-    std::size_t used = 0;
-    std::size_t Mask() const { return cells.size() - 1; }
-    // To `size` cells, a power of two; throws std::bad_alloc, leaving the table as it was.
-    void Grow(std::size_t size);
-    void Insert(std::uint64_t hash, std::uint32_t value);
-    void Erase(std::uint64_t hash, std::uint32_t value);
-  };
-
+  static bool IsLoose(const ListRecord& record);
   static std::uint64_t NameHash(const char* name);  // of the name with 'A'-'Z' folded
   static Key MakeKey(Slot slot, std::uint64_t nameHash, const char* name, const char* pathPrefix,
                      std::int32_t section);
-  static std::uint64_t PointerHash(const ListRecord* record);
-  bool Matches(const Chain& chain, const Key& key) const;
-  std::uint32_t FindChain(const Key& key) const;
-  std::uint32_t FindEntry(const ListRecord* record) const;
-  ListRecord* HeadOf(std::uint32_t chain) const;
-
-  std::uint32_t NewEntry(ListRecord* record);
-  std::uint32_t ChainFor(const Key& key);
-  void FreeChain(std::uint32_t chain);
-  void AssignLabel(std::uint32_t entry);
-  void Relabel(std::uint32_t entry);
-  void Attach(std::uint32_t entry, Slot slot, std::uint32_t chain);
-  std::uint32_t Predecessor(std::uint32_t entry, Slot slot, std::uint32_t chain) const;
-  void Detach(std::uint32_t entry, Slot slot);
-  std::uint64_t LabelOf(const ListRecord* record) const;
-  Chain& ChainAt(std::uint32_t chain) { return chain < 2 ? markers[chain] : chains[chain - 2]; }
-  const Chain& ChainAt(std::uint32_t chain) const {
-    return chain < 2 ? markers[chain] : chains[chain - 2];
+  static Key KeyOf(Slot slot, std::uint64_t nameHash, const ListRecord& record);
+  bool Matches(const Cell& cell, const Key& key) const;
+  // The key's cell, or cellCount when there is none; then `vacant`, when given, is the empty
+  // cell where the key would go.
+  std::size_t FindCell(const Key& key, std::size_t* vacant = nullptr) const;
+  std::uint32_t HeadOf(const Key& key) const;
+  ListRecord* RecordOf(std::uint32_t entry) const {
+    return entry == kNone ? nullptr : entries[entry].record;
   }
+  std::uint64_t OrderOf(const ListRecord* record) const;
+  void SetOrder(ListRecord* record, std::uint64_t order);
+  // The earlier of a keyed record and a loose one, either of which may be nullptr.
+  ListRecord* Earlier(ListRecord* keyed, ListRecord* loose) const;
+
+  bool GrowTable(std::size_t cellCount);
+  void InsertCell(std::uint32_t tag, std::uint32_t entry);
+  void EraseCell(std::size_t cell);
+  void Attach(std::uint32_t entry, const Key& key, Place place, std::uint32_t tailEntry);
+  void Detach(std::uint32_t entry, const Key& key);
+  void MarkerLinked(std::vector<ListRecord*>& markers, ListRecord* record, Place place);
+  void MarkerUnlinking(std::vector<ListRecord*>& markers, const ListRecord* record);
 
   std::vector<Entry, platform::LargeAllocator<Entry>> entries;
   std::uint32_t freeEntry = kNone;  // unused entries, chained through links[0].next
-  Chain markers[2];                 // chains 0 and 1: every header, every footer
-  std::vector<Chain, platform::LargeAllocator<Chain>> chains;  // chains 2 and up, by key
-  std::uint32_t freeChain = kNone;  // unused chains, chained through `head`
-  std::size_t freeChainCount = 0;
-  Table entryTable;  // by record address
-  Table chainTable;  // by key
+  Cell* cells = nullptr;            // open addressing with linear probing
+  std::size_t cellCount = 0;        // a power of two, or 0
+  std::size_t usedCells = 0;
+  // Order labels grow from head to tail: a record linked at the head gets one below `lowest`,
+  // one linked at the tail or before it one above `highest` (then the tail takes that one and
+  // the new record the tail's old one). 2^63 links each way would be needed to run out.
+  std::uint64_t lowest;
+  std::uint64_t highest;
+  std::size_t linked = 0;  // records in the list
+  // Records without name or path prefix (other than file and deletion records) have no entry:
+  // for each section the first of them, and where every header and every footer stands.
+  ListRecord* firstLoose[kSections];
+  std::vector<ListRecord*> headers;  // in list order
+  std::vector<ListRecord*> footers;
 };
 
 }  // namespace vestral

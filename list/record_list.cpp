@@ -7,8 +7,11 @@ namespace vestral {
 
 RecordList::~RecordList() { Clear(); }
 
-void RecordList::Append(ListRecord* record) {
-  index.Reserve();
+bool RecordList::Append(ListRecord* record) {
+  if (!index.MakeRoomFor(*record)) {
+    delete record;
+    return false;
+  }
   record->next = nullptr;
   record->prev = tail;
   if (tail == nullptr) {
@@ -17,11 +20,15 @@ void RecordList::Append(ListRecord* record) {
     tail->next = record;
   }
   tail = record;
-  index.Linked(record);
+  index.Linked(record, RecordIndex::Place::kTail);
+  return true;
 }
 
-void RecordList::Prepend(ListRecord* record) {
-  index.Reserve();
+bool RecordList::Prepend(ListRecord* record) {
+  if (!index.MakeRoomFor(*record)) {
+    delete record;
+    return false;
+  }
   record->prev = nullptr;
   record->next = head;
   if (head == nullptr) {
@@ -30,11 +37,16 @@ void RecordList::Prepend(ListRecord* record) {
     head->prev = record;
   }
   head = record;
-  index.Linked(record);
+  index.Linked(record, RecordIndex::Place::kHead);
+  return true;
 }
 
-void RecordList::InsertBefore(ListRecord* position, ListRecord* record) {
-  index.Reserve();
+bool RecordList::InsertBeforeTail(ListRecord* record) {
+  if (!index.MakeRoomFor(*record)) {
+    delete record;
+    return false;
+  }
+  ListRecord* const position = tail;
   record->prev = position->prev;
   if (position->prev == nullptr) {
     head = record;
@@ -43,7 +55,8 @@ void RecordList::InsertBefore(ListRecord* position, ListRecord* record) {
   }
   record->next = position;
   position->prev = record;
-  index.Linked(record);
+  index.Linked(record, RecordIndex::Place::kBeforeTail);
+  return true;
 }
 
 void RecordList::Unlink(ListRecord* record) {
@@ -80,8 +93,7 @@ bool RecordList::AddExclusion(const char* name) {
     delete record;
     return false;
   }
-  Append(record);
-  return true;
+  return Append(record);
 }
 
 ListRecord* RecordList::FindByNameSection(const char* name, std::int32_t section) const {

@@ -13,7 +13,9 @@ namespace vestral {
 // Names and path prefixes are compared with only 'A'-'Z' folded.
 // While a record is linked, its fields other than `crc` (and the links, which the list keeps)
 // stay as they were when it was linked: the lookups answer from an index built at that moment.
-// Linking may throw std::bad_alloc when the index cannot grow; the list is then unchanged.
+// Records are linked only where the tool puts them: at the head (a missing header), at the tail
+// (the lines as they are read, a missing footer) and before the tail (new files, before the
+// footer); any record may be unlinked.
 class RecordList {
  public:
   RecordList() = default;
@@ -25,16 +27,18 @@ class RecordList {
   ListRecord* Tail() const { return tail; }
   bool IsEmpty() const { return head == nullptr; }
 
-  // Linking. `record` stands in no list; `position` stands in this one.
-  void Append(ListRecord* record);
-  void Prepend(ListRecord* record);
-  void InsertBefore(ListRecord* position, ListRecord* record);
+  // Linking. `record` stands in no list, and the list takes it over: false when memory for the
+  // index is short, and then the record has been freed and the list is as it was.
+  [[nodiscard]] bool Append(ListRecord* record);
+  [[nodiscard]] bool Prepend(ListRecord* record);
+  // Links `record` directly before the tail; the list is not empty.
+  [[nodiscard]] bool InsertBeforeTail(ListRecord* record);
   // Takes `record` out of this list without freeing it; its own links are left as they were.
   void Unlink(ListRecord* record);
   // Frees every record, from the tail to the head.
   void Clear();
-  // A hint: about `records` more records will be linked.
-  void Expect(std::size_t records) { index.Expect(records); }
+  // A capacity hint: about `records` more records will be linked.
+  void ReserveFor(std::size_t records) { index.ReserveFor(records); }
 
   // Adds `name` unless a record of that name is already there: each excluded name once, in the
   // spelling it first had. False when memory for the record cannot be obtained.

@@ -24,6 +24,8 @@ constexpr std::size_t SizeClassOf(std::size_t bytes) {
   return (bytes + kGranule - 1) / kGranule - 1;
 }
 static_assert(SizeClassOf(sizeof(ListRecord)) < kSizeClasses);
+// A record, with the word its list's index keeps in it, fills one slot of 64 bytes.
+static_assert(sizeof(ListRecord) <= 4 * kGranule);
 
 // Blocks grow from a few records' worth to large pages: a small run maps little memory, a large
 // one few blocks.

@@ -50,7 +50,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
     found.push_back({names.size(), readBack});
     names.append(entry.name, std::strlen(entry.name) + 1);
   }
-  records.Expect(found.size());
+  records.ReserveFor(found.size());
 
   ChecksumPool pool(checksumThreads, directory);
   // One thread reads each file when the loop below comes to it: every name here is another
@@ -114,19 +114,18 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
     record->padCount = 1;
     record->crc = sum.crc;
     Warning("WARNING! New file %s is added to listfile! \n", name);
-    AddNewRecord(record);
+    if (!AddNewRecord(record)) ok = false;
   }
   return ok ? NewFilesOutcome::kDone : NewFilesOutcome::kReadFailed;
 }
 
-void ListUpdater::AddNewRecord(ListRecord* record) {
+bool ListUpdater::AddNewRecord(ListRecord* record) {
   record->section = lastSection;
-  ListRecord* footer = records.FindFooter();
-  if (footer != nullptr) {
-    records.InsertBefore(footer, record);
-  } else {
-    records.Append(record);
-  }
+  // The reading phase has put the frame in place: a footer, when there is one, is the tail.
+  const bool linked =
+      records.FindFooter() != nullptr ? records.InsertBeforeTail(record) : records.Append(record);
+  if (!linked) std::printf("ERROR! Not enough memory!\n");
+  return linked;
 }
 
 }  // namespace vestral

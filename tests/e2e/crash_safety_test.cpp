@@ -216,10 +216,22 @@ void KillRuns(int killsWanted, KillStats& stats) {
     seen = {};
 
     const pid_t pid = StartTool(dir.Path(), command);
-    std::this_thread::sleep_for(Seconds(delay));
-    kill(pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    bool ended = false;
+    if (attempt % 10 == 9) {
+      // One kill in ten the moment the temporary file appears, however the machine's load moves
+      // the timings above: some kills always fall while the list is written.
+      while (!(ended = waitpid(pid, &status, WNOHANG) == pid)) {
+        watch.Collect(seen, 1);
+        if (!seen.temps.empty()) break;
+      }
+    } else {
+      std::this_thread::sleep_for(Seconds(delay));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
     watch.Collect(seen);
     RemoveTempFiles(dir, seen);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {

@@ -76,7 +76,7 @@ TEST_F(HeaderFooterTest, AddedMarkersStandInSectionZero) {
   ListRecord* footer = new ListRecord;
   ParseListLine(kF, *footer);
   footer->section = 5;
-  updater.records.Append(footer);
+  ASSERT_TRUE(updater.records.Append(footer));
   Printed([&] { updater.NormalizeHeaderFooter(); });
   EXPECT_EQ(updater.records.Head()->section, 0);
   EXPECT_EQ(updater.records.Head()->next->section, 5);  // kept records keep their sections

@@ -137,31 +137,29 @@ TEST(RecordIndexTest, RandomOperationsAnswerAsTheWalks) {
     RandomLists make(7, spread);
     RecordList list;
     std::size_t size = 0;
-    // One place receives runs of inserts, so that labels run out and get spread again.
-    ListRecord* hot = nullptr;
-    for (int step = 0; step < 3000; ++step) {
+    for (int step = 0; step < 4000; ++step) {
       const unsigned op = make.random() % 1000;
-      if (op < 200) {
-        list.Append(make.MakeRecord());
+      if (op < 300) {
+        ASSERT_TRUE(list.Append(make.MakeRecord()));
         ++size;
-      } else if (op < 280) {
-        list.Prepend(make.MakeRecord());
+      } else if (op < 380) {
+        ASSERT_TRUE(list.Prepend(make.MakeRecord()));
         ++size;
       } else if (op < 600 && size > 0) {
-        if (hot == nullptr || make.random() % 100 == 0) hot = make.AnyRecord(list, size);
-        list.InsertBefore(make.random() % 4 == 0 ? make.AnyRecord(list, size) : hot,
-                          make.MakeRecord());
+        ASSERT_TRUE(list.InsertBeforeTail(make.MakeRecord()));
         ++size;
       } else if (op < 950 && size > 0) {
-        ListRecord* r = make.AnyRecord(list, size);
-        if (r == hot) hot = nullptr;
+        // Anywhere, and often at either end, as the header pass drops lines.
+        const unsigned where = make.random() % 4;
+        ListRecord* r = where == 0   ? list.Head()
+                        : where == 1 ? list.Tail()
+                                     : make.AnyRecord(list, size);
         list.Unlink(r);
         delete r;
         --size;
       } else if (op == 999) {
         list.Clear();
         size = 0;
-        hot = nullptr;
       } else if (size > 0) {
         make.AnyRecord(list, size)->crc ^= 1;  // the one field that may change while linked
       }
@@ -175,39 +173,28 @@ TEST(RecordIndexTest, RandomOperationsAnswerAsTheWalks) {
   }
 }
 
-TEST(RecordIndexTest, LongRunsInOnePlaceKeepListOrder) {
-  // Thousands of records into one gap: new files before the footer, a block inserted after a
-  // fixed record (each insert halves the same gap), and prepends. The names repeat, so that the
-  // chains are long and their order is what the lookups test.
-  struct Pattern {
-    const char* label;
-    int where;  // 0: before the footer, 1: after the first record, 2: at the head
-  };
-  for (const Pattern& p : {Pattern{"before the footer", 0}, Pattern{"after one record", 1},
-                           Pattern{"at the head", 2}}) {
-    SCOPED_TRACE(p.label);
+TEST(RecordIndexTest, LongRunsAtEitherEndKeepListOrder) {
+  // Thousands of records at one place: new files before the footer, or missing headers at the
+  // head. The names repeat, so that the chains are long and their order is what the lookups
+  // test; the empty name mixes loose lines with file and deletion records.
+  for (const bool beforeFooter : {true, false}) {
+    SCOPED_TRACE(beforeFooter ? "before the footer" : "at the head");
     RecordList list;
     ListRecord* first = new ListRecord;
     first->kind = '+';
     first->name.Assign("a.txt");
-    list.Append(first);
+    ASSERT_TRUE(list.Append(first));
     ListRecord* footer = new ListRecord;
     footer->kind = '[';
     footer->text.Assign(kFooterMarker);
-    list.Append(footer);
+    ASSERT_TRUE(list.Append(footer));
     constexpr int kCount = 5000;
     for (int i = 0; i < kCount; ++i) {
       ListRecord* r = new ListRecord;
-      r->kind = i % 3 == 0 ? '-' : '+';
-      r->name.Assign(kNames[i % 4]);
+      r->kind = i % 5 == 0 ? ';' : i % 3 == 0 ? '-' : '+';
+      if (r->kind != ';') r->name.Assign(kNames[i % 4]);
       r->section = i % 2;
-      if (p.where == 0) {
-        list.InsertBefore(footer, r);
-      } else if (p.where == 1) {
-        list.InsertBefore(first->next, r);
-      } else {
-        list.Prepend(r);
-      }
+      ASSERT_TRUE(beforeFooter ? list.InsertBeforeTail(r) : list.Prepend(r));
     }
     ASSERT_NO_FATAL_FAILURE(ExpectSameAsWalks(list, kAllNames, {0, 1}));
     // Taking out every other record leaves the rest in order.

@@ -68,20 +68,20 @@ TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
   RecordList list;
   EXPECT_TRUE(list.IsEmpty());
   ListRecord* b = Make('+', "", "b", 0);
-  list.Append(b);
+  ASSERT_TRUE(list.Append(b));
   EXPECT_EQ(list.Head(), b);
   EXPECT_EQ(list.Tail(), b);
   EXPECT_EQ(b->next, nullptr);
   EXPECT_EQ(b->prev, nullptr);
 
   ListRecord* a = Make('+', "", "a", 0);
-  list.InsertBefore(b, a);  // before the head: the new head
+  ASSERT_TRUE(list.InsertBeforeTail(a));  // before the only record: the new head
   ListRecord* d = Make('+', "", "d", 0);
-  list.Append(d);
+  ASSERT_TRUE(list.Append(d));
   ListRecord* c = Make('+', "", "c", 0);
-  list.InsertBefore(d, c);  // in the middle: head and tail stay
+  ASSERT_TRUE(list.InsertBeforeTail(c));  // before the tail: head and tail stay
   ListRecord* z = Make('+', "", "z", 0);
-  list.Prepend(z);
+  ASSERT_TRUE(list.Prepend(z));
   const std::vector<const ListRecord*> expected = {z, a, b, c, d};
   EXPECT_EQ(Forward(list), expected);
   EXPECT_EQ(Backward(list), expected);
@@ -108,7 +108,7 @@ TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
 TEST(RecordListTest, UnlinkOfTheOnlyRecordEmptiesTheList) {
   RecordList list;
   ListRecord* r = Make('+', "", "only", 0);
-  list.Prepend(r);
+  ASSERT_TRUE(list.Prepend(r));
   EXPECT_EQ(list.Head(), r);
   EXPECT_EQ(list.Tail(), r);
   list.Unlink(r);
@@ -134,7 +134,9 @@ TEST(RecordListTest, LookupsFoldOnlyAsciiLettersAndReturnTheFirstMatch) {
   ListRecord* slashSub = Make('+', "sub/", "readme.txt", 1);
   ListRecord* otherSection = Make('=', "sub\\", "readme.txt", 2);
   ListRecord* accented = Make('+', "", "\xe9t\xe9.txt", 2);
-  for (ListRecord* r : {deletion, inSub, slashSub, otherSection, accented}) list.Append(r);
+  for (ListRecord* r : {deletion, inSub, slashSub, otherSection, accented}) {
+    ASSERT_TRUE(list.Append(r));
+  }
 
   EXPECT_EQ(list.FindByNamePathSection("README.TXT", "Sub\\", 1), inSub);
   EXPECT_EQ(list.FindByNamePathSection("README.TXT", "SUB/", 1), slashSub);
@@ -157,7 +159,7 @@ TEST(RecordListTest, HeaderNearestTheHeadAndFooterNearestTheTail) {
   ListRecord* footer2 = Make('[', "", "", 0, "MovraUpdateListEnd]x");
   ListRecord* notBracket = Make(';', "", "", 0, "MovraUpdateListEnd]");
   for (ListRecord* r : {lowerCase, header1, footer1, header2, footer2, notBracket}) {
-    list.Append(r);
+    ASSERT_TRUE(list.Append(r));
   }
   EXPECT_FALSE(IsHeaderRecord(*lowerCase));
   EXPECT_FALSE(IsFooterRecord(*header1));

@@ -46,7 +46,7 @@ class UpdaterTest : public ::testing::Test {
       ListRecord* r = new ListRecord;
       ParseListLine(line.c_str(), *r);
       r->section = section;
-      updater.records.Append(r);
+      EXPECT_TRUE(updater.records.Append(r));
     }
   }
 
