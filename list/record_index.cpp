@@ -51,13 +51,10 @@ std::uint64_t Mix(std::uint64_t h) {
   return h;
 }
 
-// FNV-1a over the folded characters, ended by 0x100, which no character is.
+// The folded text hash ended by 0x100, which no character is: a name and a prefix that join
+// into the same characters hash apart.
 std::uint64_t FoldedHash(const char* text, std::uint64_t h) {
-  for (; *text != '\0'; ++text) {
-    h ^= static_cast<unsigned char>(FoldLower(*text));
-    h *= kFnvPrime;
-  }
-  return (h ^ 0x100) * kFnvPrime;
+  return (FoldedTextHash(text, h) ^ 0x100) * kFnvPrime;
 }
 
 // Zeroed memory for `count` cells: a large table comes straight from the system, whose pages
@@ -98,7 +95,7 @@ bool RecordIndex::IsLoose(const ListRecord& record) {
 }
 
 std::uint64_t RecordIndex::NameHash(const char* name) {
-  return FoldedHash(name, 0xcbf29ce484222325ULL);
+  return FoldedHash(name, kFoldedTextHashStart);
 }
 
 RecordIndex::Key RecordIndex::MakeKey(Slot slot, std::uint64_t nameHash, const char* name,

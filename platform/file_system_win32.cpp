@@ -83,8 +83,11 @@ struct DirScan::Impl {
     handle = INVALID_HANDLE_VALUE;
   }
 
-  // Moves `data` to the next entry whose own name matches, from `data` itself when `current`.
-  void Advance(bool current) {
+  enum class From { kThisEntry, kNextEntry };
+
+  // Moves `data` to the next entry whose own name matches, from `data` itself or after it.
+  void Advance(From from) {
+    bool current = from == From::kThisEntry;
     for (;;) {
       if (current) {
         exact = ToAnsiExactly(data.cFileName, name);
@@ -114,7 +117,7 @@ bool DirScan::Open(const char* pattern) {
   if (!ToWide(pattern, widePattern)) return false;
   scan->handle = FindFirstFileW(widePattern, &scan->data);
   if (scan->handle == INVALID_HANDLE_VALUE) return false;
-  scan->Advance(true);
+  scan->Advance(Impl::From::kThisEntry);
   if (!scan->pending) return false;
   impl = std::move(scan);
   return true;
@@ -126,7 +129,7 @@ bool DirScan::Next(DirEntry& entry) {
   entry.isExact = impl->exact;
   entry.isDirectory = (impl->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   entry.isSpecial = (impl->data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
-  impl->Advance(false);
+  impl->Advance(Impl::From::kNextEntry);
   return true;
 }
 

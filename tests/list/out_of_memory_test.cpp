@@ -154,13 +154,23 @@ void LinkWhileMemoryRunsOut() {
 
 void RunWhileMemoryRunsOut() {
   testing::TempDir dir;
-  // Comments and deletion records to read, one of them for a file that has come back, and new
-  // files to add before the footer. (No listed files: the listed-file pass is not this test's.)
+  // Comments, listed files and deletion records to read, one of them for a file that has come
+  // back, and new files to add before the footer.
   std::string list = "[MovraUpdateList]\r\n";
   for (int i = 0; i < 40; ++i) {
     const std::string name = "f" + std::to_string(i) + ".txt";
     dir.Write(name, "abc");
-    list += i % 4 == 0 ? "-" + name + ",\r\n" : "; comment " + std::to_string(i) + "\r\n";
+    switch (i % 4) {
+      case 0:
+        list += "-" + name + ",\r\n";
+        break;
+      case 1:
+        list += "+" + name + ", 00000000\r\n";
+        break;
+      default:
+        list += "; comment " + std::to_string(i) + "\r\n";
+        break;
+    }
   }
   list += "-gone.txt,\r\n[MovraUpdateListEnd]\r\n";
   const std::string config = dir.PathOf("none.cfg");
@@ -193,10 +203,8 @@ void RunWhileMemoryRunsOut() {
     }
     EXPECT_GE(exitCode, 2);
     EXPECT_NE(out.find("ERROR! "), std::string::npos) << out;
-    // Under its name the list is the whole old one or the whole new one: memory may run out
-    // once the new list has taken the old one's place.
-    const std::string after = dir.Read("movra32.lst");
-    EXPECT_TRUE(after == list || after == updated) << "exit code " << exitCode << ": " << out;
+    // A failed run leaves the old list: nothing after the new list's taking its place can fail.
+    EXPECT_EQ(dir.Read("movra32.lst"), list) << "exit code " << exitCode << ": " << out;
     ASSERT_LT(allowed, 1L << 20);
   }
 }
