@@ -17,17 +17,6 @@
 #include "platform/text.h"
 
 namespace vestral::platform {
-namespace {
-
-// Enough to look names up relative to the directory, without reading it.
-#if defined(O_PATH)
-constexpr int kDirectoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-}  // namespace
-
 FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, directory)) {
   char native[kPathSize];
   if (!fits || !posix::ToNativePath(path, native)) {
@@ -36,26 +25,12 @@ FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, direct
     return;
   }
   // Without it, each file is opened by its whole path, which fails as it would.
-  const int fd = open(native[0] == '\0' ? "." : native, kDirectoryHandle);
+  const int fd = open(native[0] == '\0' ? "." : native, posix::kDirectoryHandle);
   if (fd >= 0) handle = fd;
 }
 
 FileDirectory::~FileDirectory() {
   if (handle >= 0) close(static_cast<int>(handle));
-}
-
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle(other.handle), size(other.size) { other.handle = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle = other.handle;
-    size = other.size;
-    other.handle = -1;
-  }
-  return *this;
 }
 
 void File::Close() {

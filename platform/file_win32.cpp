@@ -23,20 +23,6 @@ FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, direct
 
 FileDirectory::~FileDirectory() = default;
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle(other.handle), size(other.size) { other.handle = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle = other.handle;
-    size = other.size;
-    other.handle = -1;
-  }
-  return *this;
-}
-
 void File::Close() {
   if (handle != -1) std::fclose(reinterpret_cast<std::FILE*>(handle));
   handle = -1;

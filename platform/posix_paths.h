@@ -2,6 +2,8 @@
 // a case-insensitive file system finds them.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 
 #include "platform/file_system.h"
@@ -22,6 +24,14 @@ bool ResolveEntry(char (&path)[kPathSize]);
 // first. The descriptor, with `size` from the fstat that checked its type; or -1 and `failure`.
 int OpenRegularFile(char (&path)[kPathSize], int at, const char* name, std::uint64_t& size,
                     OpenFailure& failure);
+
+// Flags for a directory held open to make, open, rename and remove names relative to it, without
+// reading it.
+#if defined(O_PATH)
+constexpr int kDirectoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // Makes a finished rename durable: the directory entry of the native path is on disk after it.
 void SyncDirectoryOf(const char* native);

@@ -96,13 +96,6 @@ void DisarmInterrupts() {
   }
 }
 
-// Enough to make, rename and remove names relative to the directory, without reading it.
-#if defined(O_PATH)
-constexpr int kDirectoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 }  // namespace
 
 FileAccess AccessOf(std::FILE* file) {
@@ -125,7 +118,7 @@ bool TempFile::Create(const char* directoryPath) {
   path[0] = '\0';
   char native[kPathSize];
   if (!posix::ToNativePath(directoryPath, native)) return false;
-  directoryHandle = open(native[0] == '\0' ? "." : native, kDirectoryHandle);
+  directoryHandle = open(native[0] == '\0' ? "." : native, posix::kDirectoryHandle);
   if (directoryHandle < 0) return false;
   // A run makes few temporary files; the pid and the clock keep two runs in one directory apart,
   // and O_EXCL settles any collision that is left.

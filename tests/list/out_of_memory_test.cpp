@@ -17,6 +17,7 @@
 #include "app/list_updater.h"
 #include "list/record_list.h"
 #include "platform/text.h"
+#include "tests/list/record_walks.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -89,17 +90,6 @@ std::vector<const ListRecord*> Records(const RecordList& list) {
   std::vector<const ListRecord*> out;
   for (const ListRecord* r = list.Head(); r != nullptr; r = r->next) out.push_back(r);
   return out;
-}
-
-const ListRecord* WalkByNamePathSection(const RecordList& l, const char* name, const char* prefix,
-                                        std::int32_t section) {
-  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
-    if (r->section == section && FoldedEquals(r->name, name) &&
-        FoldedEquals(r->pathPrefix, prefix)) {
-      return r;
-    }
-  }
-  return nullptr;
 }
 
 void LinkWhileMemoryRunsOut() {

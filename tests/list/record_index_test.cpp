@@ -9,51 +9,10 @@
 
 #include "list/record_list.h"
 #include "platform/text.h"
+#include "tests/list/record_walks.h"
 
 namespace vestral {
 namespace {
-
-// The walks the index stands in for: the first match from the head, the footer from the tail.
-const ListRecord* WalkByNameSection(const RecordList& l, const char* name, std::int32_t section) {
-  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
-    if (r->section == section && FoldedEquals(r->name, name)) return r;
-  }
-  return nullptr;
-}
-const ListRecord* WalkByNamePathSection(const RecordList& l, const char* name, const char* prefix,
-                                        std::int32_t section) {
-  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
-    if (r->section == section && FoldedEquals(r->name, name) &&
-        FoldedEquals(r->pathPrefix, prefix)) {
-      return r;
-    }
-  }
-  return nullptr;
-}
-const ListRecord* WalkListedFile(const RecordList& l, const char* name) {
-  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
-    if (IsFileRecord(*r) && FoldedEquals(r->name, name)) return r;
-  }
-  return nullptr;
-}
-const ListRecord* WalkByName(const RecordList& l, const char* name) {
-  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
-    if (FoldedEquals(r->name, name)) return r;
-  }
-  return nullptr;
-}
-const ListRecord* WalkHeader(const RecordList& l) {
-  for (const ListRecord* r = l.Head(); r != nullptr; r = r->next) {
-    if (IsHeaderRecord(*r)) return r;
-  }
-  return nullptr;
-}
-const ListRecord* WalkFooter(const RecordList& l) {
-  for (const ListRecord* r = l.Tail(); r != nullptr; r = r->prev) {
-    if (IsFooterRecord(*r)) return r;
-  }
-  return nullptr;
-}
 
 // Names that differ only in case, in bytes above 0x7F (never folded), by a prefix, or not at all.
 constexpr const char* kNames[] = {"", "a.txt", "A.TXT", "a.tx", "b", "B", "\xe9", "\xc9", "[x"};
