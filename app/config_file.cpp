@@ -18,14 +18,8 @@ bool IsBlankLine(const char* line) {
 
 namespace {
 
-// The piece fills its buffer without a line feed: its line goes on in the next piece.
-bool LineGoesOn(const char* piece) {
-  const std::size_t length = std::strlen(piece);
-  return length == static_cast<std::size_t>(kPieceSize) && piece[length - 1] != '\n';
-}
-
-// The piece holds nothing but line-end characters.
-bool IsLineEndOnly(const char* piece) { return piece[std::strspn(piece, "\r\n")] == '\0'; }
+// The piece holds nothing but CR and LF characters.
+bool HoldsOnlyLineEnds(const char* piece) { return piece[std::strspn(piece, "\r\n")] == '\0'; }
 
 }  // namespace
 
@@ -66,7 +60,7 @@ bool ListUpdater::ReadConfig() {
   };
   while (std::fgets(piece, sizeof piece, file) != nullptr) {
     if (waitingFor != '\0') {
-      if (!IsLineEndOnly(piece)) waitingTooLong = true;
+      if (!HoldsOnlyLineEnds(piece)) waitingTooLong = true;
       if (!LineGoesOn(piece)) settle();
       continue;
     }

@@ -19,6 +19,11 @@ int HexValue(char c) {
 
 void CutLine(char* line) { line[std::strcspn(line, "\r\n\x1a")] = '\0'; }
 
+bool LineGoesOn(const char* piece) {
+  const std::size_t length = std::strlen(piece);
+  return length == static_cast<std::size_t>(kPieceSize) && piece[length - 1] != '\n';
+}
+
 bool IsSectionLine(const char* line) {
   return line[0] == '[' && IsDigit(line[1]) && IsDigit(line[2]) && IsDigit(line[3]) &&
          line[4] == ']';

@@ -15,6 +15,9 @@ constexpr int kPieceSize = 255;
 // Ends the line content at its first CR, LF or Ctrl-Z (a NUL ends it anyway).
 void CutLine(char* line);
 
+// True when the piece fills its buffer without a line feed: its line goes on in the next piece.
+bool LineGoesOn(const char* piece);
+
 // True when the line's first five characters are '[', three digits and ']'.
 bool IsSectionLine(const char* line);
 // The three digits of a section line as a number, 0 to 999.

@@ -28,12 +28,6 @@ bool IsLineEndOnly(const char* piece) {
   return std::strcmp(piece, "\n") == 0 || std::strcmp(piece, "\r\n") == 0;
 }
 
-// The piece fills its buffer without a line feed: its line goes on in the next piece.
-bool LineGoesOn(const char* piece) {
-  const std::size_t length = std::strlen(piece);
-  return length == static_cast<std::size_t>(kPieceSize) && piece[length - 1] != '\n';
-}
-
 // The index makes room for at most this many records at once; a longer list grows it as it goes.
 constexpr std::size_t kMostExpectedRecords = std::size_t{1} << 22;
 
@@ -60,9 +54,8 @@ bool ListUpdater::ReadListFile() {
 
   // About one record for every 24 bytes (a file line with a short name): the index makes room
   // for them at once instead of growing step by step.
-  long size = 0;
   if (std::fseek(file, 0, SEEK_END) == 0) {
-    size = std::ftell(file);
+    const long size = std::ftell(file);
     if (size > 0) {
       records.ReserveFor(std::min(static_cast<std::size_t>(size) / 24, kMostExpectedRecords));
     }

@@ -66,12 +66,6 @@ bool SameDirectory(const char* first, const char* second);
 // True when something, a dangling link included, exists under `path` or its folded twin.
 bool EntryExists(const char* path);
 
-// Opens a file for binary writing ("wb"), truncating it. nullptr on failure.
-std::FILE* OpenForWriting(const char* path);
-
-// Deletes a file. False when it was not deleted.
-bool RemoveFile(const char* path);
-
 // Renames `from` to `to`; fails, and changes nothing, when something already exists at `to`.
 bool RenameNoReplace(const char* from, const char* to);
 

@@ -5,7 +5,7 @@
 //   always does); the other matching names follow sorted as NTFS sorts them; symbolic links are
 //   followed, and a dangling one comes as a file. Open fails when the directory cannot be read or
 //   nothing matches.
-// - OpenForReading, RemoveFile, RenameNoReplace and ReplaceAtomically find a name the way a
+// - OpenForReading, RenameNoReplace and TempFile::Replace find a name the way a
 //   case-insensitive file system does: the exact name when such an entry exists, else the first
 //   entry, in enumeration order, that equals it with 'A'-'Z' folded. So a list made on Windows
 //   still finds "Readme.TXT" as "readme.txt", and replacing "movra32.lst" replaces the
@@ -478,19 +478,6 @@ bool SameDirectory(const char* first, const char* second) {
 bool EntryExists(const char* path) {
   char native[kPathSize];
   return ToNativePath(path, native) && ResolveEntry(native);
-}
-
-std::FILE* OpenForWriting(const char* path) {
-  char native[kPathSize];
-  if (!ToNativePath(path, native)) return nullptr;
-  return std::fopen(native, "wb");
-}
-
-bool RemoveFile(const char* path) {
-  char native[kPathSize];
-  if (!ToNativePath(path, native)) return false;
-  ResolveEntry(native);
-  return unlink(native) == 0;
 }
 
 bool RenameNoReplace(const char* from, const char* to) {

@@ -11,7 +11,7 @@
 //   Only disk files are read: a directory is never opened, and a device (CON, NUL, COM1, CONIN$)
 //   is closed again at once. A name that cannot be opened but whose attributes can be read is
 //   there (locked by another process, say), not absent.
-// - RemoveFile: DeleteFileA. RenameNoReplace: MoveFileA, which never replaces a file.
+// - RenameNoReplace: MoveFileA, which never replaces a file.
 // - FlushToDisk: fflush + _commit.
 // - A path that does not fit kPathSize fails the call; it is never cut.
 #define WIN32_LEAN_AND_MEAN
@@ -29,20 +29,14 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "platform/wildcard.h"
+#include "platform/win32_paths.h"
 
 namespace vestral::platform {
 namespace {
 
-bool Fits(const char* path) { return std::strlen(path) < kPathSize; }
+using win32::NamePart;
 
-// Where the name part of a path or pattern begins: after the last '\', '/' or drive colon.
-const char* NamePart(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
-  }
-  return name;
-}
+bool Fits(const char* path) { return std::strlen(path) < kPathSize; }
 
 // The ANSI path as the wide calls take it. False when it has no wide form.
 bool ToWide(const char* path, wchar_t (&wide)[kPathSize]) {
@@ -196,13 +190,6 @@ bool SameDirectory(const char* first, const char* second) {
 bool EntryExists(const char* path) {
   return Fits(path) && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
-
-std::FILE* OpenForWriting(const char* path) {
-  if (!Fits(path)) return nullptr;
-  return _fsopen(path, "wb", _SH_DENYNO);
-}
-
-bool RemoveFile(const char* path) { return Fits(path) && DeleteFileA(path) != 0; }
 
 bool RenameNoReplace(const char* from, const char* to) {
   return Fits(from) && Fits(to) && MoveFileA(from, to) != 0;

@@ -136,7 +136,7 @@ bool TempFile::Create(const char* directoryPath) {
     char candidate[16];
     std::snprintf(candidate, sizeof candidate, "tmp%08X.tmp", static_cast<unsigned>(value));
     char joined[kPathSize];
-    if (!JoinPath(joined, directoryPath, candidate) || !posix::ToNativePath(joined, native)) {
+    if (!JoinPath(joined, directoryPath, candidate)) {
       errno = ENAMETOOLONG;
       return false;
     }
@@ -185,18 +185,6 @@ void TempFile::TakeAccess(const FileAccess& access) {
   if (fchmod(fd, bits) != 0) {
     // Nothing to do: the mount decides who may read.
   }
-}
-
-bool TempFile::Finish() {
-  if (stream == nullptr) return false;
-  // A full disk shows only once the stream's buffer is written out, so flush and sync before the
-  // error state is believed.
-  bool ok = std::fflush(stream) == 0;
-  if (fsync(fileno(stream)) != 0) ok = false;
-  if (std::ferror(stream)) ok = false;
-  if (std::fclose(stream) != 0) ok = false;
-  stream = nullptr;
-  return ok;
 }
 
 bool TempFile::Replace(const char* target) {

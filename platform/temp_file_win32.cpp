@@ -20,6 +20,7 @@
 
 #include "platform/temp_file.h"
 #include "platform/text.h"
+#include "platform/win32_paths.h"
 
 namespace vestral::platform {
 namespace {
@@ -53,14 +54,6 @@ void ArmInterrupts(const char* path) {
 
 // With the lock held.
 void DisarmInterrupts() { pendingArmed = false; }
-
-const char* NamePart(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
-  }
-  return name;
-}
 
 HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
 
@@ -103,7 +96,7 @@ bool TempFile::Create(const char* directoryPath) {
   if (GetTempFileNameA(directoryPath[0] == '\0' ? ".\\" : directoryPath, "tmp", 0, made) == 0) {
     return false;
   }
-  if (!JoinPath(path, directoryPath, NamePart(made))) {
+  if (!JoinPath(path, directoryPath, win32::NamePart(made))) {
     DeleteFileA(made);
     return false;
   }
@@ -135,18 +128,6 @@ void TempFile::TakeAccess(const FileAccess& access) {
   if (GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) == 0) return;
   info.FileAttributes = (info.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | access.bits;
   SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
-}
-
-bool TempFile::Finish() {
-  if (stream == nullptr) return false;
-  // A full disk shows only once the stream's buffer is written out, so flush and commit before
-  // the error state is believed.
-  bool ok = std::fflush(stream) == 0;
-  if (_commit(_fileno(stream)) != 0) ok = false;
-  if (std::ferror(stream)) ok = false;
-  if (std::fclose(stream) != 0) ok = false;
-  stream = nullptr;
-  return ok;
 }
 
 bool TempFile::Replace(const char* target) {

@@ -189,8 +189,15 @@ TEST(FileSystemTest, FoldedTwinsResolveToTheFirstInScanOrder) {
   dir.Write("README.txt", "upper");
   EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("Readme.txt").c_str())), "upper");
   EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.TXT").c_str())), "lower");
-  EXPECT_TRUE(RemoveFile(dir.PathOf("readme.txt").c_str()));
-  EXPECT_EQ(dir.List(), std::vector<std::string>{"readme.TXT"});
+  // Replacing a name takes the same twin.
+  TempFile temp;
+  ASSERT_TRUE(temp.Create(dir.Path().c_str()));
+  std::fputs("new", temp.Stream());
+  ASSERT_TRUE(temp.Finish());
+  EXPECT_TRUE(temp.Replace(dir.PathOf("readme.txt").c_str()));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"README.txt", "readme.TXT"}));
+  EXPECT_EQ(dir.Read("README.txt"), "new");
+  EXPECT_EQ(dir.Read("readme.TXT"), "lower");
 #endif
 }
 
@@ -358,17 +365,6 @@ TEST(FileSystemTest, NullDeviceSameDirectoryAndEntries) {
   EXPECT_FALSE(EntryExists(dir.PathOf("missing").c_str()));
 }
 
-TEST(FileSystemTest, WrittenContentReachesTheFileWhenFlushed) {
-  TempDir dir;
-  std::FILE* file = OpenForWriting(dir.PathOf("out.lst").c_str());
-  ASSERT_NE(file, nullptr);
-  std::fputs("line\r\n", file);
-  EXPECT_TRUE(FlushToDisk(file));
-  EXPECT_EQ(dir.Read("out.lst"), "line\r\n");  // binary: no second CR
-  std::fclose(file);
-  EXPECT_EQ(OpenForWriting(dir.PathOf("missing/out.lst").c_str()), nullptr);
-}
-
 TEST(FileSystemTest, RenameNoReplaceNeverReplacesAnExistingFile) {
   TempDir dir;
   dir.Write("tmp1.tmp", "new");
@@ -383,17 +379,6 @@ TEST(FileSystemTest, RenameNoReplaceNeverReplacesAnExistingFile) {
   EXPECT_FALSE(RenameNoReplace(dir.PathOf("gone.tmp").c_str(), dir.PathOf("other.lst").c_str()));
 }
 
-TEST(FileSystemTest, RemoveFileDeletesTheFileItsNameFinds) {
-  TempDir dir;
-  dir.Write("MOVRA32.LST", "old");
-  dir.MakeDirectory("sub");
-  EXPECT_TRUE(RemoveFile(dir.PathOf("movra32.lst").c_str()));
-  EXPECT_FALSE(dir.Exists("MOVRA32.LST"));
-  EXPECT_FALSE(RemoveFile(dir.PathOf("movra32.lst").c_str()));
-  EXPECT_FALSE(RemoveFile(dir.PathOf("sub").c_str()));
-  EXPECT_TRUE(dir.Exists("sub"));
-}
-
 TEST(FileSystemTest, PathsThatDoNotFitFailInsteadOfBeingCut) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows itself refuses names this long";
@@ -406,10 +391,8 @@ TEST(FileSystemTest, PathsThatDoNotFitFailInsteadOfBeingCut) {
   const std::string tooLong = cut + "ff";
   EXPECT_EQ(ReadAll(OpenForReading(cut.c_str())), "cut");
   EXPECT_EQ(ReadAll(OpenForReading(tooLong.c_str())), "<null>");
-  EXPECT_EQ(OpenForWriting(tooLong.c_str()), nullptr);
   DirScan scan;
   EXPECT_FALSE(scan.Open((cut + "*").c_str()));
-  EXPECT_FALSE(RemoveFile(tooLong.c_str()));
   EXPECT_FALSE(RenameNoReplace(cut.c_str(), tooLong.c_str()));
   EXPECT_EQ(dir.Read(cut.substr(dir.Path().size())), "cut");
 #endif

@@ -25,6 +25,19 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
+// Replaces `list` with an empty file that has taken the access of the list it replaces.
+void ReplaceKeepingAccess(const TempDir& dir, const std::string& list) {
+  std::FILE* old = std::fopen(list.c_str(), "rb");
+  ASSERT_NE(old, nullptr);
+  const FileAccess access = AccessOf(old);
+  std::fclose(old);
+  TempFile temp;
+  ASSERT_TRUE(temp.Create(dir.Path().c_str()));
+  temp.TakeAccess(access);
+  ASSERT_TRUE(temp.Finish());
+  ASSERT_TRUE(temp.Replace(list.c_str()));
+}
+
 // A finished file of `content` made in `dir`.
 void MakeFinished(TempFile& temp, const TempDir& dir, const std::string& content) {
   ASSERT_TRUE(temp.Create(dir.Path().c_str()));
@@ -139,15 +152,7 @@ TEST(TempFileTest, ANewFileGetsTheModeOfANewFileAndAReplacementTheOldListsMode) 
     SCOPED_TRACE(mode);
     dir.Write("list.lst", "old");
     ASSERT_EQ(chmod(dir.PathOf("list.lst").c_str(), mode), 0);
-    std::FILE* old = std::fopen(dir.PathOf("list.lst").c_str(), "rb");
-    ASSERT_NE(old, nullptr);
-    const FileAccess access = AccessOf(old);
-    std::fclose(old);
-    TempFile temp;
-    ASSERT_TRUE(temp.Create(dir.Path().c_str()));
-    temp.TakeAccess(access);
-    ASSERT_TRUE(temp.Finish());
-    ASSERT_TRUE(temp.Replace(dir.PathOf("list.lst").c_str()));
+    ASSERT_NO_FATAL_FAILURE(ReplaceKeepingAccess(dir, dir.PathOf("list.lst")));
     struct stat status;
     ASSERT_EQ(stat(dir.PathOf("list.lst").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, mode);
@@ -178,15 +183,7 @@ TEST(TempFileTest, AReplacementKeepsTheOldListsHiddenAndSystemAttributes) {
   const std::string list = dir.PathOf("list.lst");
   constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   ASSERT_NE(SetFileAttributesA(list.c_str(), kCarried), 0);
-  std::FILE* old = std::fopen(list.c_str(), "rb");
-  ASSERT_NE(old, nullptr);
-  const FileAccess access = AccessOf(old);
-  std::fclose(old);
-  TempFile temp;
-  ASSERT_TRUE(temp.Create(dir.Path().c_str()));
-  temp.TakeAccess(access);
-  ASSERT_TRUE(temp.Finish());
-  ASSERT_TRUE(temp.Replace(list.c_str()));
+  ASSERT_NO_FATAL_FAILURE(ReplaceKeepingAccess(dir, list));
   EXPECT_EQ(GetFileAttributesA(list.c_str()) & kCarried, kCarried);
   EXPECT_EQ(dir.Read("list.lst"), "");
 }
