@@ -32,7 +32,8 @@ class ListUpdater {
   bool RefreshDirectory();
   bool RefreshListedFiles();
   enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
-  NewFilesOutcome AddNewFiles();  // refresh/new_files.cpp
+  // Over a scan of "*.*" in the directory; `opened` as its Open said (refresh/new_files.cpp).
+  NewFilesOutcome AddNewFiles(platform::DirScan& scan, bool opened);
   // Links a new file's record before the footer; false, with a message, when memory is short.
   bool AddNewRecord(ListRecord* record);
   void CheckWildcardDeletions();  // refresh/wildcard_deletions.cpp

@@ -26,10 +26,9 @@ ReadBack ReadBackOfNewRecord(const char* name) {
 
 }  // namespace
 
-ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles() {
+ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, bool opened) {
   char path[kPathSize];
-  platform::DirScan scan;
-  if (!JoinPath(path, directory, "*.*") || !scan.Open(path)) {
+  if (!opened) {
     std::printf("ERROR! Can't process %s directory! \n", directory);
     return NewFilesOutcome::kNotEnumerated;
   }

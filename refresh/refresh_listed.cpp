@@ -1,5 +1,6 @@
 // refresh_listed.cpp - the refresh phase, and its first pass: the checksums of listed files.
 #include <cstdio>
+#include <thread>
 
 #include "app/list_updater.h"
 #include "platform/file_system.h"
@@ -9,8 +10,32 @@
 namespace vestral {
 
 bool ListUpdater::RefreshDirectory() {
+  // With other threads, the directory is read while the listed files are checksummed. Nothing in
+  // the run changes it before the new-file pass, which so gets the entries it would have read.
+  platform::DirScan scan;
+  char pattern[kPathSize];
+  const bool fits = JoinPath(pattern, directory, "*.*");
+  bool opened = false;
+  struct Scanning {
+    std::thread thread;
+    ~Scanning() {
+      if (thread.joinable()) thread.join();  // also when the pass ends by an exception
+    }
+  } scanning;
+  if (fits && checksumThreads > 1) {
+    try {
+      scanning.thread = std::thread([&] { opened = scan.Open(pattern); });
+    } catch (...) {
+      // No thread: the directory is read below.
+    }
+  }
   bool ok = RefreshListedFiles();
-  switch (AddNewFiles()) {
+  if (scanning.thread.joinable()) {
+    scanning.thread.join();
+  } else {
+    opened = fits && scan.Open(pattern);
+  }
+  switch (AddNewFiles(scan, opened)) {
     case NewFilesOutcome::kNotEnumerated:
       return false;
     case NewFilesOutcome::kReadFailed:

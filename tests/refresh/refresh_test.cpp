@@ -60,7 +60,9 @@ TEST_F(RefreshTest, NewFilesGoBeforeTheFooterInEnumerationOrder) {
        4);
   updater.lastSection = 4;
   ListUpdater::NewFilesOutcome outcome{};
-  const std::string out = Printed([&] { outcome = updater.AddNewFiles(); });
+  platform::DirScan scan;
+  const bool opened = scan.Open((dir.Path() + "*.*").c_str());
+  const std::string out = Printed([&] { outcome = updater.AddNewFiles(scan, opened); });
   EXPECT_EQ(outcome, ListUpdater::NewFilesOutcome::kDone);
   EXPECT_EQ(out,
             "WARNING! Line '-alpha' is deleted from listfile!\n"
