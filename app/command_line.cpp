@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/list_updater.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace vestral {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/version.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace vestral {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/list_updater.h"
+#include "base/text.h"
 #include "list/list_line.h"
 #include "platform/file_system.h"
-#include "platform/text.h"
 
 namespace vestral {
 namespace {

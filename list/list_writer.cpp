@@ -3,10 +3,10 @@
 #include <string>
 
 #include "app/list_updater.h"
+#include "base/text.h"
 #include "list/list_line.h"
 #include "platform/file_system.h"
 #include "platform/temp_file.h"
-#include "platform/text.h"
 
 namespace vestral {
 namespace {

@@ -33,7 +33,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace vestral {
 namespace {

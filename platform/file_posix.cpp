@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/file.h"
 #include "platform/posix_paths.h"
-#include "platform/text.h"
 
 namespace vestral::platform {
 FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, directory)) {

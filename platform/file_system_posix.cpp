@@ -35,9 +35,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/file_system.h"
 #include "platform/posix_paths.h"
-#include "platform/text.h"
 #include "platform/wildcard.h"
 
 namespace vestral::platform {

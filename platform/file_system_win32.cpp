@@ -26,8 +26,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/text.h"
 #include "platform/file_system.h"
-#include "platform/text.h"
 #include "platform/wildcard.h"
 #include "platform/win32_paths.h"
 

@@ -12,8 +12,8 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "platform/file.h"
-#include "platform/text.h"
 
 namespace vestral::platform {
 

@@ -22,9 +22,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/text.h"
 #include "platform/posix_paths.h"
 #include "platform/temp_file.h"
-#include "platform/text.h"
 
 namespace vestral::platform {
 namespace {

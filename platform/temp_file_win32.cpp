@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/temp_file.h"
-#include "platform/text.h"
 #include "platform/win32_paths.h"
 
 namespace vestral::platform {

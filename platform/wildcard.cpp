@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace vestral::platform {
 

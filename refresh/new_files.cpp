@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/list_updater.h"
+#include "base/text.h"
 #include "list/list_line.h"
 #include "platform/file_system.h"
-#include "platform/text.h"
 #include "refresh/engine/checksum_pool.h"
 
 namespace vestral {

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "app/list_updater.h"
+#include "base/text.h"
 #include "platform/file_system.h"
-#include "platform/text.h"
 #include "refresh/engine/checksum_pool.h"
 
 namespace vestral {

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "app/list_updater.h"
+#include "base/text.h"
 #include "platform/file_system.h"
-#include "platform/text.h"
 
 namespace vestral {
 

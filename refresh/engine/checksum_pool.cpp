@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "refresh/engine/crc32.h"
 
 namespace vestral {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/list_updater.h"
+#include "base/text.h"
 #include "platform/file_system.h"
-#include "platform/text.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace vestral::fuzzing {

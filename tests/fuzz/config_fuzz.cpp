@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/list_updater.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace vestral::fuzzing {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/list_updater.h"
+#include "base/text.h"
 #include "list/record_list.h"
-#include "platform/text.h"
 #include "tests/list/record_walks.h"
 #include "tests/support/sandbox.h"
 

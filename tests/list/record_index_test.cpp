@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "list/record_list.h"
-#include "platform/text.h"
 #include "tests/list/record_walks.h"
 
 namespace vestral {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "list/record_list.h"
-#include "platform/text.h"
 
 namespace vestral {
 

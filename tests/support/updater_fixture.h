@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/list_updater.h"
+#include "base/text.h"
 #include "list/list_line.h"
-#include "platform/text.h"
 #include "tests/support/sandbox.h"
 
 namespace vestral::testing {

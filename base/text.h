@@ -1,4 +1,5 @@
-// text.h - text fields: folding of 'A'-'Z', folded comparison, copies that refuse instead of cut.
+// text.h - the text rules every layer shares: folding of 'A'-'Z', folded comparison and hash, copies
+// and joins that refuse instead of cut.
 #pragma once
 
 #include <cstddef>
