@@ -58,6 +58,9 @@ class ListUpdater {
   // The list file's name as an entry of the directory: listFileName, or its last part when the
   // part before it names the directory itself ("./movra32.lst"); empty when the list is elsewhere.
   char listEntryName[kTextSize] = "";
+  // The list file that was read, for the writer to replace: directory and listFileName, or on
+  // POSIX the folded twin that stood there instead; empty when none was read.
+  char listPathRead[kPathSize] = "";
   // Who may see the list file that was read, for the list that replaces it.
   platform::FileAccess listAccess;
   UpdaterRecordList exclusions;

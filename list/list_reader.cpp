@@ -38,8 +38,9 @@ bool ListUpdater::ReadListFile() {
   // A path that does not fit is a list file that cannot be opened; the message still shows it.
   const std::string shownPath = std::string(directory) + listFileName;
   platform::OpenFailure failure = platform::OpenFailure::kAbsent;
-  std::FILE* file =
-      JoinPath(path, directory, listFileName) ? platform::OpenForReading(path, &failure) : nullptr;
+  std::FILE* file = JoinPath(path, directory, listFileName)
+                        ? platform::OpenForReading(path, &failure, &listPathRead)
+                        : nullptr;
   if (file == nullptr) {
     // A list that is there but cannot be read must not be taken for none: the run would replace
     // it with a list of the directory alone.

@@ -54,8 +54,10 @@ bool ListUpdater::WriteListFile() {
 
   // One atomic step instead of deleting the old list and renaming: under the list's name there
   // is at every instant the whole old list or the whole new one.
+  // The list that was read is the one replaced, under the name it has.
   char listPath[kPathSize];
-  const bool fits = JoinPath(listPath, directory, listFileName);
+  const bool fits = listPathRead[0] != '\0' ? CopyText(listPath, listPathRead)
+                                            : JoinPath(listPath, directory, listFileName);
   if (!fits || !temp.Replace(listPath)) {
     std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
     // Without an old list in place the temporary file holds the only copy of the new one.

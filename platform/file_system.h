@@ -54,8 +54,10 @@ enum class OpenFailure {
 // entry of exactly that name exists, the first entry whose name equals it with 'A'-'Z' folded is
 // opened. A directory cannot be opened, and nothing else that is no regular file; opening never
 // waits (for a FIFO's writer, say). nullptr when the file cannot be opened, and then `failure`,
-// when given, tells why.
-std::FILE* OpenForReading(const char* path, OpenFailure* failure = nullptr);
+// when given, tells why. `opened`, when given, receives the path of what was opened: `path`, with
+// the folded twin's name where that was taken (Windows finds the twin itself: there it is `path`).
+std::FILE* OpenForReading(const char* path, OpenFailure* failure = nullptr,
+                          char (*opened)[kPathSize] = nullptr);
 
 // True when `path` names the system's null device (/dev/null, NUL), which reads as empty.
 bool IsNullDevice(const char* path);

@@ -5,11 +5,11 @@
 //   always does); the other matching names follow sorted as NTFS sorts them; symbolic links are
 //   followed, and a dangling one comes as a file. Open fails when the directory cannot be read or
 //   nothing matches.
-// - OpenForReading, RenameNoReplace and TempFile::Replace find a name the way a
-//   case-insensitive file system does: the exact name when such an entry exists, else the first
-//   entry, in enumeration order, that equals it with 'A'-'Z' folded. So a list made on Windows
-//   still finds "Readme.TXT" as "readme.txt", and replacing "movra32.lst" replaces the
-//   "MOVRA32.LST" that was read instead of leaving a twin beside it.
+// - OpenForReading, EntryExists and RenameNoReplace find a name the way a case-insensitive file
+//   system does: the exact name when such an entry exists, else the first entry, in enumeration
+//   order, that equals it with 'A'-'Z' folded. So a list made on Windows still finds "Readme.TXT"
+//   as "readme.txt". OpenForReading tells which name it opened, so that the writer replaces the
+//   "MOVRA32.LST" that was read instead of leaving a "movra32.lst" beside it.
 // - Only regular files are opened for reading, links followed: never a directory, and never a
 //   FIFO, a device or a socket, which may block the open or the reads, or never end. The open
 //   itself does not wait (O_NONBLOCK), and the type is checked on the descriptor it gave.
@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -70,48 +69,40 @@ std::string DirectoryToOpen(const std::string& directory) {
   return directory.empty() ? std::string(".") : directory;
 }
 
-std::string FoldedKey(const char* name) {
-  std::string key(name);
-  for (char& c : key) c = FoldLower(c);
-  return key;
-}
-
-// The lookup behind the folded fallback, one per directory and run, so that a run with many
-// missing names stays linear. Its answers stay right while the directory changes during the
-// run: a found name is checked to exist still, and a miss rebuilds the index when the
-// directory's stamp changed since the build, or when the directory changed so shortly before
-// the build that a later change could carry the same time stamp. Rebuilds for that reason stop
-// one tick after the directory's last change, so a run stays linear.
-class FoldedIndexes {
+// The lookup behind the folded fallback. The first name missed in a directory is looked for in
+// one reading of it that keeps nothing; a directory missed in again gets an index of its names,
+// so that a run with many missing names (a list made on Windows, say) stays linear. The index is
+// rebuilt only when the directory's stamp shows that it changed, and a name found is checked to
+// exist still.
+class FoldedLookup {
  public:
   // Puts in `name` the first entry of `directory`, in enumeration order, that equals `name`
   // with 'A'-'Z' folded. False when there is none.
   bool Find(const std::string& directory, std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
     try {
-      Index& index = indexes[directory];
+      Directory& known = directories[directory];
       struct stat status;
       if (stat(DirectoryToOpen(directory).c_str(), &status) != 0) return false;
-      const bool indexCurrent = index.built && SameStamp(index.status, status);
-      if (!indexCurrent && ProbeSpellings(directory, status, index, name)) return true;
-      if (!indexCurrent && index.probed) return false;
-      bool rebuilt = false;
-      if (!indexCurrent) {
-        Build(directory, index);
-        rebuilt = true;
+      if (!SameStamp(known.status, status)) {
+        known = Directory{};
+        known.status = status;
       }
-      for (;;) {
-        const auto found = index.byFoldedName.find(FoldedKey(name.c_str()));
+      if (!known.missed) {
+        known.missed = true;
+        return Search(directory, name);
+      }
+      for (bool rebuilt = false;; rebuilt = true) {
+        if (!known.indexed || rebuilt) Build(directory, known);
+        const char* found = known.Find(name.c_str());
+        if (found == nullptr) return false;
         struct stat entry;
-        if (found != index.byFoldedName.end() &&
-            lstat((directory + found->second).c_str(), &entry) == 0) {
-          name = found->second;
+        if (lstat((directory + found).c_str(), &entry) == 0) {
+          name = found;
           return true;
         }
-        // A fresh index is the answer; an older one only while its stamp can be trusted.
-        if (rebuilt || (found == index.byFoldedName.end() && !index.racy)) return false;
-        Build(directory, index);
-        rebuilt = true;
+        // Removed within the stamp's tick: a fresh index is the answer.
+        if (rebuilt) return false;
       }
     } catch (const std::bad_alloc&) {
       // Without memory for the index there is no fallback; the exact name alone counts.
@@ -120,58 +111,47 @@ class FoldedIndexes {
   }
 
  private:
-  struct Index {
-    bool built = false;
-    bool racy = false;             // the directory changed within a time-stamp tick of the build
-    bool probed = false;           // set by ProbeSpellings when its answer stands
-    std::uint64_t probesUsed = 0;  // spellings tried in this directory so far
-    struct stat status;            // the directory's identity and times when it was read
-    std::unordered_map<std::string, std::string> byFoldedName;  // folded name -> first entry
+  struct Directory {
+    struct stat status {};  // the directory's identity and times when it was last read
+    bool missed = false;    // a name was looked for since the directory last changed
+    bool indexed = false;
+    // The index: every name with its NUL, and per name its folded hash and offset, sorted by hash
+    // and then by the names' bytes, which is the order in which twins are enumerated.
+    std::vector<char> names;
+    std::vector<std::pair<std::uint64_t, std::size_t>> byHash;
+
+    const char* Find(const char* name) const {
+      const std::uint64_t hash = FoldedTextHash(name);
+      auto it = std::lower_bound(byHash.begin(), byHash.end(), std::make_pair(hash, std::size_t{0}),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (; it != byHash.end() && it->first == hash; ++it) {
+        if (FoldedEquals(names.data() + it->second, name)) return names.data() + it->second;
+      }
+      return nullptr;
+    }
   };
 
-  // A name with few letters has few spellings: trying each of them costs less than reading a
-  // large directory whole. The spellings are tried in the order in which the scan would deliver
-  // them (upper case before lower, from the left), so the first that exists is the entry the
-  // index would give. Tried only while the tries stay within a share of the directory's size
-  // (for this lookup and for the run), so that a run with many missing names stays linear; after
-  // that the index answers. Sets `index.probed` when its answer stands, found or not.
-  static bool ProbeSpellings(const std::string& directory, const struct stat& status, Index& index,
-                             std::string& name) {
-    index.probed = false;
-    std::size_t letters[64];
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (FoldLower(name[i]) != FoldUpper(name[i])) {
-        if (count == sizeof letters / sizeof letters[0]) return false;
-        letters[count++] = i;
+  // Names equal but for case are enumerated in the order of their raw bytes.
+  static bool ComesFirst(const char* entry, const char* other) {
+    return std::strcmp(entry, other) < 0;
+  }
+
+  static bool Search(const std::string& directory, std::string& name) {
+    // A twin has the name's length: taking one never needs memory while the directory is open.
+    std::string first;
+    first.reserve(name.size());
+    DIR* dir = opendir(DirectoryToOpen(directory).c_str());
+    if (dir == nullptr) return false;
+    while (const dirent* entry = readdir(dir)) {
+      if (FoldedEquals(entry->d_name, name.c_str()) &&
+          (first.empty() || ComesFirst(entry->d_name, first.c_str()))) {
+        first = entry->d_name;
       }
     }
-    // About one try for every two entries the directory may hold.
-    const std::uint64_t affordable =
-        std::max<std::uint64_t>(64, static_cast<std::uint64_t>(status.st_size) / 64);
-    if (count >= 40 || (std::uint64_t{1} << count) > affordable ||
-        index.probesUsed + (std::uint64_t{1} << count) > 4 * affordable) {
-      return false;
-    }
-    // Only a directory that can be read has entries to find, as for the index.
-    const int dir = open(DirectoryToOpen(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    index.probesUsed += std::uint64_t{1} << count;
-    std::string spelling = name;
-    bool found = false;
-    for (std::uint64_t variant = 0; variant < (std::uint64_t{1} << count) && !found; ++variant) {
-      for (std::size_t j = 0; j < count; ++j) {
-        const char c = spelling[letters[j]];
-        const bool lower = ((variant >> (count - 1 - j)) & 1u) != 0;
-        spelling[letters[j]] = lower ? FoldLower(c) : FoldUpper(c);
-      }
-      struct stat entry;
-      found = fstatat(dir, spelling.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    close(dir);
-    index.probed = true;
-    if (found) name = spelling;
-    return found;
+    closedir(dir);
+    if (first.empty()) return false;
+    name = first;
+    return true;
   }
 
   static bool SameTime(const timespec& a, const timespec& b) {
@@ -182,51 +162,45 @@ class FoldedIndexes {
            SameTime(a.st_ctim, b.st_ctim);
   }
 
-  static void Build(const std::string& directory, Index& index) {
-    index.built = false;
-    index.byFoldedName.clear();
+  static void Build(const std::string& directory, Directory& known) {
+    known.indexed = false;
+    known.names.clear();
+    known.byHash.clear();
     DIR* dir = opendir(DirectoryToOpen(directory).c_str());
     if (dir == nullptr) return;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (fstat(dirfd(dir), &index.status) != 0) {
+    // The stamp of what is read: a change while it is read shows at the next lookup.
+    if (fstat(dirfd(dir), &known.status) != 0) {
       closedir(dir);
       return;
     }
-    // ctime, unlike mtime, cannot be set by anyone, so it tells truly when the directory last
-    // changed. Times with nanoseconds come in ticks of the kernel's coarse clock (10 ms at
-    // most); times in whole seconds from file systems with 1 s or 2 s ticks.
-    const bool fineTimes = index.status.st_ctim.tv_nsec != 0 && index.status.st_mtim.tv_nsec != 0;
-    const long long tick = fineTimes ? 50'000'000LL : 3'000'000'000LL;
-    const long long sinceChange =
-        (static_cast<long long>(now.tv_sec) - index.status.st_ctim.tv_sec) * 1'000'000'000LL +
-        (now.tv_nsec - index.status.st_ctim.tv_nsec);
-    index.racy = sinceChange < tick && sinceChange > -tick;
     try {
       while (const dirent* entry = readdir(dir)) {
-        const auto inserted =
-            index.byFoldedName.emplace(FoldedKey(entry->d_name), std::string(entry->d_name));
-        // Names equal but for case are enumerated in the order of their raw bytes.
-        if (!inserted.second && std::strcmp(entry->d_name, inserted.first->second.c_str()) < 0) {
-          inserted.first->second = entry->d_name;
-        }
+        known.byHash.emplace_back(FoldedTextHash(entry->d_name), known.names.size());
+        known.names.insert(known.names.end(), entry->d_name,
+                           entry->d_name + std::strlen(entry->d_name) + 1);
       }
     } catch (...) {
       closedir(dir);
-      index.byFoldedName.clear();
+      known.names.clear();
+      known.byHash.clear();
       throw;
     }
     closedir(dir);
-    index.built = true;
+    const char* names = known.names.data();
+    std::sort(known.byHash.begin(), known.byHash.end(), [names](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first
+                                : ComesFirst(names + a.second, names + b.second);
+    });
+    known.indexed = true;
   }
 
   std::mutex mutex;
-  std::unordered_map<std::string, Index> indexes;  // by directory part, as the callers spell it
+  std::unordered_map<std::string, Directory> directories;  // by directory part, as callers spell it
 };
 
-FoldedIndexes& Indexes() {
-  static FoldedIndexes indexes;
-  return indexes;
+FoldedLookup& Lookup() {
+  static FoldedLookup lookup;
+  return lookup;
 }
 
 }  // namespace
@@ -239,7 +213,7 @@ bool posix::ResolveEntry(char (&path)[kPathSize]) {
   if (path[directoryLength] == '\0') return false;
   try {
     std::string name(path + directoryLength);
-    if (!Indexes().Find(std::string(path, directoryLength), name)) {
+    if (!Lookup().Find(std::string(path, directoryLength), name)) {
       errno = ENOENT;
       return false;
     }
@@ -436,7 +410,7 @@ int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, st
   return fd;
 }
 
-std::FILE* OpenForReading(const char* path, OpenFailure* failure) {
+std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize]) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
   why = OpenFailure::kAbsent;
@@ -452,6 +426,14 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure) {
   if (file == nullptr) {
     why = OpenFailure::kCannotOpen;
     close(fd);
+    return nullptr;
+  }
+  if (opened != nullptr) {
+    // The caller's spelling with the name that was opened, which has the same length.
+    CopyText(*opened, path);
+    const std::size_t directoryLength = DirectoryLength(native);
+    std::memcpy(*opened + directoryLength, native + directoryLength,
+                std::strlen(native) - directoryLength);
   }
   return file;
 }

@@ -127,7 +127,7 @@ bool DirScan::Next(DirEntry& entry) {
   return true;
 }
 
-std::FILE* OpenForReading(const char* path, OpenFailure* failure) {
+std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize]) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
   why = OpenFailure::kAbsent;
@@ -151,6 +151,7 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure) {
     why = OpenFailure::kSpecial;
     return nullptr;
   }
+  if (opened != nullptr) CopyText(*opened, path);
   return file;
 }
 

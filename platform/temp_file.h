@@ -51,8 +51,8 @@ class TempFile {
   // Puts the finished file in the place of `target`, the directory given to Create followed by a
   // name, in one atomic step: `target` is at every instant its old content or the whole new one.
   // Works also when `target` does not exist. A read-only `target` is refused, as Windows refuses
-  // to delete it. On POSIX, `target` is found as OpenForReading finds a name (its folded twin),
-  // and the rename is made relative to the directory the file was made in.
+  // to delete it. On POSIX the rename is made relative to the directory the file was made in, and
+  // `target` is taken as it is spelled: the writer names the folded twin that it read.
   bool Replace(const char* target);
 
   // Deletes the file.

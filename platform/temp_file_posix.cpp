@@ -192,7 +192,6 @@ bool TempFile::Replace(const char* target) {
   char native[kPathSize];
   char nativePath[kPathSize];
   if (!posix::ToNativePath(target, native) || !posix::ToNativePath(path, nativePath)) return false;
-  posix::ResolveEntry(native);
   // The target is the directory given to Create followed by a name: that name, relative to it.
   const std::size_t directoryLength = std::strlen(path) - std::strlen(name);
   if (std::strncmp(native, nativePath, directoryLength) != 0) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -167,6 +169,8 @@ TEST(FileSystemTest, OpenForReadingTakesTheExactNameElseAFoldedTwin) {
   EXPECT_EQ(ReadAll(OpenForReading(dir.Path().c_str())), "<null>");
 }
 
+// Files made and removed during the run: a twin found is checked to be there still, and the
+// directory is read again once its time stamps show that it changed.
 TEST(FileSystemTest, FoldedLookupFollowsFilesMadeAndRemovedDuringTheRun) {
   TempDir dir;
   dir.Write("other.txt", "");
@@ -178,32 +182,49 @@ TEST(FileSystemTest, FoldedLookupFollowsFilesMadeAndRemovedDuringTheRun) {
   EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "second");
   std::filesystem::remove(dir.PathOf("Late.txt"));
   EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "<null>");
+  // A name new to the index, made once the directory's clock has ticked past the index.
+  const auto stamp = std::filesystem::last_write_time(dir.Path());
+  for (int tries = 0; tries < 1000 && std::filesystem::last_write_time(dir.Path()) == stamp;
+       ++tries) {
+    std::filesystem::remove(dir.PathOf("NEW.TXT"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    dir.Write("NEW.TXT", "third");
+  }
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("new.txt").c_str())), "third");
 }
 
-TEST(FileSystemTest, FoldedTwinsResolveToTheFirstInScanOrder) {
+TEST(FileSystemTest, FoldedTwinsResolveToTheFirstInScanOrderAndTellTheirName) {
 #ifdef _WIN32
   GTEST_SKIP() << "names equal but for case cannot live side by side on Windows";
 #else
   TempDir dir;
   dir.Write("readme.TXT", "lower");
   dir.Write("README.txt", "upper");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("Readme.txt").c_str())), "upper");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.TXT").c_str())), "lower");
-  // Replacing a name takes the same twin.
+  char opened[kPathSize] = "";
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("Readme.txt").c_str(), nullptr, &opened)), "upper");
+  EXPECT_EQ(std::string(opened), dir.PathOf("README.txt"));
+  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.TXT").c_str(), nullptr, &opened)), "lower");
+  EXPECT_EQ(std::string(opened), dir.PathOf("readme.TXT"));
+  // The caller's separators stay; only the name is the twin's.
+  const std::string asked = WithBackslashes(dir.PathOf("README.TXT"));
+  EXPECT_EQ(ReadAll(OpenForReading(asked.c_str(), nullptr, &opened)), "upper");
+  EXPECT_EQ(std::string(opened), asked.substr(0, asked.size() - 10) + "README.txt");
+  // Replacing the name that was opened replaces that twin and no other.
+  ASSERT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.txt").c_str(), nullptr, &opened)), "upper");
   TempFile temp;
   ASSERT_TRUE(temp.Create(dir.Path().c_str()));
   std::fputs("new", temp.Stream());
   ASSERT_TRUE(temp.Finish());
-  EXPECT_TRUE(temp.Replace(dir.PathOf("readme.txt").c_str()));
+  EXPECT_TRUE(temp.Replace(opened));
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"README.txt", "readme.TXT"}));
   EXPECT_EQ(dir.Read("README.txt"), "new");
   EXPECT_EQ(dir.Read("readme.TXT"), "lower");
 #endif
 }
 
-// A name with few letters is looked up by trying its spellings, one with many in an index of the
-// directory: both give the first twin in scan order, and never a directory.
-TEST(FileSystemTest, FoldedLookupAgreesForNamesWithFewAndManyLetters) {
+// The first name missed in a directory is looked for in one reading of it, later ones in an
+// index: both give the first twin in scan order, and never a directory.
+TEST(FileSystemTest, FoldedSearchAndIndexAgree) {
 #ifdef _WIN32
   GTEST_SKIP() << "names equal but for case cannot live side by side on Windows";
 #else
@@ -213,47 +234,35 @@ TEST(FileSystemTest, FoldedLookupAgreesForNamesWithFewAndManyLetters) {
     const char* asked;
     const char* content;  // what opening `asked` reads, "<null>" when it cannot be opened
   } cases[] = {
-      {"few letters, one twin", {{"aB1.c", "only"}}, "AB1.C", "only"},
-      {"few letters, upper case first",
-       {{"ab1", "lower"}, {"Ab1", "mixed"}, {"AB1", "upper"}},
-       "aB1",
-       "upper"},
-      {"few letters, earlier letters weigh more",
-       {{"aB1", "second"}, {"Ab1", "first"}},
-       "ab1",
-       "first"},
-      {"few letters, no twin", {{"ab2", "other"}}, "ab1", "<null>"},
-      {"few letters, a directory twin", {{"SUB", nullptr}}, "sub", "<null>"},
+      {"one twin", {{"aB1.c", "only"}}, "AB1.C", "only"},
+      {"upper case first", {{"ab1", "lower"}, {"Ab1", "mixed"}, {"AB1", "upper"}}, "aB1", "upper"},
+      {"earlier letters weigh more", {{"aB1", "second"}, {"Ab1", "first"}}, "ab1", "first"},
+      {"no twin", {{"ab2", "other"}}, "ab1", "<null>"},
+      {"a directory twin", {{"SUB", nullptr}}, "sub", "<null>"},
       {"no letters", {{"123", "digits"}}, "123", "digits"},
-      {"many letters, upper case first",
+      {"a longer name",
        {{"readme.longer.txt", "lower"}, {"README.LONGER.TXT", "upper"}},
        "Readme.Longer.Txt",
        "upper"},
-      {"many letters, no twin", {{"readme.longer.txt2", "other"}}, "readme.longer.txt", "<null>"},
+      {"a longer name, no twin", {{"readme.longer.txt2", "other"}}, "readme.longer.txt", "<null>"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir dir;
-    for (const auto& file : c.files) {
-      if (file.second == nullptr) {
-        dir.MakeDirectory(file.first);
-      } else {
-        dir.Write(file.first, file.second);
+  for (const bool indexed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (indexed ? ", from the index" : ", searched"));
+      TempDir dir;
+      for (const auto& file : c.files) {
+        if (file.second == nullptr) {
+          dir.MakeDirectory(file.first);
+        } else {
+          dir.Write(file.first, file.second);
+        }
       }
+      if (indexed) {
+        ASSERT_EQ(ReadAll(OpenForReading(dir.PathOf("zz").c_str())), "<null>");
+      }
+      EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf(c.asked).c_str())), c.content);
     }
-    EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf(c.asked).c_str())), c.content);
   }
-  // Many missing names use up what trying spellings may cost; the index answers after that,
-  // for twins made meanwhile too.
-  TempDir dir;
-  dir.Write("Ab1", "twin");
-  for (int i = 0; i < 200; ++i) {
-    const std::string missing = "zz" + std::to_string(i);
-    ASSERT_EQ(ReadAll(OpenForReading(dir.PathOf(missing).c_str())), "<null>") << missing;
-  }
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("aB1").c_str())), "twin");
-  dir.Write("ZZ7", "late");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("zz7").c_str())), "late");
 #endif
 }
 

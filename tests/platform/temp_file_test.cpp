@@ -94,16 +94,21 @@ TEST(TempFileTest, ReplacePutsTheNewFileInTheOldOnesPlace) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"list.lst"});
   EXPECT_EQ(dir.Read("list.lst"), "new");
 
-  // Told "movra32.lst", it replaces the "MOVRA32.LST" that stands there and leaves no twin.
+  // Told "movra32.lst" where "MOVRA32.LST" stands, Windows replaces that file; POSIX takes the
+  // name as spelled, and the writer tells it the name that was read.
   dir.Write("MOVRA32.LST", "old");
   {
     TempFile temp;
     MakeFinished(temp, dir, "newer");
     EXPECT_TRUE(temp.Replace(dir.PathOf("movra32.lst").c_str()));
   }
+#ifdef _WIN32
   EXPECT_EQ(dir.List().size(), 2u);
-#ifndef _WIN32
-  EXPECT_EQ(dir.Read("MOVRA32.LST"), "newer");
+#else
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"MOVRA32.LST", "list.lst", "movra32.lst"}));
+  EXPECT_EQ(dir.Read("MOVRA32.LST"), "old");
+  EXPECT_EQ(dir.Read("movra32.lst"), "newer");
+  std::filesystem::remove(dir.PathOf("movra32.lst"));
 #endif
 
   // No old list, and a list in a folder of the directory.
@@ -126,7 +131,9 @@ TEST(TempFileTest, ReplaceRefusesAReadOnlyTarget) {
   TempFile temp;
   MakeFinished(temp, dir, "new");
   EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str()));
-  EXPECT_FALSE(temp.Replace(dir.PathOf("LIST.lst").c_str()));
+#ifdef _WIN32
+  EXPECT_FALSE(temp.Replace(dir.PathOf("LIST.lst").c_str()));  // the same file there
+#endif
   EXPECT_EQ(dir.Read("list.lst"), "old");
   EXPECT_TRUE(temp.Remove());
   EXPECT_EQ(dir.List(), std::vector<std::string>{"list.lst"});
