@@ -183,9 +183,9 @@ TEST(FileSystemTest, FoldedLookupFollowsFilesMadeAndRemovedDuringTheRun) {
   std::filesystem::remove(dir.PathOf("Late.txt"));
   EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "<null>");
   // A name new to the index, made once the directory's clock has ticked past the index.
-  const auto stamp = std::filesystem::last_write_time(dir.Path());
-  for (int tries = 0; tries < 1000 && std::filesystem::last_write_time(dir.Path()) == stamp;
-       ++tries) {
+  const std::string here = dir.PathOf(".");
+  const auto stamp = std::filesystem::last_write_time(here);
+  for (int tries = 0; tries < 1000 && std::filesystem::last_write_time(here) == stamp; ++tries) {
     std::filesystem::remove(dir.PathOf("NEW.TXT"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     dir.Write("NEW.TXT", "third");
