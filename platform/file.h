@@ -46,6 +46,21 @@ class File {
   // may read one file at once: the count read, 0 at the end, -1 on a read error.
   long long ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const;
 
+  // What became of a ReadMapped.
+  enum class MappedRead {
+    kDone,         // `use` had every byte
+    kUnavailable,  // no mapping here or now, and `use` was not called: read with ReadAt instead
+    kFault,        // the pages could not be read, as when the file was shortened meanwhile
+  };
+  using MappedUse = void (*)(const unsigned char* bytes, std::size_t length, void* context);
+  // Hands `use` the `length` bytes at `offset`, all within the size the file had when opened,
+  // straight from the system's cache through a read-only mapping instead of a copy, which a
+  // large file's checksum would otherwise spend most of its time on. On kFault `use` was stopped
+  // where it stood, never to return: it must take no lock, memory or other resource that it
+  // would release before returning. The mapping is gone when this returns.
+  MappedRead ReadMapped(std::uint64_t offset, std::size_t length, MappedUse use,
+                        void* context) const;
+
  private:
   void Close();
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none

@@ -282,8 +282,10 @@ FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char*
     if (pieces != nullptr && file.Size() > end && file.Size() - end >= kMinimumSplit) {
       ok = pieces->ReadInPieces(file, crc, end);
     }
-    // Whatever the file gained since it was opened, up to its end.
-    ok = ok && ChecksumRange(file, end, UINT64_MAX, crc, end);
+    // Whatever the file gained since it was opened, up to its end; mapped when the pool has no
+    // thread besides this one, or the file is read outside it.
+    ok = ok && ChecksumRange(file, end, UINT64_MAX, crc, end,
+                             pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever);
   }
   Crc32Final(crc);
   return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};

@@ -19,6 +19,20 @@ constexpr std::size_t kFallbackBlockSize = 4096;
 // kernel's copy several times slower on common CPUs (measured: 2.4 GB/s instead of 12 GB/s).
 constexpr std::size_t kBlockAlignment = 4096;
 
+// With kWhenLarge, a range with at least kMapMinimum bytes within the file's size is read
+// through mappings, one window after the other, so that the checksum reads the system's cache
+// itself instead of a copy (1 GiB on one thread: 0.078 s copied, 0.069 s mapped, cat 0.052 s).
+// Below that, setting up the mappings costs more than the copies (50 files of 12 MiB: 8% slower
+// mapped, 12 of 48 MiB: 9% faster). Each window goes before the next, so that the file's pages held
+// in memory stay bounded; windows start at multiples of their size, where the system can map a
+// large page of its cache at once (unaligned: 20% slower).
+constexpr std::uint64_t kMapMinimum = std::uint64_t{32} << 20;
+constexpr std::uint64_t kMapWindow = std::uint64_t{4} << 20;
+
+void FeedCrc(const unsigned char* bytes, std::size_t length, void* crc) {
+  Crc32Update(bytes, static_cast<std::uint32_t>(length), *static_cast<std::uint32_t*>(crc));
+}
+
 // One block per thread, obtained once and reused for every file.
 unsigned char* ThreadBlock() {
   thread_local std::unique_ptr<unsigned char[]> storage(
@@ -58,11 +72,22 @@ std::uint32_t FileCrc32(std::FILE* stream) {
 }
 
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
-                   std::uint32_t& crc, std::uint64_t& end) {
+                   std::uint32_t& crc, std::uint64_t& end, RangeMapping mapping) {
   alignas(64) unsigned char fallback[kFallbackBlockSize];
   unsigned char* block = fallback;
   const std::size_t blockSize = TakeBlock(block);
+  const std::uint64_t mapEnd =
+      file.Size() > offset ? offset + std::min(length, file.Size() - offset) : offset;
+  bool mapped = mapping == RangeMapping::kWhenLarge && mapEnd - offset >= kMapMinimum;
   end = offset;
+  while (mapped && end < mapEnd) {
+    const std::size_t window =
+        static_cast<std::size_t>(std::min(mapEnd - end, kMapWindow - end % kMapWindow));
+    const platform::File::MappedRead read = file.ReadMapped(end, window, FeedCrc, &crc);
+    if (read == platform::File::MappedRead::kFault) return false;
+    mapped = read == platform::File::MappedRead::kDone;  // else the rest is read
+    if (mapped) end += window;
+  }
   while (end - offset < length) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - (end - offset)));

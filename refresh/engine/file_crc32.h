@@ -31,11 +31,19 @@ struct FileChecksum {
 // How much one read asks for: a file no larger than this is read with one request.
 constexpr std::size_t kReadBlockSize = 1024 * 1024;
 
+// Whether ChecksumRange may read a large range through mappings of the file instead of copies.
+// Only a run of one thread maps: where other threads read at the same time, each unmapping
+// interrupts them all, which cost more than the copies it saves (measured with 2 and 15 threads).
+enum class RangeMapping { kNever, kWhenLarge };
+
 // Feeds into the running value `crc` the bytes of `file` from `offset`, at most `length` of them,
-// read in blocks of kReadBlockSize. `end` becomes the offset where the reading stopped: at
-// `offset + length`, or at the end of the file, which a read that gives nothing tells, and so does
-// a short read that ends where the file's size says the file ends. False on a read error.
+// read in blocks of kReadBlockSize, or, for a range of many MiB within the file's size and
+// kWhenLarge, through mappings of a few MiB each. `end` becomes the offset where the reading
+// stopped: at `offset + length`, or at the end of the file, which a read that gives nothing
+// tells, and so does a short read that ends where the file's size says the file ends. False on a
+// read error, and when the file was shortened under a mapping.
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
-                   std::uint32_t& crc, std::uint64_t& end);
+                   std::uint32_t& crc, std::uint64_t& end,
+                   RangeMapping mapping = RangeMapping::kNever);
 
 }  // namespace vestral

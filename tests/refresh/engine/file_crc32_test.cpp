@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,108 @@ TEST(FileCrc32Test, SpecialFilesAreNeverRead) {
   }
 #endif
 }
+
+// A large range is read through mappings where the platform offers them: it must give what the
+// copies give, wherever the range starts and ends against pages, windows and the size from which
+// a range is mapped, and stop at the file's end alike.
+TEST(FileCrc32Test, MappedRangesGiveWhatCopiedRangesGive) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kFileSize = 41 * kMiB + 4095;
+  TempDir dir;
+  dir.Write("f", Pattern(kFileSize));
+  const platform::FileDirectory directory(dir.Path().c_str());
+  platform::File file;
+  platform::OpenFailure failure;
+  ASSERT_TRUE(file.Open(directory, "f", failure));
+  const struct {
+    const char* label;
+    std::uint64_t offset;
+    std::uint64_t length;
+  } cases[] = {
+      {"whole file", 0, UINT64_MAX},
+      {"after the first block, as a whole file is read", kMiB, UINT64_MAX},
+      {"from within a page", 4097, UINT64_MAX},
+      {"a byte short of the mapped size", kMiB, 32 * kMiB - 1},
+      {"the mapped size exactly", kMiB, 32 * kMiB},
+      {"ends within a page and a window", 3 * kMiB + 5, 33 * kMiB + 7},
+      {"ends a byte before the file", 8 * kMiB, kFileSize - 8 * kMiB - 1},
+      {"ends at the file's end", 0, kFileSize},
+      {"asks past the file's end", 4 * kMiB, kFileSize},
+      {"too little of it left to map", kFileSize - 31 * kMiB, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::uint32_t copied = 0x12345678;
+    std::uint32_t mapped = 0x12345678;
+    std::uint64_t copiedEnd = 0;
+    std::uint64_t mappedEnd = 0;
+    ASSERT_TRUE(ChecksumRange(file, c.offset, c.length, copied, copiedEnd, RangeMapping::kNever));
+    ASSERT_TRUE(
+        ChecksumRange(file, c.offset, c.length, mapped, mappedEnd, RangeMapping::kWhenLarge));
+    EXPECT_EQ(mapped, copied);
+    EXPECT_EQ(mappedEnd, copiedEnd);
+    EXPECT_EQ(copiedEnd, std::min(kFileSize, c.offset + std::min(c.length, kFileSize)));
+  }
+}
+
+#ifndef _WIN32
+// Another program shortens a file while it is read through a mapping: the pages past the new end
+// are gone, and touching one raises SIGBUS. That must be a read error like any other, and the
+// thread must go on: the next file reads well. Any other SIGBUS still ends the program.
+class ShortenedFileTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kSize = 40u << 20;
+
+  void SetUp() override {
+    dir.Write("big", Pattern(kSize));
+    ASSERT_TRUE(file.Open(directory, "big", failure));
+    const int other = open(dir.PathOf("big").c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ftruncate(other, 0), 0);
+    close(other);
+  }
+
+  TempDir dir;
+  platform::FileDirectory directory{dir.Path().c_str()};
+  platform::File file;
+  platform::OpenFailure failure;
+};
+
+TEST_F(ShortenedFileTest, IsAReadErrorAndTheThreadReadsOn) {
+  std::uint32_t crc = 0;
+  std::uint64_t end = 0;
+  for (const std::uint64_t offset :
+       {std::uint64_t{0}, std::uint64_t{1} << 20, std::uint64_t{4097}}) {
+    SCOPED_TRACE(offset);
+    EXPECT_FALSE(ChecksumRange(file, offset, UINT64_MAX, crc, end, RangeMapping::kWhenLarge));
+  }
+  // Copied, the same file only ends early: its size said more than it has.
+  EXPECT_TRUE(ChecksumRange(file, 0, UINT64_MAX, crc, end, RangeMapping::kNever));
+  EXPECT_EQ(end, 0u);
+  dir.Write("whole", Pattern(kSize));
+  const FileChecksum whole = ChecksumFile(directory, "whole");
+  EXPECT_EQ(whole.status, ChecksumStatus::kOk);
+  std::FILE* stream = platform::OpenForReading(dir.PathOf("whole").c_str());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(whole.crc, FileCrc32(stream));
+  std::fclose(stream);
+}
+
+TEST_F(ShortenedFileTest, OtherBusErrorsStillEndTheProgram) {
+  std::uint32_t crc = 0;
+  std::uint64_t end = 0;
+  ASSERT_FALSE(ChecksumRange(file, 0, UINT64_MAX, crc, end, RangeMapping::kWhenLarge));
+  // One sent by a program, and one from a page of a mapping that nobody reads under guard.
+  EXPECT_DEATH(std::raise(SIGBUS), "");
+  EXPECT_DEATH(
+      {
+        const int fd = open(dir.PathOf("big").c_str(), O_RDONLY);
+        void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+        if (page != MAP_FAILED) std::printf("%d", *static_cast<volatile unsigned char*>(page));
+      },
+      "");
+}
+#endif
 
 TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   TempDir dir;
