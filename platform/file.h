@@ -1,4 +1,5 @@
-// file.h - a file of one directory, open for reading, owned by one object that closes it.
+// file.h - a file of one directory, open for reading, owned by one object that closes it, and
+// views of its content in place.
 #pragma once
 
 #include <cstddef>
@@ -46,25 +47,33 @@ class File {
   // may read one file at once: the count read, 0 at the end, -1 on a read error.
   long long ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const;
 
-  // What became of a ReadMapped.
-  enum class MappedRead {
-    kDone,         // `use` had every byte
-    kUnavailable,  // no mapping here or now, and `use` was not called: read with ReadAt instead
-    kFault,        // the pages could not be read, as when the file was shortened meanwhile
-  };
-  using MappedUse = void (*)(const unsigned char* bytes, std::size_t length, void* context);
-  // Hands `use` the `length` bytes at `offset`, all within the size the file had when opened,
-  // straight from the system's cache through a read-only mapping instead of a copy, which a
-  // large file's checksum would otherwise spend most of its time on. On kFault `use` was stopped
-  // where it stood, never to return: it must take no lock, memory or other resource that it
-  // would release before returning. The mapping is gone when this returns.
-  MappedRead ReadMapped(std::uint64_t offset, std::size_t length, MappedUse use,
-                        void* context) const;
-
  private:
+  friend class FileView;
   void Close();
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
+};
+
+// Part of an open file seen in place, straight from the system's cache: reading it costs no copy,
+// which a large file's checksum otherwise spends most of its time on. The view ends with the
+// object; a thread has one view at a time. Where the platform offers none, or the part lies not
+// wholly within the size the file had when opened, Bytes() is nullptr: read with ReadAt instead.
+class FileView {
+ public:
+  FileView(const File& file, std::uint64_t offset, std::size_t length);
+  ~FileView();
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  const unsigned char* Bytes() const { return bytes; }
+  // True once a part of the view could not be read, as when another program shortened the file:
+  // from there on the view reads as zeros, so what was read from it is no content of the file.
+  bool Faulted() const;
+
+ private:
+  const unsigned char* bytes = nullptr;
+  void* mapping = nullptr;
+  std::size_t span = 0;  // of the mapping, which starts on a page
 };
 
 }  // namespace vestral::platform

@@ -5,11 +5,11 @@
 //   checked on the descriptor itself; for a regular file O_NONBLOCK changes nothing.
 // - Reads go through pread: a plain read would take the lock of the file's shared position,
 //   which costs while other threads of the run read too.
-// - ReadMapped maps a range read-only instead, and its pages come in as they are touched: made
+// - FileView maps a range read-only instead, and its pages come in as they are touched: made
 //   present at once (MAP_POPULATE), a cache of small pages took a third longer than the copies.
 //   Touching a page that the file no longer has (another program shortened it) raises SIGBUS;
-//   the handler takes the thread back out of the read, and leaves every other SIGBUS to the
-//   handler before it.
+//   the handler puts zeros in the rest of the view, marks the view faulted and lets the reading
+//   go on to its end, and leaves every other SIGBUS to the handler before it.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include "base/text.h"
@@ -28,22 +28,30 @@
 namespace vestral::platform {
 namespace {
 
-// The mapped range that the thread is reading, and where a SIGBUS in it returns to.
-struct MappedGuard {
-  const unsigned char* begin;
-  const unsigned char* end;
-  sigjmp_buf resume;
+// The view that the thread is reading, for the SIGBUS handler.
+struct ViewGuard {
+  const unsigned char* begin = nullptr;
+  const unsigned char* end = nullptr;
+  volatile std::sig_atomic_t faulted = 0;
 };
-thread_local MappedGuard* guarded = nullptr;
+thread_local ViewGuard guard;
 struct sigaction previousBusAction;
+std::size_t pageSize = 4096;
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
-  MappedGuard* guard = guarded;
+  const int savedErrno = errno;
   const auto* at = static_cast<const unsigned char*>(info->si_addr);
-  // Only the system's report of a page of the guarded range; a SIGBUS sent by a program
-  // (si_code <= 0) or anywhere else is no short file.
-  if (guard != nullptr && info->si_code > 0 && at >= guard->begin && at < guard->end) {
-    siglongjmp(guard->resume, 1);
+  // Only the system's report of a page of the view (a SIGBUS sent by a program has si_code <= 0)
+  // is a file shortened under it. The page and the rest of the view become zeros, and the
+  // instruction that touched it reads them when this returns.
+  if (info->si_code > 0 && at >= guard.begin && at < guard.end) {
+    const unsigned char* page = guard.begin + (at - guard.begin) / pageSize * pageSize;
+    if (mmap(const_cast<unsigned char*>(page), static_cast<std::size_t>(guard.end - page),
+             PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      guard.faulted = 1;
+      errno = savedErrno;
+      return;
+    }
   }
   if ((previousBusAction.sa_flags & SA_SIGINFO) != 0) {
     previousBusAction.sa_sigaction(signal, info, context);
@@ -55,33 +63,18 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     std::signal(SIGBUS, SIG_DFL);
     std::raise(SIGBUS);
   }
+  errno = savedErrno;
 }
 
-// Once, before any thread reads a mapping. False when the handler could not be installed: then
+// Once, before any thread reads a view. False when the handler could not be installed: then
 // nothing is mapped.
 bool InstallBusHandler() {
+  pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   return sigaction(SIGBUS, &action, &previousBusAction) == 0;
-}
-
-// Calls `use` with the guard in place; false when a SIGBUS took the thread out of it. Apart, so
-// that nothing of the caller lives across the jump.
-bool UseGuarded(MappedGuard& guard, const unsigned char* bytes, std::size_t length,
-                File::MappedUse use, void* context) {
-  // The mask is saved and restored: the jump leaves the handler, where SIGBUS is blocked.
-  if (sigsetjmp(guard.resume, 1) != 0) {
-    guarded = nullptr;
-    return false;
-  }
-  guarded = &guard;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  use(bytes, length, context);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  guarded = nullptr;
-  return true;
 }
 
 }  // namespace
@@ -134,25 +127,37 @@ long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t l
   }
 }
 
-File::MappedRead File::ReadMapped(std::uint64_t offset, std::size_t length, MappedUse use,
-                                  void* context) const {
+FileView::FileView(const File& file, std::uint64_t offset, std::size_t length) {
   static const bool handled = InstallBusHandler();
-  static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  if (!handled || handle < 0 || length == 0 || offset > size || length > size - offset) {
-    return MappedRead::kUnavailable;
+  if (!handled || file.handle < 0 || length == 0 || offset > file.size ||
+      length > file.size - offset) {
+    return;
   }
   // A mapping starts on a page.
-  const std::size_t skip = static_cast<std::size_t>(offset % page);
-  const std::size_t span = skip + length;
-  void* mapped = mmap(nullptr, span, PROT_READ, MAP_SHARED, static_cast<int>(handle),
+  const std::size_t skip = static_cast<std::size_t>(offset % pageSize);
+  void* mapped = mmap(nullptr, skip + length, PROT_READ, MAP_SHARED, static_cast<int>(file.handle),
                       static_cast<off_t>(offset - skip));
-  if (mapped == MAP_FAILED) return MappedRead::kUnavailable;
-  MappedGuard guard;
+  if (mapped == MAP_FAILED) return;
+  mapping = mapped;
+  span = skip + length;
+  bytes = static_cast<const unsigned char*>(mapped) + skip;
+  guard.faulted = 0;
+  guard.end = static_cast<const unsigned char*>(mapped) + span;
   guard.begin = static_cast<const unsigned char*>(mapped);
-  guard.end = guard.begin + span;
-  const bool read = UseGuarded(guard, guard.begin + skip, length, use, context);
-  munmap(mapped, span);
-  return read ? MappedRead::kDone : MappedRead::kFault;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+FileView::~FileView() {
+  if (mapping == nullptr) return;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  guard.begin = nullptr;
+  guard.end = nullptr;
+  munmap(mapping, span);
+}
+
+bool FileView::Faulted() const {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return mapping != nullptr && guard.faulted != 0;
 }
 
 }  // namespace vestral::platform

@@ -59,10 +59,10 @@ long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t l
   return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-// Mapping would spare the copy here too, but a file shortened under a view raises an exception
-// that each reading thread would have to catch: ReadFile it is.
-File::MappedRead File::ReadMapped(std::uint64_t, std::size_t, MappedUse, void*) const {
-  return MappedRead::kUnavailable;
-}
+// A view would spare the copy here too, but a file shortened under it raises an exception that
+// each reading thread would have to catch: ReadFile it is.
+FileView::FileView(const File&, std::uint64_t, std::size_t) {}
+FileView::~FileView() = default;
+bool FileView::Faulted() const { return false; }
 
 }  // namespace vestral::platform

@@ -29,10 +29,6 @@ constexpr std::size_t kBlockAlignment = 4096;
 constexpr std::uint64_t kMapMinimum = std::uint64_t{32} << 20;
 constexpr std::uint64_t kMapWindow = std::uint64_t{4} << 20;
 
-void FeedCrc(const unsigned char* bytes, std::size_t length, void* crc) {
-  Crc32Update(bytes, static_cast<std::uint32_t>(length), *static_cast<std::uint32_t*>(crc));
-}
-
 // One block per thread, obtained once and reused for every file.
 unsigned char* ThreadBlock() {
   thread_local std::unique_ptr<unsigned char[]> storage(
@@ -83,10 +79,13 @@ bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64
   while (mapped && end < mapEnd) {
     const std::size_t window =
         static_cast<std::size_t>(std::min(mapEnd - end, kMapWindow - end % kMapWindow));
-    const platform::File::MappedRead read = file.ReadMapped(end, window, FeedCrc, &crc);
-    if (read == platform::File::MappedRead::kFault) return false;
-    mapped = read == platform::File::MappedRead::kDone;  // else the rest is read
-    if (mapped) end += window;
+    const platform::FileView view(file, end, window);
+    mapped = view.Bytes() != nullptr;  // else the rest is read
+    if (mapped) {
+      Crc32Update(view.Bytes(), static_cast<std::uint32_t>(window), crc);
+      if (view.Faulted()) return false;
+      end += window;
+    }
   }
   while (end - offset < length) {
     const std::size_t want =
