@@ -8,7 +8,7 @@
 #
 # The data (made once, fixed seed, kept for later runs): one file of 1 GiB, and directories of
 # 10,000 and 100,000 files of 0 to 64 KiB. Everything is read once before it is timed, so every
-# figure is for files in the page cache. Each figure is the best of BENCH_ROUNDS runs (default
+# figure is for files in the page cache, the large file as freshly read. Each figure is the best of BENCH_ROUNDS runs (default
 # 5): wall time, CPU time (user + system) and peak resident memory, from GNU time.
 set -euo pipefail
 
@@ -162,7 +162,14 @@ run_queued() {
   queued=()
 }
 
-warm() { find "$1" -type f -exec cat {} + >/dev/null; }
+# Every file is read into the cache just before its runs. A large one is first dropped from it:
+# a file that the cache has held for long may be kept there in small pages, which every tool
+# reads more slowly (here cat took 0.088 s for 1 GiB instead of 0.040 s), so each run of the
+# bench would measure a different machine.
+warm() {
+  find "$1" -type f -size +1M -exec dd if={} iflag=nocache count=0 status=none \;
+  find "$1" -type f -exec cat {} + >/dev/null
+}
 clear_list() { rm -f "$list"; }
 
 # The three ways vestral runs: the sequential path, two threads on two CPUs, the default.
