@@ -34,62 +34,16 @@ install_missing taskset util-linux
 install_missing cmake cmake
 install_missing g++ g++
 
-echo "building vestral (Release) in $data/build" >&2
-cmake -S "$repo" -B "$data/build" -DCMAKE_BUILD_TYPE=Release -DVESTRAL_TESTS=OFF >/dev/null
-cmake --build "$data/build" -j --target vestral >/dev/null
-vestral="$data/build/bin/vestral"
+# shellcheck source=bench/lib.sh
+source "$repo/bench/lib.sh"
+build_vestral
 
 # --- data ----------------------------------------------------------------------------------
-# A small generator: splitmix64 from a fixed seed gives every size and byte, so the data are the
-# same on every machine.
-make_data() {
-  local generator="$data/make_data"
-  if [ ! -x "$generator" ]; then
-    cat >"$data/make_data.cpp" <<'EOF'
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
-static std::uint64_t state;
-static std::uint64_t Next() {
-  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-static bool WriteFile(const std::string& path, std::uint64_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::vector<std::uint64_t> block(1 << 17);
-  while (size > 0) {
-    for (auto& word : block) word = Next();
-    const std::uint64_t bytes = size < block.size() * 8 ? size : block.size() * 8;
-    if (std::fwrite(block.data(), 1, bytes, f) != bytes) return false;
-    size -= bytes;
-  }
-  return std::fclose(f) == 0;
-}
-int main(int argc, char** argv) {
-  if (argc != 5) return 2;
-  const std::string mode = argv[1], where = argv[2];
-  const std::uint64_t count = std::strtoull(argv[3], nullptr, 10);
-  state = std::strtoull(argv[4], nullptr, 10);
-  if (mode == "file") return WriteFile(where, count) ? 0 : 1;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/f%06llu.bin", static_cast<unsigned long long>(i));
-    if (!WriteFile(where + name, Next() % (64 * 1024 + 1))) return 1;
-  }
-  return 0;
-}
-EOF
-    g++ -O2 -std=c++17 -o "$generator" "$data/make_data.cpp"
-  fi
+make_sets() {
   if [ ! -f "$data/big.done" ]; then
     echo "making a file of 1 GiB" >&2
     rm -rf "$data/big" && mkdir -p "$data/big"
-    "$generator" file "$data/big/big.bin" $((1 << 30)) 1
+    make_data file "$data/big/big.bin" $((1 << 30)) 1
     touch "$data/big.done"
   fi
   local n
@@ -97,15 +51,14 @@ EOF
     if [ ! -f "$data/d$n.done" ]; then
       echo "making $n files" >&2
       rm -rf "$data/d$n" && mkdir -p "$data/d$n"
-      "$generator" files "$data/d$n" "$n" "$n"
+      make_data files "$data/d$n" "$n" "$n"
       touch "$data/d$n.done"
     fi
   done
 }
-make_data
+make_sets
 
 # --- measuring -----------------------------------------------------------------------------
-declare -A wall cpu peak
 rows=()
 
 # The runs of one data set are queued, then measured in rounds: each round runs every queued
@@ -120,30 +73,6 @@ queue() {
   shift 3
   queued+=("$key|$label|$before|$(printf '%q ' "$@")")
   rows+=("$key|$label")
-}
-
-# time_once KEY COMMAND...: one run (output thrown away), kept if it is the best so far.
-time_once() {
-  local key="$1"
-  shift
-  local start end user sys kib w c
-  start=$(date +%s%N)
-  /usr/bin/time -f "%U %S %M" -o "$data/time.out" "$@" >/dev/null 2>&1 || true
-  end=$(date +%s%N)
-  # A failing exit status adds a line before the figures.
-  read -r user sys kib < <(tail -n 1 "$data/time.out")
-  w=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-  c=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-  if [ -z "${wall[$key]:-}" ] || awk -v a="$w" -v b="${wall[$key]}" 'BEGIN { exit !(a < b) }'; then
-    wall[$key]=$w
-    cpu[$key]=$c
-  fi
-  # The peak is the largest of all rounds, in MiB.
-  local mib
-  mib=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
-  if [ -z "${peak[$key]:-}" ] || awk -v a="$mib" -v b="${peak[$key]}" 'BEGIN { exit !(a > b) }'; then
-    peak[$key]=$mib
-  fi
 }
 
 run_queued() {

@@ -23,13 +23,10 @@ comment_mb="${COMMENT_MB:-1024}"
 mkdir -p "$data"
 data="$(cd "$data" && pwd)"
 
+# shellcheck source=bench/lib.sh
+source "$repo/bench/lib.sh"
 vestral="${2:-}"
-if [ -z "$vestral" ]; then
-  echo "building vestral (Release) in $data/build" >&2
-  cmake -S "$repo" -B "$data/build" -DCMAKE_BUILD_TYPE=Release -DVESTRAL_TESTS=OFF >/dev/null
-  cmake --build "$data/build" -j --target vestral >/dev/null
-  vestral="$data/build/bin/vestral"
-fi
+[ -n "$vestral" ] || build_vestral
 
 # make_list NAME AWK_PROGRAM: the list DATA_FOLDER/NAME/movra32.lst, made once.
 make_list() {
@@ -50,26 +47,13 @@ make_list files1m "BEGIN { $header for (i = 0; i < 1000000; i++) printf \"+f%07d
 # Lines of 48 bytes with their CR LF.
 make_list "comments${comment_mb}m" "BEGIN { $header n = $comment_mb * 1000000 / 48; for (i = 0; i < n; i++) printf \"; comment line %012d of the benchmark list\r\n\", i; $footer }"
 
-declare -A wall peak
 # measure KEY DIR: runs vestral on DIR's list, one thread; the list is restored after each run.
 measure() {
-  local key="$1" dir="$data/$2" round start end kib w mib
+  local key="$1" dir="$data/$2" round
   cp "$dir/movra32.lst" "$dir/keep.lst"
   for ((round = 0; round < rounds; round++)); do
     cp "$dir/keep.lst" "$dir/movra32.lst"
-    start=$(date +%s%N)
-    (cd "$dir" && /usr/bin/time -f "%M" -o "$data/time.out" \
-      env VESTRAL_THREADS=1 "$vestral" -c /dev/null -d ./ -l movra32.lst >/dev/null 2>&1) || true
-    end=$(date +%s%N)
-    kib=$(tail -n 1 "$data/time.out")
-    w=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-    mib=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
-    if [ -z "${wall[$key]:-}" ] || awk -v a="$w" -v b="${wall[$key]}" 'BEGIN { exit !(a < b) }'; then
-      wall[$key]=$w
-    fi
-    if [ -z "${peak[$key]:-}" ] || awk -v a="$mib" -v b="${peak[$key]}" 'BEGIN { exit !(a > b) }'; then
-      peak[$key]=$mib
-    fi
+    time_once "$key" env -C "$dir" VESTRAL_THREADS=1 "$vestral" -c /dev/null -d ./ -l movra32.lst
   done
   mv "$dir/keep.lst" "$dir/movra32.lst"
 }
