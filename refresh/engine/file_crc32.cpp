@@ -19,13 +19,13 @@ constexpr std::size_t kFallbackBlockSize = 4096;
 // kernel's copy several times slower on common CPUs (measured: 2.4 GB/s instead of 12 GB/s).
 constexpr std::size_t kBlockAlignment = 4096;
 
-// With kWhenLarge, a range with at least kMapMinimum bytes within the file's size is read
-// through mappings, one window after the other, so that the checksum reads the system's cache
-// itself instead of a copy (1 GiB on one thread: 0.078 s copied, 0.069 s mapped, cat 0.052 s).
-// Below that, setting up the mappings costs more than the copies (50 files of 12 MiB: 8% slower
-// mapped, 12 of 48 MiB: 9% faster). Each window goes before the next, so that the file's pages held
-// in memory stay bounded; windows start at multiples of their size, where the system can map a
-// large page of its cache at once (unaligned: 20% slower).
+// With kWhenLarge, a range with at least kMapMinimum bytes within the file's size is read through
+// views of the file, one window after the other, so that the checksum reads the system's cache
+// itself instead of a copy (1 GiB freshly cached, one thread: 0.074 s copied, 0.045 s viewed, cat
+// 0.040 s). Below that, setting up the views costs more than the copies (50 files of 12 MiB: 8%
+// slower viewed, 12 of 48 MiB: 9% faster). Each window goes before the next, so that the file's
+// pages held in memory stay bounded; windows start at multiples of their size, where the system
+// can map a large page of its cache at once (unaligned: 20% slower).
 constexpr std::uint64_t kMapMinimum = std::uint64_t{32} << 20;
 constexpr std::uint64_t kMapWindow = std::uint64_t{4} << 20;
 
