@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -37,6 +38,16 @@ std::string FromTextMode(const std::string& raw) {
   return out;
 }
 
+// An emulator now and then fails to start the program at all: Wine then exits with 1 and says why
+// on standard error. The tool prints its banner before anything else and returns 1 only after
+// warnings, so a 1 with nothing printed never reached the tool, and the run is tried again. A tool
+// that fails that way every time still fails the test.
+constexpr int kEmulatorStartRetries = 2;
+
+bool EmulatorDidNotStartIt(const std::string& wrapper, const RunResult& run) {
+  return !wrapper.empty() && run.exitCode == 1 && run.standardOutput.empty();
+}
+
 }  // namespace
 
 std::string Framed(const std::string& lines) {
@@ -68,8 +79,15 @@ std::string Banner() {
 bool TestingWindowsBuild() { return Env("VESTRAL_E2E_WINDOWS", "0") == "1"; }
 
 ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args) {
-  const RunResult run = RunBinary(Env("VESTRAL_E2E_WRAPPER", ""),
-                                  Env("VESTRAL_E2E_BINARY", VESTRAL_DEFAULT_BINARY), args, dir);
+  const std::string wrapper = Env("VESTRAL_E2E_WRAPPER", "");
+  const std::string binary = Env("VESTRAL_E2E_BINARY", VESTRAL_DEFAULT_BINARY);
+  RunResult run = RunBinary(wrapper, binary, args, dir);
+  for (int retry = 0; retry < kEmulatorStartRetries && EmulatorDidNotStartIt(wrapper, run);
+       ++retry) {
+    std::printf("%s did not start the tool (exit code 1, standard error: \"%s\"); run again\n",
+                wrapper.c_str(), run.standardError.c_str());
+    run = RunBinary(wrapper, binary, args, dir);
+  }
   const std::string output =
       TestingWindowsBuild() ? FromTextMode(run.standardOutput) : run.standardOutput;
   return {run.exitCode, output, run.standardError};
