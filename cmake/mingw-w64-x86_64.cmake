@@ -32,5 +32,7 @@ if(VESTRAL_WINE)
     WINEDEBUG=-all
     LC_ALL=C.UTF-8
     WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe=d)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env ${VESTRAL_WINE_ENVIRONMENT} ${VESTRAL_WINE})
+  # wine_run.sh tries a run again where Wine failed to start the program.
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    env ${VESTRAL_WINE_ENVIRONMENT} sh ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh ${VESTRAL_WINE})
 endif()
