@@ -256,9 +256,16 @@ void KillRuns(int killsWanted, KillStats& stats) {
   }
 }
 
+// Directories of their own, killed side by side, to keep the test short. Where this test itself
+// runs under qemu's user mode, one after the other: there a child forked while other threads of
+// the test ran once hung before it started the tool, and the test with it.
+#ifdef VESTRAL_TEST_RUNS_EMULATED
+constexpr int kWorkers = 1;
+#else
+constexpr int kWorkers = 4;
+#endif
+
 TEST(CrashSafetyTest, KilledAtAnyMomentTheListIsWholeOldOrWholeNew) {
-  // Directories of their own, killed side by side, to keep the test short.
-  constexpr int kWorkers = 4;
   KillStats stats[kWorkers];
   std::vector<std::thread> workers;
   for (KillStats& s : stats) workers.emplace_back([&s] { KillRuns(kKills / kWorkers, s); });
