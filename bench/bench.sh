@@ -8,8 +8,9 @@
 #
 # The data (made once, fixed seed, kept for later runs): one file of 1 GiB, and directories of
 # 10,000 and 100,000 files of 0 to 64 KiB. Everything is read once before it is timed, so every
-# figure is for files in the page cache, the large file as freshly read. Each figure is the best of BENCH_ROUNDS runs (default
-# 5): wall time, CPU time (user + system) and peak resident memory, from GNU time.
+# figure is for files in the page cache, the large file as freshly read. Each figure is the best
+# of BENCH_ROUNDS runs (default 5): wall time, CPU time (user + system) and peak resident memory,
+# from GNU time.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -40,20 +41,10 @@ build_vestral
 
 # --- data ----------------------------------------------------------------------------------
 make_sets() {
-  if [ ! -f "$data/big.done" ]; then
-    echo "making a file of 1 GiB" >&2
-    rm -rf "$data/big" && mkdir -p "$data/big"
-    make_data file "$data/big/big.bin" $((1 << 30)) 1
-    touch "$data/big.done"
-  fi
+  make_once "$data/big" "a file of 1 GiB" make_data file "$data/big/big.bin" $((1 << 30)) 1
   local n
   for n in 10000 100000; do
-    if [ ! -f "$data/d$n.done" ]; then
-      echo "making $n files" >&2
-      rm -rf "$data/d$n" && mkdir -p "$data/d$n"
-      make_data files "$data/d$n" "$n" "$n"
-      touch "$data/d$n.done"
-    fi
+    make_once "$data/d$n" "$n files" make_data files "$data/d$n" "$n" "$n"
   done
 }
 make_sets

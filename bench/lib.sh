@@ -18,6 +18,18 @@ make_data() {
   "$generator" "$@"
 }
 
+# make_once DIR WHAT COMMAND...: makes DIR afresh with COMMAND, unless a run before finished it
+# (DIR.done); an interrupted making starts over.
+make_once() {
+  local dir="$1" what="$2"
+  shift 2
+  [ ! -f "$dir.done" ] || return 0
+  echo "making $what" >&2
+  rm -rf "$dir" && mkdir -p "$dir"
+  "$@"
+  touch "$dir.done"
+}
+
 declare -A wall cpu peak
 # time_once KEY COMMAND...: one run (output thrown away) under GNU time. wall[KEY] keeps the
 # best wall time in seconds and cpu[KEY] that run's CPU time; peak[KEY] keeps the largest peak

@@ -30,14 +30,9 @@ vestral="${2:-}"
 
 # make_list NAME AWK_PROGRAM: the list DATA_FOLDER/NAME/movra32.lst, made once.
 make_list() {
-  local dir="$data/$1"
-  if [ ! -f "$dir/done" ]; then
-    echo "making $1" >&2
-    rm -rf "$dir" && mkdir -p "$dir"
-    awk "$2" </dev/null >"$dir/movra32.lst"
-    touch "$dir/done"
-  fi
+  make_once "$data/$1" "$1" write_list "$data/$1/movra32.lst" "$2"
 }
+write_list() { awk "$2" </dev/null >"$1"; }
 header='printf "[MovraUpdateList]\r\n";'
 footer='printf "[MovraUpdateListEnd]\r\n";'
 make_list same25k "BEGIN { $header for (i = 0; i < 25000; i++) printf \"+d%d>a.txt, 00000000\r\n\", i; $footer }"

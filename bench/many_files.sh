@@ -27,13 +27,7 @@ vestral="${2:-}"
 
 # make_files NAME COUNT SEED: DATA_FOLDER/NAME holding COUNT files of 0 to 4 KiB, made once.
 make_files() {
-  local dir="$data/$1"
-  if [ ! -f "$dir.done" ]; then
-    echo "making $2 files in $dir" >&2
-    rm -rf "$dir" && mkdir -p "$dir"
-    make_data files "$dir" "$2" "$3" 4096
-    touch "$dir.done"
-  fi
+  make_once "$data/$1" "$2 files in $data/$1" make_data files "$data/$1" "$2" "$3" 4096
 }
 make_files d100k 100000 100
 make_files d1m 1000000 1000
