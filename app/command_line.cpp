@@ -38,6 +38,10 @@ unsigned ChecksumThreads(const char* setting, unsigned cpus) {
   return std::min(cpus, kDefaultThreadCap);
 }
 
+bool ProgressWanted(const char* setting) {
+  return setting == nullptr || std::strcmp(setting, "0") != 0;
+}
+
 bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   // Copies an option's value whole; a value that does not fit its field is refused, never cut.
   const auto take = [&](const char* option, char(&field)[kTextSize]) {
@@ -80,6 +84,7 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   }
   checksumThreads =
       ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
+  progressWanted = ProgressWanted(std::getenv("VESTRAL_PROGRESS"));
   return true;
 }
 

@@ -10,6 +10,8 @@
 
 namespace vestral {
 
+class ProgressDisplay;
+
 class ListUpdater {
  public:
   ListUpdater();
@@ -68,6 +70,10 @@ class ListUpdater {
   // Threads that take checksums in the refresh phase, the pass's own included; 1 is the
   // sequential run. Decided once, by the settings phase.
   unsigned checksumThreads = 1;
+  // The progress line may be shown: VESTRAL_PROGRESS is not 0. Decided by the settings phase.
+  bool progressWanted = true;
+  // The refresh phase's progress line while that phase runs, else nullptr.
+  ProgressDisplay* progress = nullptr;
 };
 
 // Threads at most, whatever the CPU count or VESTRAL_THREADS asks for.
@@ -76,6 +82,10 @@ constexpr unsigned kMaxChecksumThreads = 64;
 // count (0: unknown): the setting when it is a whole number from 1 up, else the CPU count, at
 // most 8.
 unsigned ChecksumThreads(const char* setting, unsigned cpus);
+
+// Whether the progress line may be shown, from the setting VESTRAL_PROGRESS (nullptr: unset):
+// everything but "0" lets it.
+bool ProgressWanted(const char* setting);
 
 // True when the line is empty or holds only blanks, CR, LF and Ctrl-Z.
 bool IsBlankLine(const char* line);

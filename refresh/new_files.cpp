@@ -9,6 +9,7 @@
 #include "list/list_line.h"
 #include "platform/file_system.h"
 #include "refresh/engine/checksum_pool.h"
+#include "refresh/engine/progress_display.h"
 
 namespace vestral {
 namespace {
@@ -51,16 +52,17 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   }
   records.ReserveFor(found.size());
 
-  ChecksumPool pool(checksumThreads, directory);
-  // One thread reads each file when the loop below comes to it: every name here is another
-  // file, so there is nothing to share.
+  ChecksumPool pool(checksumThreads, directory,
+                    progress != nullptr ? progress->Begin(ProgressStage::kNewFiles) : nullptr);
+  // Every file that will be read is announced, with one thread too: the pool then knows the
+  // pass's total for the progress line.
   const char* lastNew = nullptr;
   for (const Found& f : found) {
     const char* name = names.data() + f.offset;
     // A file that gets no record is not read. Names equal but for case come one after the
     // other; once the first has its record, the loop below finds the others listed and reads
     // none of them.
-    if (checksumThreads == 1 || f.readBack != ReadBack::kSameRecord) continue;
+    if (f.readBack != ReadBack::kSameRecord) continue;
     if (lastNew != nullptr && FoldedEquals(name, lastNew)) continue;
     lastNew = name;
     if (JoinPath(path, directory, name)) pool.Announce(name);

@@ -5,11 +5,24 @@
 #include "app/list_updater.h"
 #include "base/text.h"
 #include "platform/file_system.h"
+#include "platform/terminal.h"
 #include "refresh/engine/checksum_pool.h"
+#include "refresh/engine/progress_display.h"
 
 namespace vestral {
 
 bool ListUpdater::RefreshDirectory() {
+  // The line lives as long as the phase: its thread is stopped and the line erased on every way
+  // out, before the next phase prints or writes anything.
+  struct Showing {
+    ListUpdater& updater;
+    ProgressDisplay display;
+    explicit Showing(ListUpdater& u)
+        : updater(u), display(platform::ProbeErrorTerminal(), u.progressWanted) {
+      updater.progress = &display;
+    }
+    ~Showing() { updater.progress = nullptr; }
+  } showing(*this);
   // With other threads, the directory is read while the listed files are checksummed. Nothing in
   // the run changes it before the new-file pass, which so gets the entries it would have read.
   platform::DirScan scan;
@@ -53,7 +66,8 @@ bool ListUpdater::RefreshListedFiles() {
   char path[kPathSize];
   // Every listed file is announced first, so that other threads read them while this loop
   // reports them in list order.
-  ChecksumPool pool(checksumThreads, directory);
+  ChecksumPool pool(checksumThreads, directory,
+                    progress != nullptr ? progress->Begin(ProgressStage::kListedFiles) : nullptr);
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool.Announce(r->name);
   }

@@ -27,7 +27,9 @@ namespace {
 enum Progress : unsigned char { kPending, kClaimed, kDone };
 
 FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
-                           ChecksumPool::State* pieces);
+                           ChecksumPool::State* pieces, WorkTally* tally);
+FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char* name,
+                            ChecksumPool::State* pieces, WorkTally* tally);
 
 // The names' hash, its high bits folded into the low ones that pick a cell of `byName`.
 std::uint64_t NameHash(const char* name) {
@@ -63,7 +65,14 @@ struct ChecksumPool::State {
     std::vector<Piece> pieces;
   };
 
-  State(const platform::FileDirectory& d, unsigned t) : directory(d), threads(t) {}
+  State(const platform::FileDirectory& d, unsigned t, WorkCounters* c)
+      : directory(d), threads(t), counters(c) {}
+
+  // The tally of the pool's thread `index` (the pass's own is the last), or nullptr when nothing
+  // is counted.
+  WorkTally* TallyOf(std::size_t index) const {
+    return counters != nullptr ? &counters->Tally(index) : nullptr;
+  }
 
   // Makes the jobs of the names announced, each name once, and the table that finds them.
   // Throws std::bad_alloc, leaving no job.
@@ -100,15 +109,17 @@ struct ChecksumPool::State {
     splitting = count > 0;
     try {
       workers.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { Work(); });
+      for (std::size_t i = 0; i < count; ++i) {
+        workers.emplace_back([this, i] { Work(TallyOf(i)); });
+      }
     } catch (...) {
       // Fewer workers, or none: whatever no worker takes, the pass reads itself.
     }
   }
 
-  void Work() {
+  void Work(WorkTally* tally) {
     while (!stopping.load()) {
-      if (TakeNext() || HelpSplit()) continue;
+      if (TakeNext(tally) || HelpSplit(tally)) continue;
       // Every job is claimed, but one still being read may yet be cut into pieces.
       std::unique_lock<std::mutex> lock(mutex);
       if (finishedJobs.load() == jobCount) return;
@@ -122,17 +133,17 @@ struct ChecksumPool::State {
 
   // Claims the first job that no thread has claimed and takes its checksum. False when every
   // job has been claimed.
-  bool TakeNext() {
+  bool TakeNext(WorkTally* tally) {
     const std::size_t i = next.fetch_add(1);
     if (i >= jobCount) return false;
     Job& job = jobs[i];
     unsigned char expected = kPending;
-    if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job);
+    if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job, tally);
     return true;
   }
 
-  void Run(Job& job) {
-    job.result = ReadWholeFile(directory, job.name, splitting ? this : nullptr);
+  void Run(Job& job, WorkTally* tally) {
+    job.result = ReadWholeFile(directory, job.name, splitting ? this : nullptr, tally);
     job.progress.store(kDone);
     finishedJobs.fetch_add(1);
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
@@ -151,7 +162,7 @@ struct ChecksumPool::State {
   bool SplitWantsHelp() const { return split != nullptr && split->next.load() < split->count; }
 
   // Takes pieces of the split in progress, if any. False when there was none to take.
-  bool HelpSplit() {
+  bool HelpSplit(WorkTally* tally) {
     Split* helped = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -159,7 +170,7 @@ struct ChecksumPool::State {
       helped = split;
       ++helped->helpers;
     }
-    TakePieces(*helped);
+    TakePieces(*helped, tally);
     {
       std::lock_guard<std::mutex> lock(mutex);
       --helped->helpers;
@@ -168,7 +179,7 @@ struct ChecksumPool::State {
     return true;
   }
 
-  void TakePieces(Split& s) {
+  void TakePieces(Split& s, WorkTally* tally) {
     while (!stopping.load()) {
       const std::size_t k = s.next.fetch_add(1);
       if (k >= s.count) return;
@@ -176,7 +187,8 @@ struct ChecksumPool::State {
       Split::Piece& piece = s.pieces[k];
       std::uint64_t end = offset;
       piece.failed = !ChecksumRange(
-          *s.file, offset, std::min(s.pieceSize, s.start + s.length - offset), piece.crc, end);
+          *s.file, offset, std::min(s.pieceSize, s.start + s.length - offset), piece.crc, end,
+          RangeMapping::kNever, tally != nullptr ? &tally->bytesDone : nullptr);
       piece.got = end - offset;
       if (s.finished.fetch_add(1) + 1 == s.count) {
         { std::lock_guard<std::mutex> lock(mutex); }
@@ -190,7 +202,8 @@ struct ChecksumPool::State {
   // becomes where the reading stopped. Declines, reading nothing and returning true, when another
   // file is being read in pieces (this thread then reads on alone) or memory is short. False on
   // a read error.
-  bool ReadInPieces(const platform::File& file, std::uint32_t& crc, std::uint64_t& end) {
+  bool ReadInPieces(const platform::File& file, std::uint32_t& crc, std::uint64_t& end,
+                    WorkTally* tally) {
     Split s;
     s.file = &file;
     s.start = end;
@@ -210,7 +223,7 @@ struct ChecksumPool::State {
       split = &s;
     }
     changed.notify_all();
-    TakePieces(s);
+    TakePieces(s, tally);
     {
       // Every piece claimed is read before the split goes: the helpers are out once none is in.
       std::unique_lock<std::mutex> lock(mutex);
@@ -238,6 +251,7 @@ struct ChecksumPool::State {
 
   const platform::FileDirectory& directory;
   const unsigned threads;
+  WorkCounters* const counters;        // nullptr: nothing is counted
   std::vector<const char*> announced;  // until Start, in the order of announcing
   bool started = false;
   std::unique_ptr<Job[]> jobs;  // made by Start, each name once, in the announced order
@@ -263,29 +277,44 @@ constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
 
 // The checksum of the file `name` of `directory`: the one place where a whole file is read. The
 // first block tells a small file's whole content; the rest of a large one is read in pieces by
-// the pool of `pieces`, when given.
+// the pool of `pieces`, when given. The calling thread's `tally`, when given, counts the file
+// and its bytes, from what the opening and the reads tell anyway.
 FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
-                           ChecksumPool::State* pieces) {
+                           ChecksumPool::State* pieces, WorkTally* tally) {
+  const FileChecksum sum = ReadOpenedFile(directory, name, pieces, tally);
+  if (tally != nullptr) CountUp(tally->filesDone, 1);
+  return sum;
+}
+
+FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char* name,
+                            ChecksumPool::State* pieces, WorkTally* tally) {
   platform::File file;
   platform::OpenFailure failure;
-  if (!file.Open(directory, name, failure)) {
+  const bool opened = file.Open(directory, name, failure);
+  if (tally != nullptr) {
+    CountUp(tally->filesOpened, 1);
+    if (opened) CountUp(tally->bytesOpened, file.Size());
+  }
+  if (!opened) {
     // A FIFO, a device or a socket is there, but never read: it may block or never end.
     return {failure == platform::OpenFailure::kSpecial ? ChecksumStatus::kReadError
                                                        : ChecksumStatus::kCannotOpen,
             0};
   }
+  std::atomic<std::uint64_t>* bytesDone = tally != nullptr ? &tally->bytesDone : nullptr;
   std::uint32_t crc;
   Crc32Init(crc);
   std::uint64_t end = 0;
-  bool ok = ChecksumRange(file, 0, kReadBlockSize, crc, end);
+  bool ok = ChecksumRange(file, 0, kReadBlockSize, crc, end, RangeMapping::kNever, bytesDone);
   if (ok && end == kReadBlockSize) {
     if (pieces != nullptr && file.Size() > end && file.Size() - end >= kMinimumSplit) {
-      ok = pieces->ReadInPieces(file, crc, end);
+      ok = pieces->ReadInPieces(file, crc, end, tally);
     }
     // Whatever the file gained since it was opened, up to its end; mapped when the pool has no
     // thread besides this one, or the file is read outside it.
     ok = ok && ChecksumRange(file, end, UINT64_MAX, crc, end,
-                             pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever);
+                             pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever,
+                             bytesDone);
   }
   Crc32Final(crc);
   return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};
@@ -294,11 +323,14 @@ FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char*
 }  // namespace
 
 FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name) {
-  return ReadWholeFile(directory, name, nullptr);
+  return ReadWholeFile(directory, name, nullptr, nullptr);
 }
 
-ChecksumPool::ChecksumPool(unsigned threadCount, const char* directoryPath)
-    : directory(directoryPath), state(new (std::nothrow) State(directory, threadCount)) {}
+ChecksumPool::ChecksumPool(unsigned threadCount, const char* directoryPath, WorkCounters* counters)
+    : directory(directoryPath),
+      state(new (std::nothrow) State(directory, threadCount, counters)),
+      passTally(counters != nullptr ? &counters->Tally(threadCount > 0 ? threadCount - 1 : 0)
+                                    : nullptr) {}
 
 ChecksumPool::~ChecksumPool() {
   if (state == nullptr) return;
@@ -329,29 +361,32 @@ void ChecksumPool::Start() {
     return;
   }
   std::vector<const char*>().swap(state->announced);
+  if (state->counters != nullptr) state->counters->filesTotal.store(state->jobCount);
   if (state->jobCount > 0) state->StartWorkers();
 }
 
 FileChecksum ChecksumPool::Checksum(const char* name) {
-  if (state == nullptr || state->jobCount == 0) return ChecksumFile(directory, name);
+  if (state == nullptr || state->jobCount == 0) {
+    return ReadWholeFile(directory, name, nullptr, passTally);
+  }
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = state->asked;
   if (index >= state->jobCount || std::strcmp(state->jobs[index].name, name) != 0) {
     std::size_t cell = 0;
     index = state->Find(name, NameHash(name), cell);
-    if (index == state->jobCount) return ChecksumFile(directory, name);
+    if (index == state->jobCount) return ReadWholeFile(directory, name, nullptr, passTally);
   }
   state->asked = index + 1;
   State::Job& job = state->jobs[index];
   unsigned char expected = kPending;
   if (job.progress.compare_exchange_strong(expected, kClaimed)) {
-    state->Run(job);
+    state->Run(job, passTally);
     return job.result;
   }
   // A worker is reading it: rather than sleep, read a later file or a piece meanwhile, as a
   // worker would.
   while (job.progress.load() != kDone) {
-    if (state->TakeNext() || state->HelpSplit()) continue;
+    if (state->TakeNext(passTally) || state->HelpSplit(passTally)) continue;
     state->sleepers.fetch_add(1);
     {
       std::unique_lock<std::mutex> lock(state->mutex);

@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "refresh/engine/file_crc32.h"
+#include "refresh/engine/work_counters.h"
 
 namespace vestral {
 
@@ -17,12 +18,14 @@ FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* 
 // later files whenever the one it asks for is not ready. A large file is read in pieces by every
 // thread that is free. A name is read once per pool, however often it is announced or asked
 // for; one never announced is read on the spot. The pool keeps results, never file contents.
-// Memory that cannot be had only makes it read on the spot.
+// Memory that cannot be had only makes it read on the spot. Where the pass gives counters, every
+// thread counts the files it reads and their bytes in its own tally of them.
 class ChecksumPool {
  public:
   // `threads`: the pass's own included, 1 for none besides it. `directory`: empty or ending in
-  // a separator; every name is joined to it.
-  ChecksumPool(unsigned threads, const char* directory);
+  // a separator; every name is joined to it. `counters`, when given, outlive the pool; Start
+  // sets their total to the files announced, each name once.
+  ChecksumPool(unsigned threads, const char* directory, WorkCounters* counters = nullptr);
   ~ChecksumPool();  // lets the workers finish the file each is reading, and joins them
   ChecksumPool(const ChecksumPool&) = delete;
   ChecksumPool& operator=(const ChecksumPool&) = delete;
@@ -40,6 +43,7 @@ class ChecksumPool {
  private:
   platform::FileDirectory directory;
   std::unique_ptr<State> state;
+  WorkTally* passTally;  // the pass's own thread's, or nullptr
 };
 
 }  // namespace vestral

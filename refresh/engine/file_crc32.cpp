@@ -7,6 +7,7 @@
 #include <new>
 
 #include "refresh/engine/crc32.h"
+#include "refresh/engine/work_counters.h"
 
 namespace vestral {
 namespace {
@@ -68,7 +69,8 @@ std::uint32_t FileCrc32(std::FILE* stream) {
 }
 
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
-                   std::uint32_t& crc, std::uint64_t& end, RangeMapping mapping) {
+                   std::uint32_t& crc, std::uint64_t& end, RangeMapping mapping,
+                   std::atomic<std::uint64_t>* bytesDone) {
   alignas(64) unsigned char fallback[kFallbackBlockSize];
   unsigned char* block = fallback;
   const std::size_t blockSize = TakeBlock(block);
@@ -85,6 +87,7 @@ bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64
       Crc32Update(view.Bytes(), static_cast<std::uint32_t>(window), crc);
       if (view.Faulted()) return false;
       end += window;
+      if (bytesDone != nullptr) CountUp(*bytesDone, window);
     }
   }
   while (end - offset < length) {
@@ -95,6 +98,7 @@ bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64
     if (got == 0) break;
     Crc32Update(block, static_cast<std::uint32_t>(got), crc);
     end += static_cast<std::uint64_t>(got);
+    if (bytesDone != nullptr) CountUp(*bytesDone, static_cast<std::uint64_t>(got));
     // A short read that ends where the file's size said it would is the end: that saves a small
     // file the read that gives nothing. Where a file system may shorten any read (network, FUSE),
     // a short read anywhere else only reads on.

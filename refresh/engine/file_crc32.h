@@ -1,6 +1,7 @@
 // file_crc32.h - checksums of whole files and of ranges of them, read in fixed-size blocks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,9 +42,11 @@ enum class RangeMapping { kNever, kWhenLarge };
 // kWhenLarge, through mappings of a few MiB each. `end` becomes the offset where the reading
 // stopped: at `offset + length`, or at the end of the file, which a read that gives nothing
 // tells, and so does a short read that ends where the file's size says the file ends. False on a
-// read error, and when the file was shortened under a mapping.
+// read error, and when the file was shortened under a mapping. `bytesDone`, when given, is the
+// calling thread's own count (a WorkTally's), which each block or view read adds to.
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
                    std::uint32_t& crc, std::uint64_t& end,
-                   RangeMapping mapping = RangeMapping::kNever);
+                   RangeMapping mapping = RangeMapping::kNever,
+                   std::atomic<std::uint64_t>* bytesDone = nullptr);
 
 }  // namespace vestral

@@ -1,0 +1,27 @@
+// terminal.h - standard error as a terminal that a person watches, for the progress line.
+#pragma once
+
+#include <cstddef>
+
+namespace vestral::platform {
+
+// What the run's standard streams are, asked once.
+struct ErrorTerminal {
+  bool isTerminal = false;    // standard error is a terminal (a console on Windows)
+  bool sharesOutput = false;  // standard output is that same terminal, so its lines cross the line
+};
+
+ErrorTerminal ProbeErrorTerminal();
+
+// The width of standard error's terminal in columns; 0 when it does not say.
+unsigned ErrorTerminalColumns();
+
+// False while the run is a background job of standard error's terminal, whose screen belongs to
+// another program then (and a write may stop the run); true otherwise.
+bool ErrorTerminalIsOurs();
+
+// Writes the bytes to standard error at once, past any buffer of the C runtime. A failure is
+// passed over: nothing of the run depends on what the terminal shows.
+void WriteToErrorTerminal(const char* bytes, std::size_t length);
+
+}  // namespace vestral::platform

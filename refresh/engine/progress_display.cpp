@@ -1,0 +1,92 @@
+// progress_display.cpp - the thread that draws the progress line, and the line's way around the
+// messages on standard output.
+//
+// The thread waits a second first, so that a run that ends sooner shows nothing, then draws the
+// figures of the pass under way every tenth of a second, when they changed. Everything it writes
+// goes through the mutex, so that a message on the same terminal never meets half a line.
+#include "refresh/engine/progress_display.h"
+
+#include <system_error>
+
+#include "platform/thread_signals.h"
+
+namespace vestral {
+namespace {
+
+constexpr std::chrono::milliseconds kFirstDraw{1000};
+constexpr std::chrono::milliseconds kRedraw{100};
+
+}  // namespace
+
+ProgressDisplay::ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted)
+    : sharesOutput(terminal.sharesOutput), on(terminal.isTerminal && wanted) {}
+
+ProgressDisplay::~ProgressDisplay() { Stop(); }
+
+WorkCounters* ProgressDisplay::Begin(ProgressStage newStage) {
+  if (!on) return nullptr;
+  if (!thread.joinable()) {
+    try {
+      thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      on = false;  // no thread, no line: the run goes on as without a terminal
+      return nullptr;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  stage = newStage;
+  stageStart = Clock::now();
+  begun = true;
+  return stage == ProgressStage::kListedFiles ? &listed : &added;
+}
+
+void ProgressDisplay::Stop() {
+  if (!thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+  thread.join();
+  on = false;
+  Write(line.Erase());
+}
+
+void ProgressDisplay::BeforeMessage() {
+  if (!on || !sharesOutput) return;
+  messageLock = std::unique_lock<std::mutex>(mutex);
+  Write(line.Hide());
+}
+
+void ProgressDisplay::AfterMessage(bool endedLine) {
+  if (!messageLock.owns_lock()) return;
+  if (endedLine) Write(line.Unhide());
+  messageLock.unlock();
+}
+
+void ProgressDisplay::Run() {
+  // The signals that end a run belong to the run's own thread, whose handler removes the
+  // temporary list.
+  platform::BlockRunEndingSignals();
+  std::unique_lock<std::mutex> lock(mutex);
+  if (wake.wait_for(lock, kFirstDraw, [this] { return stopping; })) return;
+  while (!stopping) {
+    DrawNow();
+    wake.wait_for(lock, kRedraw, [this] { return stopping; });
+  }
+}
+
+void ProgressDisplay::DrawNow() {
+  // A run in the background leaves the terminal to the program in front.
+  if (!begun || !platform::ErrorTerminalIsOurs()) return;
+  const WorkFigures figures = (stage == ProgressStage::kListedFiles ? listed : added).Sum();
+  if (figures.filesTotal == 0) return;  // the pass has not announced its files yet
+  const double seconds = std::chrono::duration<double>(Clock::now() - stageStart).count();
+  Write(line.Draw(ProgressText(stage, figures, seconds, platform::ErrorTerminalColumns())));
+}
+
+void ProgressDisplay::Write(const std::string& bytes) {
+  if (!bytes.empty()) platform::WriteToErrorTerminal(bytes.data(), bytes.size());
+}
+
+}  // namespace vestral

@@ -1,0 +1,64 @@
+// progress_display.h - the progress line on standard error while the refresh phase works, drawn
+// by one thread of its own.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+#include "platform/terminal.h"
+#include "refresh/engine/progress_line.h"
+#include "refresh/engine/work_counters.h"
+
+namespace vestral {
+
+// Off, it starts no thread, counts nothing and writes nothing. On, once the phase has worked for
+// about a second, its thread draws the line of the pass under way on standard error, at most
+// about ten times a second, until Stop, which erases it. Standard output is never touched: its
+// bytes are the same with the line or without it.
+class ProgressDisplay {
+ public:
+  // On when `terminal` is a terminal and `wanted` (VESTRAL_PROGRESS is not 0).
+  ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted);
+  ~ProgressDisplay();  // Stop
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  // The pass `stage` begins now: the counters its pool is to count in, or nullptr while the
+  // display is off, so that nothing is counted.
+  WorkCounters* Begin(ProgressStage stage);
+  // Stops the thread, joins it, and erases the line: the terminal shows what it would have
+  // shown without the line. The display is off from then on.
+  void Stop();
+
+  // Around each message to standard output, from the thread that prints it: where standard
+  // output is the line's own terminal, the line is erased before the message and drawn again
+  // after it once the message has ended its line; the line is not drawn in between.
+  void BeforeMessage();
+  void AfterMessage(bool endedLine);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Run();
+  void DrawNow();  // under the mutex
+  void Write(const std::string& bytes);
+
+  const bool sharesOutput;
+  bool on;
+  std::mutex mutex;  // the line, the stage, `stopping`, and the terminal's bytes
+  std::condition_variable wake;
+  bool stopping = false;
+  ProgressLine line;
+  ProgressStage stage = ProgressStage::kListedFiles;
+  bool begun = false;  // a stage has begun
+  Clock::time_point stageStart;
+  WorkCounters listed;
+  WorkCounters added;
+  std::unique_lock<std::mutex> messageLock;  // held from BeforeMessage to AfterMessage
+  std::thread thread;                        // the one that draws, started first in Begin
+};
+
+}  // namespace vestral

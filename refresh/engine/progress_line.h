@@ -1,0 +1,45 @@
+// progress_line.h - the progress line's text, and the bytes that draw and erase it in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "refresh/engine/work_counters.h"
+
+namespace vestral {
+
+// The pass that the line tells of.
+enum class ProgressStage { kListedFiles, kNewFiles };
+
+// The line's text for a pass that has run `seconds` so far: its files done of their total, its
+// bytes done of their total, and the rate. The bytes' total is shown once every file has been
+// opened, since only the opening tells a file's size. At most `columns - 1` characters when
+// `columns` is not 0, so that the line never wraps to a second row, which `\r` cannot reach.
+std::string ProgressText(ProgressStage stage, const WorkFigures& figures, double seconds,
+                         unsigned columns);
+
+// What a terminal shows of the line, kept as the bytes that change it: `\r`, the text and spaces
+// alone, with no control sequence, so that every terminal and a Windows console show it alike.
+// The caller writes the bytes to the terminal.
+class ProgressLine {
+ public:
+  // The bytes that show `text` on the line in place of what it shows; empty when it shows that.
+  std::string Draw(const std::string& text);
+  // The bytes that blank the line and leave the cursor at its start, as if it had never been
+  // drawn; empty when nothing is shown.
+  std::string Erase();
+  // Before a line of standard output on the same terminal: Erase, remembering whether the line
+  // was shown.
+  std::string Hide();
+  // After that line: the bytes that show the line again as it was, if Hide took it away.
+  std::string Unhide();
+
+ private:
+  std::string text;       // as last drawn
+  std::size_t dirty = 0;  // the columns written since the line was blank
+  bool shown = false;
+  bool hidden = false;  // Hide took the line away
+};
+
+}  // namespace vestral

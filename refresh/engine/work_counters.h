@@ -1,0 +1,59 @@
+// work_counters.h - how far the reading of one pass's files has come, counted by the threads that
+// read them, for the progress line.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace vestral {
+
+// One thread's share of the counts. Only that thread writes it, so a count goes up by a plain load
+// and store, with no locked instruction and no cache line shared with another thread; the
+// progress line reads it at any time.
+struct alignas(64) WorkTally {
+  std::atomic<std::uint64_t> filesOpened{0};  // files whose opening was tried
+  std::atomic<std::uint64_t> bytesOpened{0};  // the sizes of the files opened
+  std::atomic<std::uint64_t> filesDone{0};
+  std::atomic<std::uint64_t> bytesDone{0};  // read and checksummed, counted block by block
+};
+
+// Adds to a count of the calling thread's own tally.
+inline void CountUp(std::atomic<std::uint64_t>& count, std::uint64_t amount) {
+  count.store(count.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
+// The sums of every tally of a pass.
+struct WorkFigures {
+  std::uint64_t filesTotal = 0;  // 0 until the pass has told it
+  std::uint64_t filesOpened = 0;
+  std::uint64_t bytesOpened = 0;
+  std::uint64_t filesDone = 0;
+  std::uint64_t bytesDone = 0;
+};
+
+// The counts of one pass: a tally per thread that reads its files.
+struct WorkCounters {
+  // Threads of a pool at most, the pass's own included.
+  static constexpr std::size_t kTallies = 64;
+
+  std::atomic<std::uint64_t> filesTotal{0};  // the files the pass will read, once it knows
+  WorkTally tallies[kTallies];
+
+  // The tally of thread `index`; threads beyond the last share it, which only blurs the figures.
+  WorkTally& Tally(std::size_t index) { return tallies[index < kTallies ? index : kTallies - 1]; }
+
+  WorkFigures Sum() const {
+    WorkFigures sum;
+    sum.filesTotal = filesTotal.load(std::memory_order_relaxed);
+    for (const WorkTally& t : tallies) {
+      sum.filesOpened += t.filesOpened.load(std::memory_order_relaxed);
+      sum.bytesOpened += t.bytesOpened.load(std::memory_order_relaxed);
+      sum.filesDone += t.filesDone.load(std::memory_order_relaxed);
+      sum.bytesDone += t.bytesDone.load(std::memory_order_relaxed);
+    }
+    return sum;
+  }
+};
+
+}  // namespace vestral
