@@ -12,7 +12,8 @@ namespace {
 std::string Bytes(double bytes) {
   static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   std::size_t unit = 0;
-  while (bytes >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+  // From 1023.5 up the next unit: no figure would round to 1024 of one.
+  while (bytes >= 1023.5 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
     bytes /= 1024;
     ++unit;
   }
@@ -44,7 +45,11 @@ std::string ProgressText(ProgressStage stage, const WorkFigures& figures, double
 }
 
 std::string ProgressLine::Draw(const std::string& newText) {
-  hidden = false;
+  // A message has the row: the text waits for Unhide.
+  if (hidden) {
+    text = newText;
+    return "";
+  }
   if (newText.empty()) return Erase();
   if (shown && newText == text) return "";
   std::string bytes = "\r" + newText;
@@ -66,12 +71,17 @@ std::string ProgressLine::Erase() {
 }
 
 std::string ProgressLine::Hide() {
-  const bool wasShown = shown;
+  // Still hidden from a message that has not ended its row yet, or shown until now.
+  const bool wasHidden = hidden || shown;
   std::string bytes = Erase();
-  hidden = wasShown;
+  hidden = wasHidden;
   return bytes;
 }
 
-std::string ProgressLine::Unhide() { return hidden ? Draw(text) : ""; }
+std::string ProgressLine::Unhide() {
+  if (!hidden) return "";
+  hidden = false;
+  return Draw(text);
+}
 
 }  // namespace vestral

@@ -24,7 +24,8 @@ std::string ProgressText(ProgressStage stage, const WorkFigures& figures, double
 // The caller writes the bytes to the terminal.
 class ProgressLine {
  public:
-  // The bytes that show `text` on the line in place of what it shows; empty when it shows that.
+  // The bytes that show `text` on the line in place of what it shows; empty when it shows that,
+  // and while the line is hidden, when `text` waits for Unhide.
   std::string Draw(const std::string& text);
   // The bytes that blank the line and leave the cursor at its start, as if it had never been
   // drawn; empty when nothing is shown.
@@ -32,7 +33,8 @@ class ProgressLine {
   // Before a line of standard output on the same terminal: Erase, remembering whether the line
   // was shown.
   std::string Hide();
-  // After that line: the bytes that show the line again as it was, if Hide took it away.
+  // Once a message has ended its row: the bytes that show the line again, with the text last
+  // given to Draw, if Hide took it away.
   std::string Unhide();
 
  private:

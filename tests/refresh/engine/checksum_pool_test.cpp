@@ -126,6 +126,38 @@ TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnceAndASmallOneWithOneRead
   }
 }
 
+TEST_F(ChecksumPoolFilesTest, CountsEveryFileAndEveryByteOnce) {
+  // One file large enough to be read in pieces by several threads, and through views by one.
+  const std::size_t bigSize = (34u << 20) + 5;
+  dir.Write("big", std::string(bigSize, 'b'));
+  names.push_back("big");
+  std::uint64_t bytes = bigSize;
+  for (int i = 0; i < 40; ++i)
+    bytes += i == 7 ? (1u << 20) + 3 : static_cast<std::uint64_t>(i * i * 37);
+  const std::uint64_t files = names.size();
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    WorkCounters counters;
+    {
+      ChecksumPool pool(threads, dir.Path().c_str(), &counters);
+      for (const std::string& name : names) pool.Announce(name.c_str());
+      pool.Announce(names[2].c_str());  // once in the total, read once
+      pool.Start();
+      EXPECT_EQ(counters.Sum().filesTotal, files);
+      for (const std::string& name : names) pool.Checksum(name.c_str());
+      pool.Checksum(names[2].c_str());
+      pool.Checksum("f1");  // asked again: not read again
+    }
+    const WorkFigures sum = counters.Sum();
+    EXPECT_EQ(sum.filesTotal, files);
+    // The directory and the missing name were tried, and are done, with no bytes.
+    EXPECT_EQ(sum.filesOpened, files);
+    EXPECT_EQ(sum.filesDone, files);
+    EXPECT_EQ(sum.bytesOpened, bytes);
+    EXPECT_EQ(sum.bytesDone, bytes);
+  }
+}
+
 TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
   // The pass may stop early; the pool must still wind down at once.
   for (int asked = 0; asked < 3; ++asked) {

@@ -1,0 +1,151 @@
+// progress_line_test.cpp - the progress line's text, and what a terminal shows as the line is
+// drawn, crossed by messages and erased.
+#include "refresh/engine/progress_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vestral::testing {
+namespace {
+
+// A terminal as the line meets it: '\r' goes back to the row's start, '\n' down to the next row
+// (as a tty's output processing and a console both take it), and every other byte is printable
+// ASCII, put where the cursor stands. Anything else (an escape sequence, a colour) fails.
+class FakeTerminal {
+ public:
+  void Write(const std::string& bytes) {
+    for (const char c : bytes) {
+      if (c == '\r') {
+        column = 0;
+      } else if (c == '\n') {
+        ++row;
+        column = 0;
+      } else {
+        ASSERT_TRUE(c >= ' ' && c <= '~') << "byte " << static_cast<int>(c);
+        if (rows.size() <= row) rows.resize(row + 1);
+        if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
+        rows[row][column++] = c;
+      }
+    }
+  }
+  // The rows down to the cursor's, blanks at their ends left out, each ended by '|', and the
+  // cursor's column.
+  std::string Screen() const {
+    std::string screen;
+    for (std::size_t r = 0; r <= row; ++r) {
+      std::string text = r < rows.size() ? rows[r] : "";
+      text.erase(text.find_last_not_of(' ') + 1);
+      screen += text + "|";
+    }
+    return screen + "@" + std::to_string(column);
+  }
+
+ private:
+  std::vector<std::string> rows;
+  std::size_t row = 0;
+  std::size_t column = 0;
+};
+
+// What the display does around a message on the line's own terminal.
+void PrintMessage(ProgressLine& line, FakeTerminal& terminal, const std::string& message) {
+  terminal.Write(line.Hide());
+  terminal.Write(message);
+  if (!message.empty() && message.back() == '\n') terminal.Write(line.Unhide());
+}
+
+TEST(ProgressLineTest, DrawnInPlaceCrossedByMessagesAndErasedToWhatTheMessagesAloneShow) {
+  enum Kind { kDraw, kMessage, kErase };
+  struct Step {
+    Kind kind;
+    const char* text;
+    const char* screen;  // afterwards
+  };
+  const Step kSteps[] = {
+      {kErase, "", "|@0"},  // nothing drawn: nothing to erase
+      {kDraw, "Listed files: 1 of 3", "Listed files: 1 of 3|@20"},
+      {kDraw, "Listed files: 1 of 3", "Listed files: 1 of 3|@20"},  // the same: no bytes
+      {kDraw, "Listed files: 2 of 3, 12 MiB", "Listed files: 2 of 3, 12 MiB|@28"},
+      // A shorter text blanks what the longer one left.
+      {kDraw, "Listed: 3", "Listed: 3|@28"},
+      // A message shorter than the line finds it blanked; the line comes back below it.
+      {kMessage, "OK\n", "OK|Listed: 3|@9"},
+      {kMessage, "INFO: CRC is changed for file a.dat \n",
+       "OK|INFO: CRC is changed for file a.dat|Listed: 3|@9"},
+      // A message that does not end its row keeps the line away, however often it is drawn,
+      // until one does.
+      {kMessage, "part", "OK|INFO: CRC is changed for file a.dat|part|@4"},
+      {kDraw, "Listed: 4", "OK|INFO: CRC is changed for file a.dat|part|@4"},
+      {kMessage, " rest\n", "OK|INFO: CRC is changed for file a.dat|part rest|Listed: 4|@9"},
+      {kDraw, "New files: 1 of 1",
+       "OK|INFO: CRC is changed for file a.dat|part rest|New files: 1 of 1|@17"},
+      {kErase, "", "OK|INFO: CRC is changed for file a.dat|part rest||@0"},
+      {kErase, "", "OK|INFO: CRC is changed for file a.dat|part rest||@0"},
+      // After the end, the terminal goes on as if the line had never been there.
+      {kMessage, "WARNING! x\n", "OK|INFO: CRC is changed for file a.dat|part rest|WARNING! x||@0"},
+  };
+  ProgressLine line;
+  FakeTerminal terminal;
+  FakeTerminal messagesAlone;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.screen);
+    switch (step.kind) {
+      case kDraw:
+        terminal.Write(line.Draw(step.text));
+        break;
+      case kMessage:
+        PrintMessage(line, terminal, step.text);
+        messagesAlone.Write(step.text);
+        break;
+      case kErase:
+        terminal.Write(line.Erase());
+        break;
+    }
+    EXPECT_EQ(terminal.Screen(), step.screen);
+  }
+  EXPECT_EQ(terminal.Screen(), messagesAlone.Screen());
+}
+
+TEST(ProgressLineTest, TextGivesFilesBytesTheirTotalsAndTheRate) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  struct Case {
+    ProgressStage stage;
+    WorkFigures figures;  // total, opened, bytes opened, done, bytes done
+    double seconds;
+    unsigned columns;
+    const char* text;
+  };
+  const Case kCases[] = {
+      // Not every file opened yet: the bytes' total is not known.
+      {ProgressStage::kListedFiles,
+       {100000, 41238, kGiB, 41230, kGiB + kGiB / 5},
+       4,
+       0,
+       "Listed files: 41230 of 100000, 1.2 GiB, 307 MiB/s"},
+      {ProgressStage::kListedFiles,
+       {3, 3, 10 * kGiB, 1, 4 * kGiB},
+       2,
+       0,
+       "Listed files: 1 of 3, 4.0 GiB of 10.0 GiB, 2.0 GiB/s"},
+      {ProgressStage::kNewFiles, {2, 2, 700, 2, 700}, 0, 0, "New files: 2 of 2, 700 B of 700 B"},
+      // Figures at a unit's edge go up to the next unit rather than show 1024.
+      {ProgressStage::kNewFiles,
+       {1, 1, 1023, 0, 1048575},
+       1,
+       0,
+       "New files: 0 of 1, 1.0 MiB of 1.0 MiB, 1.0 MiB/s"},
+      // A file that grew, or one read outside the announced ones, never takes a figure past
+      // its total.
+      {ProgressStage::kNewFiles, {1, 2, 10, 2, 12}, 0, 0, "New files: 2 of 2, 12 B of 12 B"},
+      // Never as wide as the terminal, which would wrap it.
+      {ProgressStage::kListedFiles, {3, 3, 3, 1, 1}, 0, 16, "Listed files: 1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ProgressText(c.stage, c.figures, c.seconds, c.columns), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace vestral::testing
