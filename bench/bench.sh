@@ -40,12 +40,14 @@ source "$repo/bench/lib.sh"
 build_vestral
 
 # --- data ----------------------------------------------------------------------------------
+sets=" ${BENCH_SETS:-big d10k d100k progress} "  # BENCH_SETS picks some of them, in this order
 make_sets() {
-  make_once "$data/big" "a file of 1 GiB" make_data file "$data/big/big.bin" $((1 << 30)) 1
-  local n
-  for n in 10000 100000; do
-    make_once "$data/d$n" "$n files" make_data files "$data/d$n" "$n" "$n"
-  done
+  [[ "$sets" != *" big "* ]] ||
+    make_once "$data/big" "a file of 1 GiB" make_data file "$data/big/big.bin" $((1 << 30)) 1
+  [[ "$sets" != *" d10k "* ]] || make_once "$data/d10000" "10000 files" make_data files \
+    "$data/d10000" 10000 10000
+  [[ "$sets" != *" d100k "* && "$sets" != *" progress "* ]] ||
+    make_once "$data/d100000" "100000 files" make_data files "$data/d100000" 100000 100000
 }
 make_sets
 
@@ -128,9 +130,39 @@ bench_directory() {  # name directory what
   rm -f "$list"
 }
 
-bench_directory big "$data/big" "1 GiB file"
-bench_directory d10k "$data/d10000" "10,000 files"
-bench_directory d100k "$data/d100000" "100,000 files"
+# The progress line's cost: standard error on a pseudo-terminal (script(1) makes one; standard
+# output still goes to /dev/null), the line on against VESTRAL_PROGRESS=0, on the unchanged list
+# of 100,000 files. A run that ends within a second never draws the line: these rows measure the
+# pool's counting and the display's thread, and the drawing too where a run is longer.
+bench_progress() {
+  local dir="$data/d100000" id how
+  list="$dir/movra32.lst"
+  rm -f "$list"
+  warm "$dir"
+  "$vestral" -c /dev/null -d "$dir/" >/dev/null || true
+  for id in 1 d; do
+    how="${configs[0]#*|}"
+    [ "$id" = d ] && how="${configs[2]#*|}"
+    local threads="VESTRAL_THREADS=1"
+    [ "$id" = d ] && threads=""
+    queue "progress.on.$id" "vestral, unchanged list, $how, stderr a terminal  (100,000 files)" "" \
+      script -qec "env $threads '$vestral' -c /dev/null -d '$dir/' >/dev/null" /dev/null
+    queue "progress.off.$id" "  the same with VESTRAL_PROGRESS=0  (100,000 files)" "" \
+      script -qec "env $threads VESTRAL_PROGRESS=0 '$vestral' -c /dev/null -d '$dir/' >/dev/null" \
+      /dev/null
+  done
+  run_queued
+  rm -f "$list"
+}
+
+for set in $sets; do
+  case "$set" in
+    big) bench_directory big "$data/big" "1 GiB file" ;;
+    d10k) bench_directory d10k "$data/d10000" "10,000 files" ;;
+    d100k) bench_directory d100k "$data/d100000" "100,000 files" ;;
+    progress) bench_progress ;;
+  esac
+done
 
 # --- the table -----------------------------------------------------------------------------
 cpus=$(nproc)
@@ -153,6 +185,15 @@ check() {  # label value op limit
 
 echo
 echo "ratios"
+for id in 1 d; do
+  [ -n "${wall[progress.on.$id]:-}" ] || continue
+  how="${configs[0]#*|}"
+  [ "$id" = d ] && how="${configs[2]#*|}"
+  check "100,000 files, unchanged, $how: progress line on / off" \
+    "$(ratio "${wall[progress.on.$id]}" "${wall[progress.off.$id]}")" "<=" 1.01
+done
+[ -n "${wall[big.cat]:-}" ] && [ -n "${wall[d10k.make.1]:-}" ] && [ -n "${wall[d100k.make.1]:-}" ] ||
+  exit 0
 for id in 1 2 d; do
   how="${configs[0]#*|}"
   [ "$id" = 2 ] && how="${configs[1]#*|}"

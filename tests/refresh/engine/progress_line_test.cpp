@@ -5,48 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
+
+#include "tests/support/fake_terminal.h"
 
 namespace vestral::testing {
 namespace {
-
-// A terminal as the line meets it: '\r' goes back to the row's start, '\n' down to the next row
-// (as a tty's output processing and a console both take it), and every other byte is printable
-// ASCII, put where the cursor stands. Anything else (an escape sequence, a colour) fails.
-class FakeTerminal {
- public:
-  void Write(const std::string& bytes) {
-    for (const char c : bytes) {
-      if (c == '\r') {
-        column = 0;
-      } else if (c == '\n') {
-        ++row;
-        column = 0;
-      } else {
-        ASSERT_TRUE(c >= ' ' && c <= '~') << "byte " << static_cast<int>(c);
-        if (rows.size() <= row) rows.resize(row + 1);
-        if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
-        rows[row][column++] = c;
-      }
-    }
-  }
-  // The rows down to the cursor's, blanks at their ends left out, each ended by '|', and the
-  // cursor's column.
-  std::string Screen() const {
-    std::string screen;
-    for (std::size_t r = 0; r <= row; ++r) {
-      std::string text = r < rows.size() ? rows[r] : "";
-      text.erase(text.find_last_not_of(' ') + 1);
-      screen += text + "|";
-    }
-    return screen + "@" + std::to_string(column);
-  }
-
- private:
-  std::vector<std::string> rows;
-  std::size_t row = 0;
-  std::size_t column = 0;
-};
 
 // What the display does around a message on the line's own terminal.
 void PrintMessage(ProgressLine& line, FakeTerminal& terminal, const std::string& message) {

@@ -1,0 +1,198 @@
+// progress_test.cpp - the progress line end to end: drawn on a terminal on standard error while a
+// run works, erased by its end, and nothing on standard error that is no terminal; standard
+// output the same bytes either way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e_harness.h"
+#include "tests/support/fake_terminal.h"
+
+namespace vestral::testing {
+namespace {
+
+// Listed files with stale checksums: each gets an INFO line, far more of them than a pipe holds.
+constexpr int kFiles = 4000;
+
+void MakeFolder(const TempDir& dir) {
+  std::string list;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.dat", i);
+    dir.Write(name, name);
+    list += std::string("+") + name + ", 00000000\r\n";
+  }
+  dir.Write("vestral.cfg", "[e]\r\nvestral.cfg\r\n");
+  dir.Write("movra32.lst", Framed(list));
+}
+
+enum class ErrorTo { kPipe, kTerminal, kTerminalWithOutput };
+
+struct HeldRun {
+  int exitCode = -1;
+  std::string output;  // as the tool wrote it; empty when it went to the terminal
+  std::string errors;  // what the pipe or the terminal received
+};
+
+// Reads what is there; false once the other side is closed.
+bool Drain(int fd, std::string& into) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
+  return got > 0 || (got < 0 && errno == EINTR);
+}
+
+// Runs the tool in `dir` with `environment` added. Standard output goes into a pipe that is left
+// unread for `hold`, so that the run, with more output than the pipe holds, is still working
+// when its line is due; or, with kTerminalWithOutput, to the terminal of standard error, which
+// is left unread as long. Standard error goes into a pipe or to a pseudo-terminal.
+HeldRun RunHeld(const TempDir& dir, ErrorTo errorTo, std::chrono::milliseconds hold,
+                const char* environment = nullptr) {
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  int master = -1;
+  int slave = -1;
+  EXPECT_EQ(pipe(outPipe), 0);
+  if (errorTo == ErrorTo::kPipe) {
+    EXPECT_EQ(pipe(errPipe), 0);
+  } else {
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  }
+  std::vector<std::string> words = ToolCommand();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(errorTo == ErrorTo::kTerminalWithOutput ? slave : outPipe[1], 1);
+    dup2(errorTo == ErrorTo::kPipe ? errPipe[1] : slave, 2);
+    if (chdir(dir.Path().c_str()) != 0) _exit(126);
+    if (environment != nullptr) putenv(const_cast<char*>(environment));
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  const int errorFd = errorTo == ErrorTo::kPipe ? errPipe[0] : master;
+  if (errorTo == ErrorTo::kPipe) close(errPipe[1]);
+  if (slave >= 0) close(slave);
+
+  HeldRun run;
+  const auto until = std::chrono::steady_clock::now() + hold;
+  bool outputOpen = true;
+  bool errorsOpen = true;
+  while (outputOpen || errorsOpen) {
+    const bool holding = std::chrono::steady_clock::now() < until;
+    // Standard error is read all along, except where it carries the held output too.
+    const bool readErrors = errorsOpen && !(holding && errorTo == ErrorTo::kTerminalWithOutput);
+    const bool readOutput = outputOpen && !holding;
+    pollfd fds[2] = {{readOutput ? outPipe[0] : -1, POLLIN, 0},
+                     {readErrors ? errorFd : -1, POLLIN, 0}};
+    if (poll(fds, 2, 20) <= 0) continue;
+    // A pseudo-terminal's master reads EIO once the last holder of the other side has gone.
+    if (fds[0].revents != 0) outputOpen = Drain(outPipe[0], run.output);
+    if (fds[1].revents != 0) errorsOpen = Drain(errorFd, run.errors);
+  }
+  close(outPipe[0]);
+  close(errorFd);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.exitCode = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+// Where two screens part, as the rows around it, so that a failure does not print both whole.
+std::string FirstDifference(const std::string& screen, const std::string& wanted) {
+  std::size_t at = 0;
+  while (at < screen.size() && at < wanted.size() && screen[at] == wanted[at]) ++at;
+  if (at == screen.size() && at == wanted.size()) return "";
+  const std::size_t from = at > 80 ? at - 80 : 0;
+  return "at byte " + std::to_string(at) + ": \"" + screen.substr(from, 160) + "\" where \"" +
+         wanted.substr(from, 160) + "\" was wanted";
+}
+
+// How many times the line was drawn from its start.
+int Draws(const std::string& errors) {
+  int count = 0;
+  for (std::size_t at = errors.find("\rListed files: "); at != std::string::npos;
+       at = errors.find("\rListed files: ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class ProgressLineEndToEndTest : public ::testing::Test {
+ protected:
+  ProgressLineEndToEndTest() {
+    MakeFolder(reference);
+    MakeFolder(dir);
+    // Without a terminal anywhere: the bytes every other run must match.
+    expected = RunHeld(reference, ErrorTo::kPipe, std::chrono::milliseconds(0));
+    EXPECT_EQ(expected.exitCode, 0);
+    EXPECT_EQ(expected.errors, "");
+  }
+
+  TempDir reference;
+  TempDir dir;
+  HeldRun expected;
+};
+
+TEST_F(ProgressLineEndToEndTest, DrawnOnTheTerminalOfStandardErrorAndErasedAtTheEnd) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes no console of a pseudo-terminal";
+  const HeldRun run = RunHeld(dir, ErrorTo::kTerminal, std::chrono::milliseconds(2500));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(FirstDifference(run.output, expected.output), "");
+  EXPECT_EQ(dir.Read("movra32.lst"), reference.Read("movra32.lst"));
+  // Drawn again as the figures changed, in place, with nothing but `\r`, text and spaces; and
+  // the terminal is left as it was: blank, the cursor at the start of its row.
+  EXPECT_GE(Draws(run.errors), 2) << run.errors.substr(0, 400);
+  EXPECT_NE(run.errors.find(" of " + std::to_string(kFiles) + ", "), std::string::npos);
+  FakeTerminal terminal;
+  terminal.Write(run.errors);
+  EXPECT_EQ(terminal.Screen(), "|@0");
+}
+
+TEST_F(ProgressLineEndToEndTest, OnTheTerminalOfStandardOutputTooTheScreenShowsTheMessagesAlone) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes no console of a pseudo-terminal";
+  const HeldRun run = RunHeld(dir, ErrorTo::kTerminalWithOutput, std::chrono::milliseconds(1500));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(dir.Read("movra32.lst"), reference.Read("movra32.lst"));
+  FakeTerminal terminal;
+  terminal.Write(run.errors);
+  FakeTerminal messagesAlone;
+  messagesAlone.Write(expected.output);
+  EXPECT_EQ(FirstDifference(terminal.Screen(), messagesAlone.Screen()), "");
+  std::printf("the line was drawn %d times between the messages\n", Draws(run.errors));
+}
+
+TEST_F(ProgressLineEndToEndTest, NothingOnStandardErrorThatIsNoTerminal) {
+  // A run that works past the line's first second, with standard error into a pipe: under Wine
+  // that is no console either.
+  const HeldRun run = RunHeld(dir, ErrorTo::kPipe, std::chrono::milliseconds(1500));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(FirstDifference(run.output, expected.output), "");
+  EXPECT_EQ(run.errors.substr(0, 400), "");
+}
+
+TEST_F(ProgressLineEndToEndTest, OffWithVestralProgressZero) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes no console of a pseudo-terminal";
+  const HeldRun run =
+      RunHeld(dir, ErrorTo::kTerminal, std::chrono::milliseconds(1500), "VESTRAL_PROGRESS=0");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(FirstDifference(run.output, expected.output), "");
+  EXPECT_EQ(run.errors.substr(0, 400), "");
+}
+
+}  // namespace
+}  // namespace vestral::testing
