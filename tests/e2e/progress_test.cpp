@@ -134,10 +134,11 @@ int Draws(const std::string& errors) {
 
 class ProgressLineEndToEndTest : public ::testing::Test {
  protected:
-  ProgressLineEndToEndTest() {
+  // The folder to run in, and beside it the same folder run without a terminal anywhere: the
+  // bytes that every other run must match.
+  void Prepare() {
     MakeFolder(reference);
     MakeFolder(dir);
-    // Without a terminal anywhere: the bytes every other run must match.
     expected = RunHeld(reference, ErrorTo::kPipe, std::chrono::milliseconds(0));
     EXPECT_EQ(expected.exitCode, 0);
     EXPECT_EQ(expected.errors, "");
@@ -150,6 +151,7 @@ class ProgressLineEndToEndTest : public ::testing::Test {
 
 TEST_F(ProgressLineEndToEndTest, DrawnOnTheTerminalOfStandardErrorAndErasedAtTheEnd) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes no console of a pseudo-terminal";
+  Prepare();
   const HeldRun run = RunHeld(dir, ErrorTo::kTerminal, std::chrono::milliseconds(2500));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(FirstDifference(run.output, expected.output), "");
@@ -165,6 +167,7 @@ TEST_F(ProgressLineEndToEndTest, DrawnOnTheTerminalOfStandardErrorAndErasedAtThe
 
 TEST_F(ProgressLineEndToEndTest, OnTheTerminalOfStandardOutputTooTheScreenShowsTheMessagesAlone) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes no console of a pseudo-terminal";
+  Prepare();
   const HeldRun run = RunHeld(dir, ErrorTo::kTerminalWithOutput, std::chrono::milliseconds(1500));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(dir.Read("movra32.lst"), reference.Read("movra32.lst"));
@@ -179,6 +182,7 @@ TEST_F(ProgressLineEndToEndTest, OnTheTerminalOfStandardOutputTooTheScreenShowsT
 TEST_F(ProgressLineEndToEndTest, NothingOnStandardErrorThatIsNoTerminal) {
   // A run that works past the line's first second, with standard error into a pipe: under Wine
   // that is no console either.
+  Prepare();
   const HeldRun run = RunHeld(dir, ErrorTo::kPipe, std::chrono::milliseconds(1500));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(FirstDifference(run.output, expected.output), "");
@@ -187,6 +191,7 @@ TEST_F(ProgressLineEndToEndTest, NothingOnStandardErrorThatIsNoTerminal) {
 
 TEST_F(ProgressLineEndToEndTest, OffWithVestralProgressZero) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes no console of a pseudo-terminal";
+  Prepare();
   const HeldRun run =
       RunHeld(dir, ErrorTo::kTerminal, std::chrono::milliseconds(1500), "VESTRAL_PROGRESS=0");
   EXPECT_EQ(run.exitCode, 0);
