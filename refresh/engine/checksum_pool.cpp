@@ -27,7 +27,7 @@ namespace {
 enum Progress : unsigned char { kPending, kClaimed, kDone };
 
 FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
-                           ChecksumPool::State* pieces);
+                           ReadBlock& block, ChecksumPool::State* pieces);
 
 // The names' hash, its high bits folded into the low ones that pick a cell of `byName`.
 std::uint64_t NameHash(const char* name) {
@@ -97,18 +97,24 @@ struct ChecksumPool::State {
     // ready. Even a few files get every thread: any of them may be large enough to be read in
     // pieces.
     const std::size_t count = threads - 1;
+    // Each worker reads into a block of the pool's, which outlives it.
+    blocks.reset(new (std::nothrow) ReadBlock[count]);
+    if (blocks == nullptr) return;
     splitting = count > 0;
     try {
       workers.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { Work(); });
+      for (std::size_t i = 0; i < count; ++i) {
+        ReadBlock* block = &blocks[i];
+        workers.emplace_back([this, block] { Work(*block); });
+      }
     } catch (...) {
       // Fewer workers, or none: whatever no worker takes, the pass reads itself.
     }
   }
 
-  void Work() {
+  void Work(ReadBlock& block) {
     while (!stopping.load()) {
-      if (TakeNext() || HelpSplit()) continue;
+      if (TakeNext(block) || HelpSplit(block)) continue;
       // Every job is claimed, but one still being read may yet be cut into pieces.
       std::unique_lock<std::mutex> lock(mutex);
       if (finishedJobs.load() == jobCount) return;
@@ -122,17 +128,17 @@ struct ChecksumPool::State {
 
   // Claims the first job that no thread has claimed and takes its checksum. False when every
   // job has been claimed.
-  bool TakeNext() {
+  bool TakeNext(ReadBlock& block) {
     const std::size_t i = next.fetch_add(1);
     if (i >= jobCount) return false;
     Job& job = jobs[i];
     unsigned char expected = kPending;
-    if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job);
+    if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job, block);
     return true;
   }
 
-  void Run(Job& job) {
-    job.result = ReadWholeFile(directory, job.name, splitting ? this : nullptr);
+  void Run(Job& job, ReadBlock& block) {
+    job.result = ReadWholeFile(directory, job.name, block, splitting ? this : nullptr);
     job.progress.store(kDone);
     finishedJobs.fetch_add(1);
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
@@ -151,7 +157,7 @@ struct ChecksumPool::State {
   bool SplitWantsHelp() const { return split != nullptr && split->next.load() < split->count; }
 
   // Takes pieces of the split in progress, if any. False when there was none to take.
-  bool HelpSplit() {
+  bool HelpSplit(ReadBlock& block) {
     Split* helped = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -159,7 +165,7 @@ struct ChecksumPool::State {
       helped = split;
       ++helped->helpers;
     }
-    TakePieces(*helped);
+    TakePieces(*helped, block);
     {
       std::lock_guard<std::mutex> lock(mutex);
       --helped->helpers;
@@ -168,15 +174,16 @@ struct ChecksumPool::State {
     return true;
   }
 
-  void TakePieces(Split& s) {
+  void TakePieces(Split& s, ReadBlock& block) {
     while (!stopping.load()) {
       const std::size_t k = s.next.fetch_add(1);
       if (k >= s.count) return;
       const std::uint64_t offset = s.start + k * s.pieceSize;
       Split::Piece& piece = s.pieces[k];
       std::uint64_t end = offset;
-      piece.failed = !ChecksumRange(
-          *s.file, offset, std::min(s.pieceSize, s.start + s.length - offset), piece.crc, end);
+      piece.failed =
+          !ChecksumRange(*s.file, offset, std::min(s.pieceSize, s.start + s.length - offset), block,
+                         piece.crc, end);
       piece.got = end - offset;
       if (s.finished.fetch_add(1) + 1 == s.count) {
         { std::lock_guard<std::mutex> lock(mutex); }
@@ -190,7 +197,8 @@ struct ChecksumPool::State {
   // becomes where the reading stopped. Declines, reading nothing and returning true, when another
   // file is being read in pieces (this thread then reads on alone) or memory is short. False on
   // a read error.
-  bool ReadInPieces(const platform::File& file, std::uint32_t& crc, std::uint64_t& end) {
+  bool ReadInPieces(const platform::File& file, ReadBlock& block, std::uint32_t& crc,
+                    std::uint64_t& end) {
     Split s;
     s.file = &file;
     s.start = end;
@@ -210,7 +218,7 @@ struct ChecksumPool::State {
       split = &s;
     }
     changed.notify_all();
-    TakePieces(s);
+    TakePieces(s, block);
     {
       // Every piece claimed is read before the split goes: the helpers are out once none is in.
       std::unique_lock<std::mutex> lock(mutex);
@@ -251,7 +259,8 @@ struct ChecksumPool::State {
   std::atomic<int> sleepers{0};
   std::mutex mutex;
   std::condition_variable changed;
-  Split* split = nullptr;  // under the mutex
+  Split* split = nullptr;               // under the mutex
+  std::unique_ptr<ReadBlock[]> blocks;  // one per worker, freed once every worker is joined
   std::vector<std::thread> workers;
 };
 
@@ -265,7 +274,7 @@ constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
 // first block tells a small file's whole content; the rest of a large one is read in pieces by
 // the pool of `pieces`, when given.
 FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
-                           ChecksumPool::State* pieces) {
+                           ReadBlock& block, ChecksumPool::State* pieces) {
   platform::File file;
   platform::OpenFailure failure;
   if (!file.Open(directory, name, failure)) {
@@ -277,14 +286,14 @@ FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char*
   std::uint32_t crc;
   Crc32Init(crc);
   std::uint64_t end = 0;
-  bool ok = ChecksumRange(file, 0, kReadBlockSize, crc, end);
+  bool ok = ChecksumRange(file, 0, kReadBlockSize, block, crc, end);
   if (ok && end == kReadBlockSize) {
     if (pieces != nullptr && file.Size() > end && file.Size() - end >= kMinimumSplit) {
-      ok = pieces->ReadInPieces(file, crc, end);
+      ok = pieces->ReadInPieces(file, block, crc, end);
     }
     // Whatever the file gained since it was opened, up to its end; mapped when the pool has no
     // thread besides this one, or the file is read outside it.
-    ok = ok && ChecksumRange(file, end, UINT64_MAX, crc, end,
+    ok = ok && ChecksumRange(file, end, UINT64_MAX, block, crc, end,
                              pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever);
   }
   Crc32Final(crc);
@@ -293,8 +302,9 @@ FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char*
 
 }  // namespace
 
-FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name) {
-  return ReadWholeFile(directory, name, nullptr);
+FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name,
+                          ReadBlock& block) {
+  return ReadWholeFile(directory, name, block, nullptr);
 }
 
 ChecksumPool::ChecksumPool(unsigned threadCount, const char* directoryPath)
@@ -333,25 +343,25 @@ void ChecksumPool::Start() {
 }
 
 FileChecksum ChecksumPool::Checksum(const char* name) {
-  if (state == nullptr || state->jobCount == 0) return ChecksumFile(directory, name);
+  if (state == nullptr || state->jobCount == 0) return ChecksumFile(directory, name, ownBlock);
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = state->asked;
   if (index >= state->jobCount || std::strcmp(state->jobs[index].name, name) != 0) {
     std::size_t cell = 0;
     index = state->Find(name, NameHash(name), cell);
-    if (index == state->jobCount) return ChecksumFile(directory, name);
+    if (index == state->jobCount) return ChecksumFile(directory, name, ownBlock);
   }
   state->asked = index + 1;
   State::Job& job = state->jobs[index];
   unsigned char expected = kPending;
   if (job.progress.compare_exchange_strong(expected, kClaimed)) {
-    state->Run(job);
+    state->Run(job, ownBlock);
     return job.result;
   }
   // A worker is reading it: rather than sleep, read a later file or a piece meanwhile, as a
   // worker would.
   while (job.progress.load() != kDone) {
-    if (state->TakeNext() || state->HelpSplit()) continue;
+    if (state->TakeNext(ownBlock) || state->HelpSplit(ownBlock)) continue;
     state->sleepers.fetch_add(1);
     {
       std::unique_lock<std::mutex> lock(state->mutex);
