@@ -26,10 +26,20 @@ namespace {
 
 enum Progress : unsigned char { kPending, kClaimed, kDone };
 
+// What one thread of the pool reads with: its own block, and its own tally where the pass counts.
+struct Reader {
+  ReadBlock& block;
+  WorkTally* tally;  // nullptr: nothing is counted
+
+  std::atomic<std::uint64_t>* BytesDone() const {
+    return tally != nullptr ? &tally->bytesDone : nullptr;
+  }
+};
+
 FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
-                           ChecksumPool::State* pieces, WorkTally* tally);
+                           Reader& reader, ChecksumPool::State* pieces);
 FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char* name,
-                            ChecksumPool::State* pieces, WorkTally* tally);
+                            Reader& reader, ChecksumPool::State* pieces);
 
 // The names' hash, its high bits folded into the low ones that pick a cell of `byName`.
 std::uint64_t NameHash(const char* name) {
@@ -106,20 +116,27 @@ struct ChecksumPool::State {
     // ready. Even a few files get every thread: any of them may be large enough to be read in
     // pieces.
     const std::size_t count = threads - 1;
+    // Each worker reads into a block of the pool's, which outlives it.
+    blocks.reset(new (std::nothrow) ReadBlock[count]);
+    if (blocks == nullptr) return;
     splitting = count > 0;
     try {
       workers.reserve(count);
       for (std::size_t i = 0; i < count; ++i) {
-        workers.emplace_back([this, i] { Work(TallyOf(i)); });
+        ReadBlock* block = &blocks[i];
+        workers.emplace_back([this, block, i] {
+          Reader reader{*block, TallyOf(i)};
+          Work(reader);
+        });
       }
     } catch (...) {
       // Fewer workers, or none: whatever no worker takes, the pass reads itself.
     }
   }
 
-  void Work(WorkTally* tally) {
+  void Work(Reader& reader) {
     while (!stopping.load()) {
-      if (TakeNext(tally) || HelpSplit(tally)) continue;
+      if (TakeNext(reader) || HelpSplit(reader)) continue;
       // Every job is claimed, but one still being read may yet be cut into pieces.
       std::unique_lock<std::mutex> lock(mutex);
       if (finishedJobs.load() == jobCount) return;
@@ -133,17 +150,17 @@ struct ChecksumPool::State {
 
   // Claims the first job that no thread has claimed and takes its checksum. False when every
   // job has been claimed.
-  bool TakeNext(WorkTally* tally) {
+  bool TakeNext(Reader& reader) {
     const std::size_t i = next.fetch_add(1);
     if (i >= jobCount) return false;
     Job& job = jobs[i];
     unsigned char expected = kPending;
-    if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job, tally);
+    if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job, reader);
     return true;
   }
 
-  void Run(Job& job, WorkTally* tally) {
-    job.result = ReadWholeFile(directory, job.name, splitting ? this : nullptr, tally);
+  void Run(Job& job, Reader& reader) {
+    job.result = ReadWholeFile(directory, job.name, reader, splitting ? this : nullptr);
     job.progress.store(kDone);
     finishedJobs.fetch_add(1);
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
@@ -162,7 +179,7 @@ struct ChecksumPool::State {
   bool SplitWantsHelp() const { return split != nullptr && split->next.load() < split->count; }
 
   // Takes pieces of the split in progress, if any. False when there was none to take.
-  bool HelpSplit(WorkTally* tally) {
+  bool HelpSplit(Reader& reader) {
     Split* helped = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -170,7 +187,7 @@ struct ChecksumPool::State {
       helped = split;
       ++helped->helpers;
     }
-    TakePieces(*helped, tally);
+    TakePieces(*helped, reader);
     {
       std::lock_guard<std::mutex> lock(mutex);
       --helped->helpers;
@@ -179,16 +196,16 @@ struct ChecksumPool::State {
     return true;
   }
 
-  void TakePieces(Split& s, WorkTally* tally) {
+  void TakePieces(Split& s, Reader& reader) {
     while (!stopping.load()) {
       const std::size_t k = s.next.fetch_add(1);
       if (k >= s.count) return;
       const std::uint64_t offset = s.start + k * s.pieceSize;
       Split::Piece& piece = s.pieces[k];
       std::uint64_t end = offset;
-      piece.failed = !ChecksumRange(
-          *s.file, offset, std::min(s.pieceSize, s.start + s.length - offset), piece.crc, end,
-          RangeMapping::kNever, tally != nullptr ? &tally->bytesDone : nullptr);
+      piece.failed =
+          !ChecksumRange(*s.file, offset, std::min(s.pieceSize, s.start + s.length - offset),
+                         reader.block, piece.crc, end, RangeMapping::kNever, reader.BytesDone());
       piece.got = end - offset;
       if (s.finished.fetch_add(1) + 1 == s.count) {
         { std::lock_guard<std::mutex> lock(mutex); }
@@ -202,8 +219,8 @@ struct ChecksumPool::State {
   // becomes where the reading stopped. Declines, reading nothing and returning true, when another
   // file is being read in pieces (this thread then reads on alone) or memory is short. False on
   // a read error.
-  bool ReadInPieces(const platform::File& file, std::uint32_t& crc, std::uint64_t& end,
-                    WorkTally* tally) {
+  bool ReadInPieces(const platform::File& file, Reader& reader, std::uint32_t& crc,
+                    std::uint64_t& end) {
     Split s;
     s.file = &file;
     s.start = end;
@@ -223,7 +240,7 @@ struct ChecksumPool::State {
       split = &s;
     }
     changed.notify_all();
-    TakePieces(s, tally);
+    TakePieces(s, reader);
     {
       // Every piece claimed is read before the split goes: the helpers are out once none is in.
       std::unique_lock<std::mutex> lock(mutex);
@@ -265,7 +282,8 @@ struct ChecksumPool::State {
   std::atomic<int> sleepers{0};
   std::mutex mutex;
   std::condition_variable changed;
-  Split* split = nullptr;  // under the mutex
+  Split* split = nullptr;               // under the mutex
+  std::unique_ptr<ReadBlock[]> blocks;  // one per worker, freed once every worker is joined
   std::vector<std::thread> workers;
 };
 
@@ -277,23 +295,23 @@ constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
 
 // The checksum of the file `name` of `directory`: the one place where a whole file is read. The
 // first block tells a small file's whole content; the rest of a large one is read in pieces by
-// the pool of `pieces`, when given. The calling thread's `tally`, when given, counts the file
-// and its bytes, from what the opening and the reads tell anyway.
+// the pool of `pieces`, when given. The reader's tally, when it has one, counts the file and its
+// bytes, from what the opening and the reads tell anyway.
 FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
-                           ChecksumPool::State* pieces, WorkTally* tally) {
-  const FileChecksum sum = ReadOpenedFile(directory, name, pieces, tally);
-  if (tally != nullptr) CountUp(tally->filesDone, 1);
+                           Reader& reader, ChecksumPool::State* pieces) {
+  const FileChecksum sum = ReadOpenedFile(directory, name, reader, pieces);
+  if (reader.tally != nullptr) CountUp(reader.tally->filesDone, 1);
   return sum;
 }
 
 FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char* name,
-                            ChecksumPool::State* pieces, WorkTally* tally) {
+                            Reader& reader, ChecksumPool::State* pieces) {
   platform::File file;
   platform::OpenFailure failure;
   const bool opened = file.Open(directory, name, failure);
-  if (tally != nullptr) {
-    CountUp(tally->filesOpened, 1);
-    if (opened) CountUp(tally->bytesOpened, file.Size());
+  if (reader.tally != nullptr) {
+    CountUp(reader.tally->filesOpened, 1);
+    if (opened) CountUp(reader.tally->bytesOpened, file.Size());
   }
   if (!opened) {
     // A FIFO, a device or a socket is there, but never read: it may block or never end.
@@ -301,20 +319,20 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
                                                        : ChecksumStatus::kCannotOpen,
             0};
   }
-  std::atomic<std::uint64_t>* bytesDone = tally != nullptr ? &tally->bytesDone : nullptr;
   std::uint32_t crc;
   Crc32Init(crc);
   std::uint64_t end = 0;
-  bool ok = ChecksumRange(file, 0, kReadBlockSize, crc, end, RangeMapping::kNever, bytesDone);
+  bool ok = ChecksumRange(file, 0, kReadBlockSize, reader.block, crc, end, RangeMapping::kNever,
+                          reader.BytesDone());
   if (ok && end == kReadBlockSize) {
     if (pieces != nullptr && file.Size() > end && file.Size() - end >= kMinimumSplit) {
-      ok = pieces->ReadInPieces(file, crc, end, tally);
+      ok = pieces->ReadInPieces(file, reader, crc, end);
     }
     // Whatever the file gained since it was opened, up to its end; mapped when the pool has no
     // thread besides this one, or the file is read outside it.
-    ok = ok && ChecksumRange(file, end, UINT64_MAX, crc, end,
+    ok = ok && ChecksumRange(file, end, UINT64_MAX, reader.block, crc, end,
                              pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever,
-                             bytesDone);
+                             reader.BytesDone());
   }
   Crc32Final(crc);
   return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};
@@ -322,8 +340,10 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
 
 }  // namespace
 
-FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name) {
-  return ReadWholeFile(directory, name, nullptr, nullptr);
+FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name,
+                          ReadBlock& block) {
+  Reader reader{block, nullptr};
+  return ReadWholeFile(directory, name, reader, nullptr);
 }
 
 ChecksumPool::ChecksumPool(unsigned threadCount, const char* directoryPath, WorkCounters* counters)
@@ -366,27 +386,28 @@ void ChecksumPool::Start() {
 }
 
 FileChecksum ChecksumPool::Checksum(const char* name) {
+  Reader reader{ownBlock, passTally};
   if (state == nullptr || state->jobCount == 0) {
-    return ReadWholeFile(directory, name, nullptr, passTally);
+    return ReadWholeFile(directory, name, reader, nullptr);
   }
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = state->asked;
   if (index >= state->jobCount || std::strcmp(state->jobs[index].name, name) != 0) {
     std::size_t cell = 0;
     index = state->Find(name, NameHash(name), cell);
-    if (index == state->jobCount) return ReadWholeFile(directory, name, nullptr, passTally);
+    if (index == state->jobCount) return ReadWholeFile(directory, name, reader, nullptr);
   }
   state->asked = index + 1;
   State::Job& job = state->jobs[index];
   unsigned char expected = kPending;
   if (job.progress.compare_exchange_strong(expected, kClaimed)) {
-    state->Run(job, passTally);
+    state->Run(job, reader);
     return job.result;
   }
   // A worker is reading it: rather than sleep, read a later file or a piece meanwhile, as a
   // worker would.
   while (job.progress.load() != kDone) {
-    if (state->TakeNext(passTally) || state->HelpSplit(passTally)) continue;
+    if (state->TakeNext(reader) || state->HelpSplit(reader)) continue;
     state->sleepers.fetch_add(1);
     {
       std::unique_lock<std::mutex> lock(state->mutex);

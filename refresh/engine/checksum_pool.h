@@ -9,17 +9,19 @@
 
 namespace vestral {
 
-// The checksum of the file `name` of `directory`, read by the calling thread alone.
-FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name);
+// The checksum of the file `name` of `directory`, read by the calling thread alone into `block`.
+FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name,
+                          ReadBlock& block);
 
 // The checksums of the files of one directory that one pass asks for. The pass announces every
 // name it will ask for, in the order it will ask, starts the pool and then asks; with N threads,
 // N - 1 workers open, read and checksum the files in that order, and the pass's own thread reads
 // later files whenever the one it asks for is not ready. A large file is read in pieces by every
 // thread that is free. A name is read once per pool, however often it is announced or asked
-// for; one never announced is read on the spot. The pool keeps results, never file contents.
-// Memory that cannot be had only makes it read on the spot. Where the pass gives counters, every
-// thread counts the files it reads and their bytes in its own tally of them.
+// for; one never announced is read on the spot. The pool keeps results, never file contents,
+// and one read block for each of its threads, the pass's own included, made with the pool and
+// freed with it. Memory that cannot be had only makes it read on the spot. Where the pass gives
+// counters, every thread counts the files it reads and their bytes in its own tally of them.
 class ChecksumPool {
  public:
   // `threads`: the pass's own included, 1 for none besides it. `directory`: empty or ending in
@@ -42,6 +44,7 @@ class ChecksumPool {
 
  private:
   platform::FileDirectory directory;
+  ReadBlock ownBlock;  // the pass's thread's
   std::unique_ptr<State> state;
   WorkTally* passTally;  // the pass's own thread's, or nullptr
 };

@@ -1,4 +1,4 @@
-// file_crc32.cpp - checksums of whole streams and of ranges of open files, block by block.
+// file_crc32.cpp - checksums of ranges of open files, block by block, and the blocks they use.
 #include "refresh/engine/file_crc32.h"
 
 #include <algorithm>
@@ -11,10 +11,6 @@
 
 namespace vestral {
 namespace {
-
-// Large enough that the C library reads straight into it, bypassing the stream's own buffer;
-// small enough that memory stays bounded whatever the file's size.
-constexpr std::size_t kFallbackBlockSize = 4096;
 
 // Where the system copies file data: a destination that is not cache-line aligned makes the
 // kernel's copy several times slower on common CPUs (measured: 2.4 GB/s instead of 12 GB/s).
@@ -30,50 +26,19 @@ constexpr std::size_t kBlockAlignment = 4096;
 constexpr std::uint64_t kMapMinimum = std::uint64_t{32} << 20;
 constexpr std::uint64_t kMapWindow = std::uint64_t{4} << 20;
 
-// One block per thread, obtained once and reused for every file.
-unsigned char* ThreadBlock() {
-  thread_local std::unique_ptr<unsigned char[]> storage(
-      new (std::nothrow) unsigned char[kReadBlockSize + kBlockAlignment]);
-  if (storage == nullptr) return nullptr;
-  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
-  const std::size_t skip = (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
-  return storage.get() + skip;
-}
-
-// Points `block` at the thread's block and gives its size; without memory for one, `block` stays
-// at the caller's small fallback block.
-std::size_t TakeBlock(unsigned char*& block) {
-  unsigned char* own = ThreadBlock();
-  if (own == nullptr) return kFallbackBlockSize;
-  block = own;
-  return kReadBlockSize;
-}
-
 }  // namespace
 
-std::uint32_t FileCrc32(std::FILE* stream) {
-  alignas(64) unsigned char fallback[kFallbackBlockSize];
-  unsigned char* block = fallback;
-  const std::size_t blockSize = TakeBlock(block);
-
-  std::uint32_t crc;
-  Crc32Init(crc);
-  std::rewind(stream);  // the result must not depend on where the stream stood
-  for (;;) {
-    const std::size_t got = std::fread(block, 1, blockSize, stream);
-    Crc32Update(block, static_cast<std::uint32_t>(got), crc);
-    if (got < blockSize) break;  // end of file, or a read error left in the stream
-  }
-  Crc32Final(crc);
-  return crc;
+ReadBlock::ReadBlock()
+    : storage(new (std::nothrow) unsigned char[kReadBlockSize + kBlockAlignment]) {
+  if (storage == nullptr) return;
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
+  bytes = storage.get() + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
+  size = kReadBlockSize;
 }
 
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
-                   std::uint32_t& crc, std::uint64_t& end, RangeMapping mapping,
+                   ReadBlock& block, std::uint32_t& crc, std::uint64_t& end, RangeMapping mapping,
                    std::atomic<std::uint64_t>* bytesDone) {
-  alignas(64) unsigned char fallback[kFallbackBlockSize];
-  unsigned char* block = fallback;
-  const std::size_t blockSize = TakeBlock(block);
   const std::uint64_t mapEnd =
       file.Size() > offset ? offset + std::min(length, file.Size() - offset) : offset;
   bool mapped = mapping == RangeMapping::kWhenLarge && mapEnd - offset >= kMapMinimum;
@@ -92,11 +57,11 @@ bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64
   }
   while (end - offset < length) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - (end - offset)));
-    const long long got = file.ReadAt(end, block, want);
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.Size(), length - (end - offset)));
+    const long long got = file.ReadAt(end, block.Bytes(), want);
     if (got < 0) return false;
     if (got == 0) break;
-    Crc32Update(block, static_cast<std::uint32_t>(got), crc);
+    Crc32Update(block.Bytes(), static_cast<std::uint32_t>(got), crc);
     end += static_cast<std::uint64_t>(got);
     if (bytesDone != nullptr) CountUp(*bytesDone, static_cast<std::uint64_t>(got));
     // A short read that ends where the file's size said it would is the end: that saves a small

@@ -32,10 +32,13 @@ class ChecksumPoolFilesTest : public ::testing::Test {
     names.push_back("sub");
     names.push_back("missing");
     const platform::FileDirectory directory(dir.Path().c_str());
-    for (const std::string& name : names) expected.push_back(ChecksumFile(directory, name.c_str()));
+    for (const std::string& name : names) {
+      expected.push_back(ChecksumFile(directory, name.c_str(), block));
+    }
   }
 
   TempDir dir;
+  ReadBlock block;
   std::vector<std::string> names;
   std::vector<FileChecksum> expected;
 };
@@ -56,7 +59,7 @@ TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) 
     }
     dir.Write("late", "abc");
     EXPECT_TRUE(pool.Checksum("late") ==
-                ChecksumFile(platform::FileDirectory(dir.Path().c_str()), "late"));
+                ChecksumFile(platform::FileDirectory(dir.Path().c_str()), "late", block));
   }
 }
 
@@ -76,8 +79,10 @@ TEST(ChecksumPoolTest, LargeFilesReadInPiecesGiveTheWholeFilesChecksum) {
     for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Start();
     const platform::FileDirectory directory(dir.Path().c_str());
+    ReadBlock block;
     for (const std::string& name : names) {
-      EXPECT_TRUE(pool.Checksum(name.c_str()) == ChecksumFile(directory, name.c_str())) << name;
+      EXPECT_TRUE(pool.Checksum(name.c_str()) == ChecksumFile(directory, name.c_str(), block))
+          << name;
     }
   }
 }

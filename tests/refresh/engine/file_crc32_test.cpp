@@ -20,6 +20,7 @@
 
 #include "platform/file_system.h"
 #include "refresh/engine/checksum_pool.h"
+#include "refresh/engine/crc32.h"
 #include "tests/support/sandbox.h"
 
 namespace vestral::testing {
@@ -53,16 +54,14 @@ TEST(FileCrc32Test, MatchesAnIndependentToolOverEveryKindOfContent) {
       {"two blocks and five", Pattern(2 * kMiB + 5), 0x4cea403f},
   };
   TempDir dir;
+  const platform::FileDirectory directory(dir.Path().c_str());
+  ReadBlock block;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     dir.Write("f", c.content);
-    std::FILE* stream = platform::OpenForReading(dir.PathOf("f").c_str());
-    ASSERT_NE(stream, nullptr);
-    std::fseek(stream, 3, SEEK_SET);  // where the stream stood does not matter
-    EXPECT_EQ(FileCrc32(stream), c.crc);
-    EXPECT_EQ(std::ferror(stream), 0);
-    EXPECT_EQ(std::ftell(stream), static_cast<long>(c.content.size()));  // at the end
-    std::fclose(stream);
+    const FileChecksum sum = ChecksumFile(directory, "f", block);
+    EXPECT_EQ(sum.status, ChecksumStatus::kOk);
+    EXPECT_EQ(sum.crc, c.crc);
   }
 }
 
@@ -73,7 +72,8 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   std::filesystem::resize_file(dir.PathOf("big"), (std::uintmax_t{4} << 30) + 1, error);
   if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
   const platform::FileDirectory directory(dir.Path().c_str());
-  const FileChecksum sum = ChecksumFile(directory, "big");
+  ReadBlock block;
+  const FileChecksum sum = ChecksumFile(directory, "big", block);
   EXPECT_EQ(sum.status, ChecksumStatus::kOk);
   EXPECT_EQ(sum.crc, 0x41d912ffu);  // zlib.crc32 of 4 GiB + 1 zero bytes
   // Read in pieces by several threads, put together past 4 GiB.
@@ -97,11 +97,13 @@ TEST(FileCrc32Test, SpecialFilesAreNeverRead) {
   ASSERT_EQ(symlink("/dev/zero", dir.PathOf("zero").c_str()), 0);
   const platform::FileDirectory directory(dir.Path().c_str());
   const platform::FileDirectory current("");
+  ReadBlock block;
   for (const char* name : {"pipe", "PIPE", "zero"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ChecksumFile(directory, name).status, ChecksumStatus::kReadError);
+    EXPECT_EQ(ChecksumFile(directory, name, block).status, ChecksumStatus::kReadError);
     // By the whole path, as a name with a directory part goes.
-    EXPECT_EQ(ChecksumFile(current, dir.PathOf(name).c_str()).status, ChecksumStatus::kReadError);
+    EXPECT_EQ(ChecksumFile(current, dir.PathOf(name).c_str(), block).status,
+              ChecksumStatus::kReadError);
   }
 #endif
 }
@@ -118,6 +120,7 @@ TEST(FileCrc32Test, MappedRangesGiveWhatCopiedRangesGive) {
   platform::File file;
   platform::OpenFailure failure;
   ASSERT_TRUE(file.Open(directory, "f", failure));
+  ReadBlock block;
   const struct {
     const char* label;
     std::uint64_t offset;
@@ -140,9 +143,10 @@ TEST(FileCrc32Test, MappedRangesGiveWhatCopiedRangesGive) {
     std::uint32_t mapped = 0x12345678;
     std::uint64_t copiedEnd = 0;
     std::uint64_t mappedEnd = 0;
-    ASSERT_TRUE(ChecksumRange(file, c.offset, c.length, copied, copiedEnd, RangeMapping::kNever));
     ASSERT_TRUE(
-        ChecksumRange(file, c.offset, c.length, mapped, mappedEnd, RangeMapping::kWhenLarge));
+        ChecksumRange(file, c.offset, c.length, block, copied, copiedEnd, RangeMapping::kNever));
+    ASSERT_TRUE(ChecksumRange(file, c.offset, c.length, block, mapped, mappedEnd,
+                              RangeMapping::kWhenLarge));
     EXPECT_EQ(mapped, copied);
     EXPECT_EQ(mappedEnd, copiedEnd);
     EXPECT_EQ(copiedEnd, std::min(kFileSize, c.offset + std::min(c.length, kFileSize)));
@@ -170,6 +174,7 @@ class ShortenedFileTest : public ::testing::Test {
   platform::FileDirectory directory{dir.Path().c_str()};
   platform::File file;
   platform::OpenFailure failure;
+  ReadBlock block;
 };
 
 TEST_F(ShortenedFileTest, IsAReadErrorAndTheThreadReadsOn) {
@@ -178,24 +183,27 @@ TEST_F(ShortenedFileTest, IsAReadErrorAndTheThreadReadsOn) {
   for (const std::uint64_t offset :
        {std::uint64_t{0}, std::uint64_t{1} << 20, std::uint64_t{4097}}) {
     SCOPED_TRACE(offset);
-    EXPECT_FALSE(ChecksumRange(file, offset, UINT64_MAX, crc, end, RangeMapping::kWhenLarge));
+    EXPECT_FALSE(
+        ChecksumRange(file, offset, UINT64_MAX, block, crc, end, RangeMapping::kWhenLarge));
   }
   // Copied, the same file only ends early: its size said more than it has.
-  EXPECT_TRUE(ChecksumRange(file, 0, UINT64_MAX, crc, end, RangeMapping::kNever));
+  EXPECT_TRUE(ChecksumRange(file, 0, UINT64_MAX, block, crc, end, RangeMapping::kNever));
   EXPECT_EQ(end, 0u);
-  dir.Write("whole", Pattern(kSize));
-  const FileChecksum whole = ChecksumFile(directory, "whole");
+  const std::string content = Pattern(kSize);
+  dir.Write("whole", content);
+  const FileChecksum whole = ChecksumFile(directory, "whole", block);
   EXPECT_EQ(whole.status, ChecksumStatus::kOk);
-  std::FILE* stream = platform::OpenForReading(dir.PathOf("whole").c_str());
-  ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(whole.crc, FileCrc32(stream));
-  std::fclose(stream);
+  std::uint32_t expected;
+  Crc32Init(expected);
+  Crc32Update(content.data(), static_cast<std::uint32_t>(content.size()), expected);
+  Crc32Final(expected);
+  EXPECT_EQ(whole.crc, expected);
 }
 
 TEST_F(ShortenedFileTest, OtherBusErrorsStillEndTheProgram) {
   std::uint32_t crc = 0;
   std::uint64_t end = 0;
-  ASSERT_FALSE(ChecksumRange(file, 0, UINT64_MAX, crc, end, RangeMapping::kWhenLarge));
+  ASSERT_FALSE(ChecksumRange(file, 0, UINT64_MAX, block, crc, end, RangeMapping::kWhenLarge));
   // One sent by a program, and one from a page of a mapping that nobody reads under guard.
   EXPECT_DEATH(std::raise(SIGBUS), "");
   EXPECT_DEATH(
@@ -212,8 +220,9 @@ TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   TempDir dir;
   dir.MakeDirectory("sub");
   const platform::FileDirectory directory(dir.Path().c_str());
-  EXPECT_EQ(ChecksumFile(directory, "missing").status, ChecksumStatus::kCannotOpen);
-  EXPECT_EQ(ChecksumFile(directory, "sub").status, ChecksumStatus::kCannotOpen);
+  ReadBlock block;
+  EXPECT_EQ(ChecksumFile(directory, "missing", block).status, ChecksumStatus::kCannotOpen);
+  EXPECT_EQ(ChecksumFile(directory, "sub", block).status, ChecksumStatus::kCannotOpen);
 }
 
 }  // namespace
