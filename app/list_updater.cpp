@@ -3,14 +3,34 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "app/version.h"
 #include "base/text.h"
+#include "refresh/engine/progress_display.h"
 
 namespace vestral {
+namespace {
+
+// One message to standard output. Where the progress line shares its terminal, the line is
+// erased first, and drawn again once the message is out: the stream is flushed before that.
+void PrintMessage(ProgressDisplay* progress, const char* format, std::va_list args) {
+  if (progress == nullptr) {
+    std::vprintf(format, args);
+    return;
+  }
+  progress->BeforeMessage();
+  std::vprintf(format, args);
+  const std::size_t length = std::strlen(format);
+  const bool endsLine = length > 0 && format[length - 1] == '\n';
+  if (progress->SharesOutput()) std::fflush(stdout);
+  progress->AfterMessage(endsLine);
+}
+
+}  // namespace
 
 ListUpdater::ListUpdater() {
   CopyText(configPath, "vestral.cfg");
@@ -47,7 +67,14 @@ void ListUpdater::Warning(const char* format, ...) {
   warningsIssued = true;
   std::va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  PrintMessage(progress, format, args);
+  va_end(args);
+}
+
+void ListUpdater::Print(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  PrintMessage(progress, format, args);
   va_end(args);
 }
 

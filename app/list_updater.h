@@ -49,6 +49,9 @@ class ListUpdater {
 
   // Prints a warning and counts it for the exit code.
   void Warning(const char* format, ...) VESTRAL_PRINTF_FORMAT(2, 3);
+  // Prints a message of the refresh phase that is no warning. The phase's messages go out
+  // through here and Warning, which step around the progress line where it shares their terminal.
+  void Print(const char* format, ...) VESTRAL_PRINTF_FORMAT(2, 3);
 
   bool quietUnchanged = false;  // -s, -se: no "CRC is not changed" messages
   bool quietChanged = false;    // -s, -sn: no "CRC is changed" messages

@@ -30,7 +30,7 @@ ReadBack ReadBackOfNewRecord(const char* name) {
 ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, bool opened) {
   char path[kPathSize];
   if (!opened) {
-    std::printf("ERROR! Can't process %s directory! \n", directory);
+    Print("ERROR! Can't process %s directory! \n", directory);
     return NewFilesOutcome::kNotEnumerated;
   }
   // The entries that no file record names are gathered first (each name and its NUL), so that
@@ -76,9 +76,9 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     if (records.FindListedFile(name) != nullptr) continue;
     if (f.readBack != ReadBack::kSameRecord) {
       if (f.readBack == ReadBack::kNoMemory) {
-        std::printf("ERROR! Not enough memory!\n");
+        Print("ERROR! Not enough memory!\n");
       } else {
-        std::printf("ERROR! File name %s can't be written to listfile!\n", name);
+        Print("ERROR! File name %s can't be written to listfile!\n", name);
       }
       ok = false;
       continue;
@@ -97,7 +97,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
         fits ? pool.Checksum(name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status != ChecksumStatus::kOk) {
       const std::string shownPath = std::string(directory) + name;
-      std::printf("ERROR! Error reading file %s !\n", shownPath.c_str());
+      Print("ERROR! Error reading file %s !\n", shownPath.c_str());
       ok = false;
       continue;
     }
@@ -125,7 +125,7 @@ bool ListUpdater::AddNewRecord(ListRecord* record) {
   // The reading phase has put the frame in place: a footer, when there is one, is the tail.
   const bool linked =
       records.FindFooter() != nullptr ? records.InsertBeforeTail(record) : records.Append(record);
-  if (!linked) std::printf("ERROR! Not enough memory!\n");
+  if (!linked) Print("ERROR! Not enough memory!\n");
   return linked;
 }
 

@@ -79,20 +79,20 @@ bool ListUpdater::RefreshListedFiles() {
     const FileChecksum sum =
         fits ? pool.Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status == ChecksumStatus::kCannotOpen) {
-      std::printf("ERROR! File %s is not found in %s !\n", r->name.c_str(), directory);
+      Print("ERROR! File %s is not found in %s !\n", r->name.c_str(), directory);
       ok = false;
       continue;
     }
     if (sum.status == ChecksumStatus::kReadError) {
       // A checksum of part of the file would be a silently wrong list.
-      std::printf("ERROR! Error reading file %s !\n", path);
+      Print("ERROR! Error reading file %s !\n", path);
       ok = false;
       continue;
     }
     if (sum.crc == r->crc) {
-      if (!quietUnchanged) std::printf("INFO: CRC is not changed for file %s \n", r->name.c_str());
+      if (!quietUnchanged) Print("INFO: CRC is not changed for file %s \n", r->name.c_str());
     } else {
-      if (!quietChanged) std::printf("INFO: CRC is changed for file %s \n", r->name.c_str());
+      if (!quietChanged) Print("INFO: CRC is changed for file %s \n", r->name.c_str());
     }
     r->crc = sum.crc;
   }

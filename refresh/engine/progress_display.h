@@ -38,6 +38,9 @@ class ProgressDisplay {
   // after it once the message has ended its line; the line is not drawn in between.
   void BeforeMessage();
   void AfterMessage(bool endedLine);
+  // Standard output is the line's own terminal, and the line is on: a message must be out on
+  // the terminal, its stream flushed, before AfterMessage.
+  bool SharesOutput() const { return on && sharesOutput; }
 
  private:
   using Clock = std::chrono::steady_clock;
