@@ -60,7 +60,8 @@ void ProgressDisplay::BeforeMessage() {
 
 void ProgressDisplay::AfterMessage(bool endedLine) {
   if (!messageLock.owns_lock()) return;
-  if (endedLine) Write(line.Unhide());
+  rowOpen = !endedLine;
+  if (!rowOpen && Clock::now() - lastDrawn >= kRedraw) Show(line.Unhide());
   messageLock.unlock();
 }
 
@@ -78,15 +79,23 @@ void ProgressDisplay::Run() {
 
 void ProgressDisplay::DrawNow() {
   // A run in the background leaves the terminal to the program in front.
-  if (!begun || !platform::ErrorTerminalIsOurs()) return;
+  if (!begun || rowOpen || !platform::ErrorTerminalIsOurs()) return;
   const WorkFigures figures = (stage == ProgressStage::kListedFiles ? listed : added).Sum();
   if (figures.filesTotal == 0) return;  // the pass has not announced its files yet
   const double seconds = std::chrono::duration<double>(Clock::now() - stageStart).count();
-  Write(line.Draw(ProgressText(stage, figures, seconds, platform::ErrorTerminalColumns())));
+  // Hidden by a message, the line takes the new text and comes back with it.
+  Show(line.Draw(ProgressText(stage, figures, seconds, platform::ErrorTerminalColumns())));
+  Show(line.Unhide());
 }
 
 void ProgressDisplay::Write(const std::string& bytes) {
   if (!bytes.empty()) platform::WriteToErrorTerminal(bytes.data(), bytes.size());
+}
+
+void ProgressDisplay::Show(const std::string& bytes) {
+  if (bytes.empty()) return;
+  Write(bytes);
+  lastDrawn = Clock::now();
 }
 
 }  // namespace vestral

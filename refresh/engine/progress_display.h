@@ -35,7 +35,9 @@ class ProgressDisplay {
 
   // Around each message to standard output, from the thread that prints it: where standard
   // output is the line's own terminal, the line is erased before the message and drawn again
-  // after it once the message has ended its line; the line is not drawn in between.
+  // after it once a message has ended its row: at once when it was last drawn a tenth of a
+  // second ago or more, else at the next redraw, so that a stream of messages does not take a
+  // line's drawing each.
   void BeforeMessage();
   void AfterMessage(bool endedLine);
   // Standard output is the line's own terminal, and the line is on: a message must be out on
@@ -48,6 +50,7 @@ class ProgressDisplay {
   void Run();
   void DrawNow();  // under the mutex
   void Write(const std::string& bytes);
+  void Show(const std::string& bytes);  // Write, for bytes that draw the line
 
   const bool sharesOutput;
   bool on;
@@ -58,6 +61,8 @@ class ProgressDisplay {
   ProgressStage stage = ProgressStage::kListedFiles;
   bool begun = false;  // a stage has begun
   Clock::time_point stageStart;
+  Clock::time_point lastDrawn;  // when bytes that draw the line were last written
+  bool rowOpen = false;         // a message has not ended its row: the line must wait
   WorkCounters listed;
   WorkCounters added;
   std::unique_lock<std::mutex> messageLock;  // held from BeforeMessage to AfterMessage
