@@ -49,6 +49,7 @@ void ProgressDisplay::Stop() {
   wake.notify_all();
   thread.join();
   on = false;
+  line.FitTo(platform::ErrorTerminalColumns());
   Write(line.Erase());
 }
 
@@ -83,8 +84,10 @@ void ProgressDisplay::DrawNow() {
   const WorkFigures figures = (stage == ProgressStage::kListedFiles ? listed : added).Sum();
   if (figures.filesTotal == 0) return;  // the pass has not announced its files yet
   const double seconds = std::chrono::duration<double>(Clock::now() - stageStart).count();
+  const unsigned columns = platform::ErrorTerminalColumns();
+  line.FitTo(columns);
   // Hidden by a message, the line takes the new text and comes back with it.
-  Show(line.Draw(ProgressText(stage, figures, seconds, platform::ErrorTerminalColumns())));
+  Show(line.Draw(ProgressText(stage, figures, seconds, columns)));
   Show(line.Unhide());
 }
 

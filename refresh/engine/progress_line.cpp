@@ -78,6 +78,10 @@ std::string ProgressLine::Hide() {
   return bytes;
 }
 
+void ProgressLine::FitTo(unsigned columns) {
+  if (columns > 0) dirty = std::min<std::size_t>(dirty, columns - 1);
+}
+
 std::string ProgressLine::Unhide() {
   if (!hidden) return "";
   hidden = false;

@@ -36,6 +36,9 @@ class ProgressLine {
   // Once a message has ended its row: the bytes that show the line again, with the text last
   // given to Draw, if Hide took it away.
   std::string Unhide();
+  // The terminal is `columns` wide now (0: it does not say): blanking never writes as far as its
+  // last column, which would wrap to the next row, even after the window was made narrower.
+  void FitTo(unsigned columns);
 
  private:
   std::string text;       // as last drawn

@@ -70,6 +70,14 @@ TEST(ProgressLineTest, DrawnInPlaceCrossedByMessagesAndErasedToWhatTheMessagesAl
   EXPECT_EQ(terminal.Screen(), messagesAlone.Screen());
 }
 
+TEST(ProgressLineTest, BlankingNeverReachesTheLastColumnOfAWindowMadeNarrower) {
+  ProgressLine line;
+  line.Draw("New files: 1 of 1");
+  line.FitTo(10);
+  EXPECT_EQ(line.Draw("New: 2"), "\rNew: 2   ");
+  EXPECT_EQ(line.Erase(), "\r" + std::string(9, ' ') + "\r");
+}
+
 TEST(ProgressLineTest, TextGivesFilesBytesTheirTotalsAndTheRate) {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
   struct Case {
