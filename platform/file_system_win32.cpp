@@ -10,7 +10,9 @@
 // - OpenForReading: _fsopen "rb" with _SH_DENYNO; Windows itself finds a name regardless of case.
 //   Only disk files are read: a directory is never opened, and a device (CON, NUL, COM1, CONIN$)
 //   is closed again at once. A name that cannot be opened but whose attributes can be read is
-//   there (locked by another process, say), not absent.
+//   there (locked by another process, say), not absent. A file that another program holds
+//   without sharing it is waited for a moment (BusyWait) before it counts as one that cannot be
+//   opened.
 // - RenameNoReplace: MoveFileA, which never replaces a file.
 // - FlushToDisk: fflush + _commit.
 // - A path that does not fit kPathSize fails the call; it is never cut.
@@ -29,6 +31,7 @@
 #include "base/text.h"
 #include "platform/file_system.h"
 #include "platform/wildcard.h"
+#include "platform/win32_busy.h"
 #include "platform/win32_paths.h"
 
 namespace vestral::platform {
@@ -132,7 +135,11 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)
   OpenFailure& why = failure != nullptr ? *failure : ignored;
   why = OpenFailure::kAbsent;
   if (!Fits(path)) return nullptr;
-  std::FILE* file = _fsopen(path, "rb", _SH_DENYNO);
+  std::FILE* file = nullptr;
+  win32::BusyWait wait;
+  do {
+    file = _fsopen(path, "rb", _SH_DENYNO);
+  } while (file == nullptr && wait.Again(static_cast<DWORD>(_doserrno), path));
   if (file == nullptr) {
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

@@ -2,7 +2,8 @@
 // - A directory is not held open: each file is opened by its whole path, which reads disk files
 //   only.
 // - ReadAt gives ReadFile the offset (OVERLAPPED), so that several threads may read one file at
-//   once; the stream's own buffer and position are never used.
+//   once; the stream's own buffer and position are never used. A range locked by another program
+//   is waited for a moment (BusyWait).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -14,6 +15,7 @@
 
 #include "base/text.h"
 #include "platform/file.h"
+#include "platform/win32_busy.h"
 
 namespace vestral::platform {
 
@@ -55,8 +57,14 @@ long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t l
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   const DWORD want = static_cast<DWORD>(length < 0x40000000u ? length : 0x40000000u);
   DWORD got = 0;
-  if (ReadFile(file, bytes, want, &got, &at)) return static_cast<long long>(got);
-  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  // A range that another program has locked is waited for as a file it holds open is.
+  win32::BusyWait wait;
+  while (!ReadFile(file, bytes, want, &got, &at)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    if (error != ERROR_LOCK_VIOLATION || !wait.Again(error, "")) return -1;
+  }
+  return static_cast<long long>(got);
 }
 
 // A view would spare the copy here too, but a file shortened under it raises an exception that

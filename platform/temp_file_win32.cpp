@@ -3,8 +3,12 @@
 //   needs) makes the file; it is opened again without following a reparse point put in its
 //   place (FILE_FLAG_OPEN_REPARSE_POINT), and refused unless it is still the empty file with one
 //   name that was made. The path is the directory as given followed by the new name.
-// - Replace: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH after refusing
-//   a read-only target, as Windows refuses one and Wine does not.
+// - Create refuses a folder longer than GetTempFileNameA takes (MAX_PATH - 14 characters).
+// - Replace: a rename with POSIX semantics (SetFileInformationByHandle, FileRenameInfoEx), which
+//   works where other programs have the old list open with delete sharing, and where the system
+//   does not offer it, MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; after
+//   refusing a read-only target, as Windows refuses one and Wine does not. A target that another
+//   program holds is waited for a moment (BusyWait).
 // - While the file is armed, a console control handler (Ctrl+C, Ctrl+Break, the console closed)
 //   deletes it and lets the system end the process as it would have; the file is opened with
 //   FILE_SHARE_DELETE so that deleting it while it is open succeeds.
@@ -20,10 +24,13 @@
 
 #include "base/text.h"
 #include "platform/temp_file.h"
+#include "platform/win32_busy.h"
 #include "platform/win32_paths.h"
 
 namespace vestral::platform {
 namespace {
+
+using win32::NamePart;
 
 constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
@@ -73,6 +80,57 @@ HANDLE OpenMadeFile(const char* path) {
   return INVALID_HANDLE_VALUE;
 }
 
+// FILE_RENAME_INFO as FileRenameInfoEx takes it (Windows 10 1607), with flags where
+// ReplaceIfExists was; MinGW's headers give it only for a _WIN32_WINNT that names that release.
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE rootDirectory;
+  DWORD fileNameLength;
+  wchar_t fileName[kPathSize];
+};
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// Renames the finished file `from` over `to` in the same directory with POSIX semantics: the
+// name is the new file's at once even where other programs have the old one open with delete
+// sharing, and they go on reading the old one. Windows 10 1607 and later offer it on NTFS; false
+// elsewhere (older systems, other file systems, Wine 8, which answers ERROR_INVALID_PARAMETER).
+bool RenameWithPosixSemantics(const char* from, const char* to) {
+  const char* name = NamePart(to);
+  const std::size_t folder = static_cast<std::size_t>(name - to);
+  if (folder != static_cast<std::size_t>(NamePart(from) - from) ||
+      std::strncmp(from, to, folder) != 0) {
+    return false;  // another folder: the rename below says what becomes of it
+  }
+  // The new name alone: a rename within the file's own folder.
+  RenameInfoEx rename{};
+  const int length =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, rename.fileName, kPathSize);
+  if (length <= 1) return false;
+  rename.flags = kRenamePosixSemantics | kRenameReplaceIfExists;
+  rename.fileNameLength = static_cast<DWORD>((length - 1) * sizeof(wchar_t));
+  // The file itself, not a reparse point that may have been put in its place, as MoveFileExA.
+  const HANDLE file = CreateFileA(from, DELETE | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool renamed =
+      SetFileInformationByHandle(file, kFileRenameInfoEx, &rename, sizeof rename) != 0;
+  // As MOVEFILE_WRITE_THROUGH: the new name is on disk before the run reports success.
+  if (renamed) FlushFileBuffers(file);
+  CloseHandle(file);
+  return renamed;
+}
+
+// Puts the finished file `from` in the place of `to`: with POSIX semantics where the system
+// offers them, else with MoveFileExA, whose error is then the last one. The old list is whole
+// under its name until either succeeds.
+bool PutInPlace(const char* from, const char* to) {
+  return RenameWithPosixSemantics(from, to) ||
+         MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 }  // namespace
 
 FileAccess AccessOf(std::FILE* file) {
@@ -92,11 +150,13 @@ TempFile::~TempFile() {
 bool TempFile::Create(const char* directoryPath) {
   path[0] = '\0';
   if (std::strlen(directoryPath) >= kPathSize) return false;
+  // GetTempFileNameA takes a folder of at most MAX_PATH - 14 characters: a longer one makes a file
+  // whose name is cut and garbled, which later runs find and cannot list.
+  const char* folder = directoryPath[0] == '\0' ? ".\\" : directoryPath;
+  if (std::strlen(folder) > MAX_PATH - 14) return false;
   char made[MAX_PATH];
-  if (GetTempFileNameA(directoryPath[0] == '\0' ? ".\\" : directoryPath, "tmp", 0, made) == 0) {
-    return false;
-  }
-  if (!JoinPath(path, directoryPath, win32::NamePart(made))) {
+  if (GetTempFileNameA(folder, "tmp", 0, made) == 0) return false;
+  if (!JoinPath(path, directoryPath, NamePart(made))) {
     DeleteFileA(made);
     return false;
   }
@@ -137,17 +197,22 @@ bool TempFile::Replace(const char* target) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  AcquireSRWLockExclusive(&pendingLock);
-  // The handler may have deleted the file already; then there is nothing to rename.
-  const bool replaced =
-      pendingArmed &&
-      MoveFileExA(path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (replaced) {
-    DisarmInterrupts();
-    armed = false;
+  // A list that another program has open (a web server serving it, a backup agent) is waited
+  // for; the lock is held for one attempt at a time, so that an interrupt meanwhile is not.
+  win32::BusyWait wait;
+  for (;;) {
+    AcquireSRWLockExclusive(&pendingLock);
+    // The handler may have deleted the file already; then there is nothing to rename.
+    const bool replaced = pendingArmed && PutInPlace(path, target);
+    const DWORD error = GetLastError();
+    if (replaced) {
+      DisarmInterrupts();
+      armed = false;
+    }
+    ReleaseSRWLockExclusive(&pendingLock);
+    if (replaced) return true;
+    if (!pendingArmed || !wait.Again(error, target)) return false;
   }
-  ReleaseSRWLockExclusive(&pendingLock);
-  return replaced;
 }
 
 bool TempFile::Remove() {

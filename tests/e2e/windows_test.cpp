@@ -131,5 +131,43 @@ TEST(WindowsNamesTest, NamesOutsideTheCodePageAreNeverSpelledAsOthers) {
   }
 }
 
+// A temporary name is made inside the folder, and Windows makes one only for a folder of at most
+// MAX_PATH - 14 characters: a longer one got a file whose name was cut and garbled, which every
+// later run then failed to list. Now the list cannot be written, as for any folder where no
+// temporary file can be made, and the next run says the same.
+TEST(WindowsFolderPathTest, FolderTooLongForATemporaryNameFailsCleanly) {
+  for (const std::size_t length : {246u, 247u, 249u, 252u, 254u}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    std::string folder;
+    while (folder.size() + 10 < length - 10) folder += "aaaaaaaaa/";
+    folder += std::string(length - folder.size() - 1, 'b') + "/";
+    ASSERT_EQ(folder.size(), length);
+    dir.Write("vestral.cfg", "[e]\r\nvestral.cfg\r\n");
+    dir.Write(folder + "a.txt", "abc");
+    // On POSIX, the list's own path has to fit: 248 characters and "movra32.lst".
+    const bool fits = length <= (TestingWindowsBuild() ? 246u : 248u);
+    const std::string output =
+        "WARNING! Listfile " + folder + "movra32.lst is not found!\n" +
+        "WARNING! New file a.txt is added to listfile! \n" +
+        (fits ? "" : "ERROR! Can't create or update listfile movra32.lst ! \n");
+    for (int run = 0; run < 2 && !fits; ++run) {
+      SCOPED_TRACE(run);
+      const ToolRun tool = RunTool(dir.Path(), {"-d", folder});
+      EXPECT_EQ(tool.exitCode, 5);
+      EXPECT_EQ(tool.output, Banner() + output);
+      EXPECT_EQ(tool.errors, "");
+      EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+      EXPECT_FALSE(dir.Exists(folder + "movra32.lst"));
+    }
+    if (fits) {
+      const ToolRun tool = RunTool(dir.Path(), {"-d", folder});
+      EXPECT_EQ(tool.exitCode, 1);
+      EXPECT_EQ(tool.output, Banner() + output);
+      EXPECT_EQ(dir.Read(folder + "movra32.lst"), "+a.txt, 352441c2\r\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vestral::testing

@@ -88,6 +88,9 @@ ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args) {
                 wrapper.c_str(), run.standardError.c_str());
     run = RunBinary(wrapper, binary, args, dir);
   }
+  // Whatever a case checks, a run that made Wine's heap check warn (WINEDEBUG=warn+heap) used
+  // memory it did not own.
+  EXPECT_EQ(run.standardError.find("warn:heap"), std::string::npos) << run.standardError;
   const std::string output =
       TestingWindowsBuild() ? FromTextMode(run.standardOutput) : run.standardOutput;
   return {run.exitCode, output, run.standardError};
