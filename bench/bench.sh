@@ -38,6 +38,7 @@ install_missing g++ g++
 # shellcheck source=bench/lib.sh
 source "$repo/bench/lib.sh"
 build_vestral
+build_floor_loop
 
 # --- data ----------------------------------------------------------------------------------
 sets=" ${BENCH_SETS:-big d10k d100k progress} "  # BENCH_SETS picks some of them, in this order
@@ -126,6 +127,15 @@ bench_directory() {  # name directory what
     queue "$name.update.$id" "vestral, unchanged list, $how  ($what)" "" \
       "${command[@]}" -c /dev/null -d "$dir/"
   done
+  if [ "$name" = "d100k" ]; then
+    # The floor: the same system calls with nothing else, on one thread and on every CPU, beside
+    # vestral on the unchanged list with as many threads.
+    queue "$name.floor.1" "bare loop: readdir, openat, fstat, pread, close, 1 thread  ($what)" "" \
+      "$floor_loop" "$dir" 1
+    queue "$name.floor.all" "bare loop, $cpus threads  ($what)" "" "$floor_loop" "$dir" "$cpus"
+    queue "$name.update.all" "vestral, unchanged list, VESTRAL_THREADS=$cpus  ($what)" "" \
+      env VESTRAL_THREADS="$cpus" "$vestral" -c /dev/null -d "$dir/"
+  fi
   run_queued
   rm -f "$list"
 }
@@ -155,6 +165,7 @@ bench_progress() {
   rm -f "$list"
 }
 
+cpus=$(nproc)
 for set in $sets; do
   case "$set" in
     big) bench_directory big "$data/big" "1 GiB file" ;;
@@ -165,7 +176,6 @@ for set in $sets; do
 done
 
 # --- the table -----------------------------------------------------------------------------
-cpus=$(nproc)
 model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 echo
 echo "vestral benchmark: $model, $cpus CPUs, best of $rounds, files in the page cache"
@@ -221,3 +231,9 @@ for id in 1 2 d; do
       "$(ratio "${wall[d100k.$job.$id]}" "${wall[d10k.$job.$id]}")" "<=" 11
   done
 done
+check "100,000 files, make, ${configs[0]#*|}: vestral / bare loop" \
+  "$(ratio "${wall[d100k.make.1]}" "${wall[d100k.floor.1]}")" "<=" 1.15
+check "100,000 files, update, ${configs[0]#*|}: vestral / bare loop" \
+  "$(ratio "${wall[d100k.update.1]}" "${wall[d100k.floor.1]}")" "<=" 1.10
+check "100,000 files, update, $cpus threads: vestral / bare loop on $cpus threads" \
+  "$(ratio "${wall[d100k.update.all]}" "${wall[d100k.floor.all]}")" "<=" 1.05
