@@ -1,4 +1,5 @@
-// thread_signals_posix.cpp - a thread's signal mask, with pthread_sigmask.
+// thread_signals_posix.cpp - a thread's signal mask, with pthread_sigmask; a thread that it
+// starts inherits it.
 #include <pthread.h>
 #include <signal.h>
 
@@ -6,13 +7,15 @@
 
 namespace vestral::platform {
 
-void BlockRunEndingSignals() {
+RunEndingSignalsHeld::RunEndingSignalsHeld() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
 }
+
+RunEndingSignalsHeld::~RunEndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 
 }  // namespace vestral::platform

@@ -4,6 +4,7 @@
 
 namespace vestral::platform {
 
-void BlockRunEndingSignals() {}
+RunEndingSignalsHeld::RunEndingSignalsHeld() = default;
+RunEndingSignalsHeld::~RunEndingSignalsHeld() = default;
 
 }  // namespace vestral::platform

@@ -26,6 +26,9 @@ ProgressDisplay::~ProgressDisplay() { Stop(); }
 WorkCounters* ProgressDisplay::Begin(ProgressStage newStage) {
   if (!on) return nullptr;
   if (!thread.joinable()) {
+    // The signals that end a run belong to the run's own thread, whose handler removes the
+    // temporary list: the display's thread holds them for its whole life.
+    const platform::RunEndingSignalsHeld held;
     try {
       thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -67,9 +70,6 @@ void ProgressDisplay::AfterMessage(bool endedLine) {
 }
 
 void ProgressDisplay::Run() {
-  // The signals that end a run belong to the run's own thread, whose handler removes the
-  // temporary list.
-  platform::BlockRunEndingSignals();
   std::unique_lock<std::mutex> lock(mutex);
   if (wake.wait_for(lock, kFirstDraw, [this] { return stopping; })) return;
   while (!stopping) {

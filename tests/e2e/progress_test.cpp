@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,7 +60,8 @@ bool Drain(int fd, std::string& into) {
 // when its line is due; or, with kTerminalWithOutput, to the terminal of standard error, which
 // is left unread as long. Standard error goes into a pipe or to a pseudo-terminal.
 HeldRun RunHeld(const TempDir& dir, ErrorTo errorTo, std::chrono::milliseconds hold,
-                const char* environment = nullptr) {
+                const char* environment = nullptr,
+                const std::function<void(pid_t)>& whileHeld = nullptr) {
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   int master = -1;
@@ -91,8 +96,13 @@ HeldRun RunHeld(const TempDir& dir, ErrorTo errorTo, std::chrono::milliseconds h
   const auto until = std::chrono::steady_clock::now() + hold;
   bool outputOpen = true;
   bool errorsOpen = true;
+  bool looked = whileHeld == nullptr;
   while (outputOpen || errorsOpen) {
     const bool holding = std::chrono::steady_clock::now() < until;
+    if (!looked && std::chrono::steady_clock::now() > until - hold / 4) {
+      whileHeld(pid);
+      looked = true;
+    }
     // Standard error is read all along, except where it carries the held output too.
     const bool readErrors = errorsOpen && !(holding && errorTo == ErrorTo::kTerminalWithOutput);
     const bool readOutput = outputOpen && !holding;
@@ -120,6 +130,25 @@ std::string FirstDifference(const std::string& screen, const std::string& wanted
   const std::size_t from = at > 80 ? at - 80 : 0;
   return "at byte " + std::to_string(at) + ": \"" + screen.substr(from, 160) + "\" where \"" +
          wanted.substr(from, 160) + "\" was wanted";
+}
+
+// The threads of process `pid` but its first, each with the signals it blocks; nothing where
+// the system does not tell.
+std::vector<std::pair<std::string, std::uint64_t>> OtherThreadsBlocking(pid_t pid) {
+  std::vector<std::pair<std::string, std::uint64_t>> threads;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) {
+        threads.emplace_back(task.path().filename().string(),
+                             std::stoull(line.substr(7), nullptr, 16));
+      }
+    }
+  }
+  return threads;
 }
 
 // How many times the line was drawn from its start.
@@ -152,7 +181,21 @@ class ProgressLineEndToEndTest : public ::testing::Test {
 TEST_F(ProgressLineEndToEndTest, DrawnOnTheTerminalOfStandardErrorAndErasedAtTheEnd) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes no console of a pseudo-terminal";
   Prepare();
-  const HeldRun run = RunHeld(dir, ErrorTo::kTerminal, std::chrono::milliseconds(2500));
+  // While the line is drawn, its thread (and any other but the run's own) holds the signals that
+  // end a run, so that they reach the thread whose handler acts on them.
+  std::vector<std::pair<std::string, std::uint64_t>> threads;
+  const HeldRun run = RunHeld(dir, ErrorTo::kTerminal, std::chrono::milliseconds(2500), nullptr,
+                              [&](pid_t pid) { threads = OtherThreadsBlocking(pid); });
+#if !defined(VESTRAL_TEST_RUNS_EMULATED)
+  if (std::filesystem::exists("/proc/self/task")) {
+    EXPECT_FALSE(threads.empty());
+  }
+#endif
+  constexpr std::uint64_t kRunEnding =
+      (1u << (SIGHUP - 1)) | (1u << (SIGINT - 1)) | (1u << (SIGTERM - 1));
+  for (const auto& [task, blocked] : threads) {
+    EXPECT_EQ(blocked & kRunEnding, kRunEnding) << "thread " << task;
+  }
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(FirstDifference(run.output, expected.output), "");
   EXPECT_EQ(dir.Read("movra32.lst"), reference.Read("movra32.lst"));
