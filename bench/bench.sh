@@ -143,9 +143,11 @@ bench_directory() {  # name directory what
 # The progress line's cost: standard error on a pseudo-terminal (script(1) makes one; standard
 # output still goes to /dev/null), the line on against VESTRAL_PROGRESS=0, on the unchanged list
 # of 100,000 files. A run that ends within a second never draws the line: these rows measure the
-# pool's counting and the display's thread, and the drawing too where a run is longer.
+# pool's counting and the display's thread, and the drawing too where a run is longer. The two
+# take turns first from one round to the next (on off, off on), so that neither always runs
+# after the other.
 bench_progress() {
-  local dir="$data/d100000" id how
+  local dir="$data/d100000" id how threads round mode key
   list="$dir/movra32.lst"
   rm -f "$list"
   warm "$dir"
@@ -153,15 +155,23 @@ bench_progress() {
   for id in 1 d; do
     how="${configs[0]#*|}"
     [ "$id" = d ] && how="${configs[2]#*|}"
-    local threads="VESTRAL_THREADS=1"
-    [ "$id" = d ] && threads=""
-    queue "progress.on.$id" "vestral, unchanged list, $how, stderr a terminal  (100,000 files)" "" \
-      script -qec "env $threads '$vestral' -c /dev/null -d '$dir/' >/dev/null" /dev/null
-    queue "progress.off.$id" "  the same with VESTRAL_PROGRESS=0  (100,000 files)" "" \
-      script -qec "env $threads VESTRAL_PROGRESS=0 '$vestral' -c /dev/null -d '$dir/' >/dev/null" \
-      /dev/null
+    rows+=("progress.on.$id|vestral, unchanged list, $how, stderr a terminal  (100,000 files)")
+    rows+=("progress.off.$id|  the same with VESTRAL_PROGRESS=0  (100,000 files)")
   done
-  run_queued
+  for ((round = 0; round < rounds; round++)); do
+    for id in 1 d; do
+      threads="VESTRAL_THREADS=1"
+      [ "$id" = d ] && threads=""
+      for mode in on off; do
+        [ $((round % 2)) -eq 0 ] || mode=$([ "$mode" = on ] && echo off || echo on)
+        key="progress.$mode.$id"
+        local setting=""
+        [ "$mode" = off ] && setting="VESTRAL_PROGRESS=0"
+        time_once "$key" script -qec \
+          "env $threads $setting '$vestral' -c /dev/null -d '$dir/' >/dev/null" /dev/null
+      done
+    done
+  done
   rm -f "$list"
 }
 

@@ -121,5 +121,12 @@ TEST(ThreadSettingTest, ThreadCountFromSettingAndCpus) {
   }
 }
 
+TEST(ProgressSettingTest, OnlyZeroTurnsTheLineOff) {
+  EXPECT_FALSE(ProgressWanted("0"));
+  for (const char* setting : {static_cast<const char*>(nullptr), "", "1", "00", "off"}) {
+    EXPECT_TRUE(ProgressWanted(setting)) << (setting != nullptr ? setting : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace vestral::testing
