@@ -18,7 +18,7 @@ bool ListUpdater::RefreshDirectory() {
     ListUpdater& updater;
     ProgressDisplay display;
     explicit Showing(ListUpdater& u)
-        : updater(u), display(platform::ProbeErrorTerminal(), u.progressWanted) {
+        : updater(u), display(platform::ProbeErrorTerminal(), u.progressWanted, u.checksumThreads) {
       updater.progress = &display;
     }
     ~Showing() { updater.progress = nullptr; }

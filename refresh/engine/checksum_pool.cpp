@@ -30,10 +30,6 @@ enum Progress : unsigned char { kPending, kClaimed, kDone };
 struct Reader {
   ReadBlock& block;
   WorkTally* tally;  // nullptr: nothing is counted
-
-  std::atomic<std::uint64_t>* BytesDone() const {
-    return tally != nullptr ? &tally->bytesDone : nullptr;
-  }
 };
 
 FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
@@ -205,7 +201,7 @@ struct ChecksumPool::State {
       std::uint64_t end = offset;
       piece.failed =
           !ChecksumRange(*s.file, offset, std::min(s.pieceSize, s.start + s.length - offset),
-                         reader.block, piece.crc, end, RangeMapping::kNever, reader.BytesDone());
+                         reader.block, piece.crc, end, RangeMapping::kNever, reader.tally);
       piece.got = end - offset;
       if (s.finished.fetch_add(1) + 1 == s.count) {
         { std::lock_guard<std::mutex> lock(mutex); }
@@ -323,7 +319,7 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
   Crc32Init(crc);
   std::uint64_t end = 0;
   bool ok = ChecksumRange(file, 0, kReadBlockSize, reader.block, crc, end, RangeMapping::kNever,
-                          reader.BytesDone());
+                          reader.tally);
   if (ok && end == kReadBlockSize) {
     if (pieces != nullptr && file.Size() > end && file.Size() - end >= kMinimumSplit) {
       ok = pieces->ReadInPieces(file, reader, crc, end);
@@ -332,7 +328,7 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
     // thread besides this one, or the file is read outside it.
     ok = ok && ChecksumRange(file, end, UINT64_MAX, reader.block, crc, end,
                              pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever,
-                             reader.BytesDone());
+                             reader.tally);
   }
   Crc32Final(crc);
   return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};

@@ -38,7 +38,7 @@ ReadBlock::ReadBlock()
 
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
                    ReadBlock& block, std::uint32_t& crc, std::uint64_t& end, RangeMapping mapping,
-                   std::atomic<std::uint64_t>* bytesDone) {
+                   WorkTally* tally) {
   const std::uint64_t mapEnd =
       file.Size() > offset ? offset + std::min(length, file.Size() - offset) : offset;
   bool mapped = mapping == RangeMapping::kWhenLarge && mapEnd - offset >= kMapMinimum;
@@ -52,7 +52,7 @@ bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64
       Crc32Update(view.Bytes(), static_cast<std::uint32_t>(window), crc);
       if (view.Faulted()) return false;
       end += window;
-      if (bytesDone != nullptr) CountUp(*bytesDone, window);
+      if (tally != nullptr) CountBlock(*tally, window);
     }
   }
   while (end - offset < length) {
@@ -63,7 +63,7 @@ bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64
     if (got == 0) break;
     Crc32Update(block.Bytes(), static_cast<std::uint32_t>(got), crc);
     end += static_cast<std::uint64_t>(got);
-    if (bytesDone != nullptr) CountUp(*bytesDone, static_cast<std::uint64_t>(got));
+    if (tally != nullptr) CountBlock(*tally, static_cast<std::uint64_t>(got));
     // A short read that ends where the file's size said it would is the end: that saves a small
     // file the read that gives nothing. Where a file system may shorten any read (network, FUSE),
     // a short read anywhere else only reads on.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "refresh/engine/work_counters.h"
 
 namespace vestral {
 
@@ -57,11 +58,10 @@ enum class RangeMapping { kNever, kWhenLarge };
 // and kWhenLarge, through mappings of a few MiB each. `end` becomes the offset where the reading
 // stopped: at `offset + length`, or at the end of the file, which a read that gives nothing
 // tells, and so does a short read that ends where the file's size says the file ends. False on a
-// read error, and when the file was shortened under a mapping. `bytesDone`, when given, is the
-// calling thread's own count (a WorkTally's), which each block or view read adds to.
+// read error, and when the file was shortened under a mapping. `tally`, when given, is the
+// calling thread's own, which counts each block or view read.
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
                    ReadBlock& block, std::uint32_t& crc, std::uint64_t& end,
-                   RangeMapping mapping = RangeMapping::kNever,
-                   std::atomic<std::uint64_t>* bytesDone = nullptr);
+                   RangeMapping mapping = RangeMapping::kNever, WorkTally* tally = nullptr);
 
 }  // namespace vestral

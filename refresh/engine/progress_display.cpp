@@ -15,32 +15,59 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstDraw{1000};
 constexpr std::chrono::milliseconds kRedraw{100};
+// On the sequential path the clock is looked at after this many blocks, or this many bytes,
+// whichever comes first: a few times a millisecond from the page cache, at least once for every
+// MiB from a slow share.
+constexpr std::uint64_t kPollsPerLook = 64;
+constexpr std::uint64_t kBytesPerLook = std::uint64_t{1} << 20;
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted)
-    : sharesOutput(terminal.sharesOutput), on(terminal.isTerminal && wanted) {}
+ProgressDisplay::ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted,
+                                 unsigned threads)
+    : sharesOutput(terminal.sharesOutput),
+      sequential(threads <= 1),
+      on(terminal.isTerminal && wanted) {}
 
 ProgressDisplay::~ProgressDisplay() { Stop(); }
 
 WorkCounters* ProgressDisplay::Begin(ProgressStage newStage) {
   if (!on) return nullptr;
-  if (!thread.joinable()) {
-    // The signals that end a run belong to the run's own thread, whose handler removes the
-    // temporary list: the display's thread holds them for its whole life.
-    const platform::RunEndingSignalsHeld held;
-    try {
-      thread = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      on = false;  // no thread, no line: the run goes on as without a terminal
-      return nullptr;
-    }
+  WorkCounters& counters = newStage == ProgressStage::kListedFiles ? listed : added;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stage = newStage;
+    stageStart = Clock::now();
+    if (!begun) phaseStart = stageStart;
+    begun = true;
   }
-  std::lock_guard<std::mutex> lock(mutex);
-  stage = newStage;
-  stageStart = Clock::now();
-  begun = true;
-  return stage == ProgressStage::kListedFiles ? &listed : &added;
+  if (sequential) {
+    counters.Tally(0).poll = this;
+  } else {
+    StartThread();
+  }
+  return on ? &counters : nullptr;
+}
+
+void ProgressDisplay::StartThread() {
+  if (thread.joinable()) return;
+  // The signals that end a run belong to the run's own thread, whose handler removes the
+  // temporary list: the display's thread holds them for its whole life.
+  const platform::RunEndingSignalsHeld held;
+  try {
+    thread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    on = false;  // no thread, no line: the run goes on as without a terminal
+  }
+}
+
+void ProgressDisplay::Poll(std::uint64_t bytes) {
+  if (!on || thread.joinable()) return;
+  polledBytes += bytes;
+  if (++polls < kPollsPerLook && polledBytes < kBytesPerLook) return;
+  polls = 0;
+  polledBytes = 0;
+  if (Clock::now() - phaseStart >= kFirstDraw) StartThread();
 }
 
 void ProgressDisplay::Stop() {
@@ -71,7 +98,7 @@ void ProgressDisplay::AfterMessage(bool endedLine) {
 
 void ProgressDisplay::Run() {
   std::unique_lock<std::mutex> lock(mutex);
-  if (wake.wait_for(lock, kFirstDraw, [this] { return stopping; })) return;
+  if (wake.wait_until(lock, phaseStart + kFirstDraw, [this] { return stopping; })) return;
   while (!stopping) {
     DrawNow();
     wake.wait_for(lock, kRedraw, [this] { return stopping; });

@@ -18,10 +18,12 @@ namespace vestral {
 // about a second, its thread draws the line of the pass under way on standard error, at most
 // about ten times a second, until Stop, which erases it. Standard output is never touched: its
 // bytes are the same with the line or without it.
-class ProgressDisplay {
+class ProgressDisplay : private WorkPoll {
  public:
-  // On when `terminal` is a terminal and `wanted` (VESTRAL_PROGRESS is not 0).
-  ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted);
+  // On when `terminal` is a terminal and `wanted` (VESTRAL_PROGRESS is not 0). With `threads`
+  // of 1, the run reads without helpers, and the display's thread is started only once the
+  // phase has worked for a second, from the reading thread's tally; else by the first Begin.
+  ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted, unsigned threads);
   ~ProgressDisplay();  // Stop
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -47,13 +49,19 @@ class ProgressDisplay {
  private:
   using Clock = std::chrono::steady_clock;
 
+  void StartThread();
+  void Poll(std::uint64_t bytes) override;
   void Run();
   void DrawNow();  // under the mutex
   void Write(const std::string& bytes);
   void Show(const std::string& bytes);  // Write, for bytes that draw the line
 
   const bool sharesOutput;
+  const bool sequential;  // no thread reads beside the pass's own
   bool on;
+  Clock::time_point phaseStart;  // the first Begin
+  std::uint64_t polls = 0;       // since the clock was last looked at
+  std::uint64_t polledBytes = 0;
   std::mutex mutex;  // the line, the stage, `stopping`, and the terminal's bytes
   std::condition_variable wake;
   bool stopping = false;

@@ -8,6 +8,19 @@
 
 namespace vestral {
 
+// Told now and then by the one thread that reads the files of a run without helpers: a process
+// with a second thread pays for it in every system call (the C library's cancellation points,
+// the kernel's shared table of descriptors), so the progress line's thread waits for a run that
+// has lasted, and is started from here.
+class WorkPoll {
+ public:
+  // A block of `bytes` was read.
+  virtual void Poll(std::uint64_t bytes) = 0;
+
+ protected:
+  ~WorkPoll() = default;
+};
+
 // One thread's share of the counts. Only that thread writes it, so a count goes up by a plain load
 // and store, with no locked instruction and no cache line shared with another thread; the
 // progress line reads it at any time.
@@ -16,11 +29,18 @@ struct alignas(64) WorkTally {
   std::atomic<std::uint64_t> bytesOpened{0};  // the sizes of the files opened
   std::atomic<std::uint64_t> filesDone{0};
   std::atomic<std::uint64_t> bytesDone{0};  // read and checksummed, counted block by block
+  WorkPoll* poll = nullptr;                 // told of every block, where it is set
 };
 
 // Adds to a count of the calling thread's own tally.
 inline void CountUp(std::atomic<std::uint64_t>& count, std::uint64_t amount) {
   count.store(count.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
+// Counts a block of `amount` bytes read by the tally's own thread.
+inline void CountBlock(WorkTally& tally, std::uint64_t amount) {
+  CountUp(tally.bytesDone, amount);
+  if (tally.poll != nullptr) tally.poll->Poll(amount);
 }
 
 // The sums of every tally of a pass.

@@ -60,7 +60,7 @@ bool Drain(int fd, std::string& into) {
 // when its line is due; or, with kTerminalWithOutput, to the terminal of standard error, which
 // is left unread as long. Standard error goes into a pipe or to a pseudo-terminal.
 HeldRun RunHeld(const TempDir& dir, ErrorTo errorTo, std::chrono::milliseconds hold,
-                const char* environment = nullptr,
+                const std::vector<std::string>& environment = {},
                 const std::function<void(pid_t)>& whileHeld = nullptr) {
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
@@ -80,7 +80,10 @@ HeldRun RunHeld(const TempDir& dir, ErrorTo errorTo, std::chrono::milliseconds h
     dup2(errorTo == ErrorTo::kTerminalWithOutput ? slave : outPipe[1], 1);
     dup2(errorTo == ErrorTo::kPipe ? errPipe[1] : slave, 2);
     if (chdir(dir.Path().c_str()) != 0) _exit(126);
-    if (environment != nullptr) putenv(const_cast<char*>(environment));
+    for (const std::string& setting : environment) {
+      const std::size_t equals = setting.find('=');
+      setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+    }
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -180,32 +183,47 @@ class ProgressLineEndToEndTest : public ::testing::Test {
 
 TEST_F(ProgressLineEndToEndTest, DrawnOnTheTerminalOfStandardErrorAndErasedAtTheEnd) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes no console of a pseudo-terminal";
-  Prepare();
-  // While the line is drawn, its thread (and any other but the run's own) holds the signals that
-  // end a run, so that they reach the thread whose handler acts on them.
-  std::vector<std::pair<std::string, std::uint64_t>> threads;
-  const HeldRun run = RunHeld(dir, ErrorTo::kTerminal, std::chrono::milliseconds(2500), nullptr,
-                              [&](pid_t pid) { threads = OtherThreadsBlocking(pid); });
+  // With helpers the display's thread starts with the phase and draws while the pass waits for
+  // standard output; without, it starts from the reading once the phase has lasted a second, and
+  // so draws only after the wait, while the rest of the files are read.
+  const struct {
+    const char* threads;
+    int draws;  // at least
+  } kCases[] = {{"VESTRAL_THREADS=4", 2}, {"VESTRAL_THREADS=1", 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.threads);
+    TempDir referenceFolder;
+    TempDir folder;
+    MakeFolder(referenceFolder);
+    MakeFolder(folder);
+    const HeldRun unheld = RunHeld(referenceFolder, ErrorTo::kPipe, std::chrono::milliseconds(0));
+    // While the line is drawn, its thread (and any other but the run's own) holds the signals
+    // that end a run, so that they reach the thread whose handler acts on them.
+    std::vector<std::pair<std::string, std::uint64_t>> threads;
+    const HeldRun run =
+        RunHeld(folder, ErrorTo::kTerminal, std::chrono::milliseconds(2500), {c.threads},
+                [&](pid_t pid) { threads = OtherThreadsBlocking(pid); });
 #if !defined(VESTRAL_TEST_RUNS_EMULATED)
-  if (std::filesystem::exists("/proc/self/task")) {
-    EXPECT_FALSE(threads.empty());
-  }
+    if (c.draws > 1 && std::filesystem::exists("/proc/self/task")) {
+      EXPECT_FALSE(threads.empty());
+    }
 #endif
-  constexpr std::uint64_t kRunEnding =
-      (1u << (SIGHUP - 1)) | (1u << (SIGINT - 1)) | (1u << (SIGTERM - 1));
-  for (const auto& [task, blocked] : threads) {
-    EXPECT_EQ(blocked & kRunEnding, kRunEnding) << "thread " << task;
+    constexpr std::uint64_t kRunEnding =
+        (1u << (SIGHUP - 1)) | (1u << (SIGINT - 1)) | (1u << (SIGTERM - 1));
+    for (const auto& [task, blocked] : threads) {
+      EXPECT_EQ(blocked & kRunEnding, kRunEnding) << "thread " << task;
+    }
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(FirstDifference(run.output, unheld.output), "");
+    EXPECT_EQ(folder.Read("movra32.lst"), referenceFolder.Read("movra32.lst"));
+    // Drawn again as the figures changed, in place, with nothing but `\r`, text and spaces; and
+    // the terminal is left as it was: blank, the cursor at the start of its row.
+    EXPECT_GE(Draws(run.errors), c.draws) << run.errors.substr(0, 400);
+    EXPECT_NE(run.errors.find(" of " + std::to_string(kFiles) + ", "), std::string::npos);
+    FakeTerminal terminal;
+    terminal.Write(run.errors);
+    EXPECT_EQ(terminal.Screen(), "|@0");
   }
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(FirstDifference(run.output, expected.output), "");
-  EXPECT_EQ(dir.Read("movra32.lst"), reference.Read("movra32.lst"));
-  // Drawn again as the figures changed, in place, with nothing but `\r`, text and spaces; and
-  // the terminal is left as it was: blank, the cursor at the start of its row.
-  EXPECT_GE(Draws(run.errors), 2) << run.errors.substr(0, 400);
-  EXPECT_NE(run.errors.find(" of " + std::to_string(kFiles) + ", "), std::string::npos);
-  FakeTerminal terminal;
-  terminal.Write(run.errors);
-  EXPECT_EQ(terminal.Screen(), "|@0");
 }
 
 TEST_F(ProgressLineEndToEndTest, OnTheTerminalOfStandardOutputTooTheScreenShowsTheMessagesAlone) {
@@ -236,7 +254,7 @@ TEST_F(ProgressLineEndToEndTest, OffWithVestralProgressZero) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes no console of a pseudo-terminal";
   Prepare();
   const HeldRun run =
-      RunHeld(dir, ErrorTo::kTerminal, std::chrono::milliseconds(1500), "VESTRAL_PROGRESS=0");
+      RunHeld(dir, ErrorTo::kTerminal, std::chrono::milliseconds(1500), {"VESTRAL_PROGRESS=0"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(FirstDifference(run.output, expected.output), "");
   EXPECT_EQ(run.errors.substr(0, 400), "");
