@@ -1,10 +1,12 @@
 // temp_file_posix.cpp - the new list's file from POSIX calls:
 // - Create holds the directory open, makes "tmp" + 8 hex digits + ".tmp" in it with
-//   O_CREAT|O_EXCL, mode 0666 less the umask (as fopen gives a new file), and writes through
-//   that descriptor: a link that someone put in the file's place is never followed.
+//   O_CREAT|O_EXCL, mode 0600, and writes through that descriptor: a link that someone put in
+//   the file's place is never followed. TakeAccess then widens the mode to the old list's, or to
+//   0666 less the umask (as fopen gives a new file); a failure there leaves it narrower.
 // - Replace renames relative to the held directory, after checking that the name still holds the
 //   file that was written (the same device and inode); it refuses a read-only target (no write bit
-//   for anyone: the read-only attribute of Windows, which holds for root too).
+//   for anyone: the read-only attribute of Windows, which holds for root too). SyncFolder then
+//   fsyncs the directory, so that the rename survives a power loss.
 // - While the file is armed, SIGINT, SIGTERM and SIGHUP unlink it and end the process as they
 //   would have; a signal that the process ignores stays ignored. The handler does nothing but
 //   unlinkat and raise, with the name prepared beforehand; the signals are held while the file
@@ -143,7 +145,7 @@ bool TempFile::Create(const char* directoryPath) {
     int fd;
     {
       InterruptsHeld held;
-      fd = openat(directoryHandle, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      fd = openat(directoryHandle, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
       if (fd >= 0) {
         ArmInterrupts(directoryHandle, candidate);
         armed = true;
@@ -171,17 +173,27 @@ bool TempFile::Create(const char* directoryPath) {
 }
 
 void TempFile::TakeAccess(const FileAccess& access) {
-  if (!access.known || stream == nullptr) return;
+  if (stream == nullptr) return;
   const int fd = fileno(stream);
-  mode_t bits = static_cast<mode_t>(access.bits);
-  struct stat status;
-  if (fstat(fd, &status) != 0) return;
-  // Where the user may not give the file the old list's group, the group it has gets no access.
-  if (status.st_gid != static_cast<gid_t>(access.group) &&
-      fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0) {
-    bits &= ~static_cast<mode_t>(070);
+  mode_t bits;
+  if (access.known) {
+    bits = static_cast<mode_t>(access.bits);
+    struct stat status;
+    if (fstat(fd, &status) != 0) return;
+    // Where the user may not give the file the old list's group, the group it has gets no access.
+    if (status.st_gid != static_cast<gid_t>(access.group) &&
+        fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0) {
+      bits &= ~static_cast<mode_t>(070);
+    }
+  } else {
+    // A new list gets what fopen would have given it. The umask can only be read by setting it;
+    // the writer runs alone, with no thread to make a file meanwhile.
+    const mode_t mask = umask(077);
+    umask(mask);
+    bits = 0666 & ~mask;
   }
   // A file system without permissions (FAT, say) refuses; its files all have the same access.
+  // Any other refusal leaves the file at 0600, narrower than asked, never wider.
   if (fchmod(fd, bits) != 0) {
     // Nothing to do: the mount decides who may read.
   }
@@ -222,8 +234,21 @@ bool TempFile::Replace(const char* target) {
     DisarmInterrupts();
     armed = false;
   }
-  posix::SyncDirectoryOf(native);
+  replaced = true;
   return true;
+}
+
+bool TempFile::SyncFolder() {
+  if (!replaced) return false;
+  // The held handle may only name the folder; a descriptor that can be synced is opened from it,
+  // so it is the folder the rename was made in, whatever its path names by now.
+  const int folder = openat(directoryHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  // Some file systems cannot sync a folder at all, and say so with EINVAL: there the rename is
+  // as durable as it gets.
+  const bool synced = fsync(folder) == 0 || errno == EINVAL;
+  close(folder);
+  return synced;
 }
 
 bool TempFile::Remove() {
