@@ -8,11 +8,11 @@
 //   for anyone: the read-only attribute of Windows, which holds for root too). SyncFolder then
 //   fsyncs the directory, so that the rename survives a power loss.
 // - While the file is armed, SIGINT, SIGTERM and SIGHUP unlink it and end the process as they
-//   would have; a signal that the process ignores stays ignored. The handler does nothing but
-//   unlinkat and raise, with the name prepared beforehand; the signals are held while the file
-//   is made, renamed or removed, so the handler never sees half of a step.
+//   would have; a signal that the process ignores stays ignored. SettleSignals installs the
+//   handler once; it does nothing but unlinkat, sigaction and raise, with the name prepared
+//   beforehand; the signals are held while the file is made, renamed or removed, so the handler
+//   never sees half of a step.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,20 +26,21 @@
 
 #include "base/text.h"
 #include "platform/posix_paths.h"
+#include "platform/posix_signals.h"
+#include "platform/signals.h"
 #include "platform/temp_file.h"
 
 namespace vestral::platform {
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr std::size_t kInterruptCount = sizeof kInterrupts / sizeof kInterrupts[0];
+constexpr std::size_t kInterruptCount = sizeof posix::kInterrupts / sizeof posix::kInterrupts[0];
 
 // What the handler needs, set while the interrupts are held. One file is armed at a time.
 int pendingDirectory = -1;
 char pendingName[kPathSize];
 volatile std::sig_atomic_t pendingArmed = 0;
+// What each interrupt did before the handler took it, and does again once the handler ran.
 struct sigaction previousActions[kInterruptCount];
-bool handled[kInterruptCount];
 
 void RemovePendingAndEnd(int signal) {
   const int savedErrno = errno;
@@ -47,58 +48,43 @@ void RemovePendingAndEnd(int signal) {
     unlinkat(pendingDirectory, pendingName, 0);
     pendingArmed = 0;
   }
-  // SA_RESETHAND has put the default action back: raised again, once this handler returns, the
-  // signal ends the process with the status it would have had.
+  // Raised again with the action it had before, the signal ends the process with the status it
+  // would have had; it stays held until this handler returns.
+  for (std::size_t i = 0; i < kInterruptCount; ++i) {
+    if (posix::kInterrupts[i] == signal) sigaction(signal, &previousActions[i], nullptr);
+  }
   raise(signal);
   errno = savedErrno;
 }
-
-// Holds SIGINT, SIGTERM and SIGHUP back for its scope; they arrive when it ends.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kInterrupts) sigaddset(&set, signal);
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
-  }
-  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t previous;
-};
 
 // With the interrupts held.
 void ArmInterrupts(int directory, const char* name) {
   pendingDirectory = directory;
   CopyText(pendingName, name);
   pendingArmed = 1;
-  for (std::size_t i = 0; i < kInterruptCount; ++i) {
-    handled[i] = sigaction(kInterrupts[i], nullptr, &previousActions[i]) == 0 &&
-                 (previousActions[i].sa_flags & SA_SIGINFO) == 0 &&
-                 previousActions[i].sa_handler != SIG_IGN;
-    if (!handled[i]) continue;
-    struct sigaction action {};
-    action.sa_handler = RemovePendingAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kInterrupts) sigaddset(&action.sa_mask, signal);
-    action.sa_flags = SA_RESETHAND;
-    handled[i] = sigaction(kInterrupts[i], &action, nullptr) == 0;
-  }
 }
 
 // With the interrupts held.
-void DisarmInterrupts() {
-  pendingArmed = 0;
-  for (std::size_t i = 0; i < kInterruptCount; ++i) {
-    if (handled[i]) sigaction(kInterrupts[i], &previousActions[i], nullptr);
-    handled[i] = false;
-  }
-}
+void DisarmInterrupts() { pendingArmed = 0; }
 
 }  // namespace
+
+void posix::InstallInterruptHandlers() {
+  for (std::size_t i = 0; i < kInterruptCount; ++i) {
+    const int signal = posix::kInterrupts[i];
+    // One that is ignored (nohup, say) stays ignored: it would not have ended the run.
+    if (sigaction(signal, nullptr, &previousActions[i]) != 0 ||
+        (previousActions[i].sa_flags & SA_SIGINFO) != 0 ||
+        previousActions[i].sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int other : posix::kInterrupts) sigaddset(&action.sa_mask, other);
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 FileAccess AccessOf(std::FILE* file) {
   FileAccess access;
