@@ -207,6 +207,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyscallFaultTest, ::testing::ValuesIn(kSyscallCa
                            return std::string(param.param.label);
                          });
 
+// Without an old list the temporary file is kept, and it must hold a first part of the new list:
+// the writing stops at the block that failed instead of going on with the next ones, which
+// would leave a file that begins in the middle of the list.
+TEST(SyscallFaultWritingTest, WritingStopsAtTheFirstFailedBlock) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  // A list from nothing of several blocks: one record per new file.
+  const auto makeFiles = [](const TempDir& dir) {
+    dir.Write("vestral.cfg", kSelfExcluding);
+    for (int i = 0; i < 6000; ++i) {
+      dir.Write("a-new-file-with-a-name-long-enough-" + std::to_string(10000 + i) + ".dat", "");
+    }
+  };
+  const auto shim = [](const char* call) {
+    return std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM +
+           " VESTRAL_FAULT_SYSCALL=write VESTRAL_FAULT_ON=temp VESTRAL_FAULT_ERRNO=ENOSPC"
+           " VESTRAL_FAULT_CALL=" +
+           call;
+  };
+  TempDir whole;
+  makeFiles(whole);
+  {
+    WrapperPrefix counting(shim("0"));
+    ASSERT_EQ(RunTool(whole.Path(), {}).exitCode, 1);
+  }
+  const std::string newList = whole.Read("movra32.lst");
+  ASSERT_GT(newList.size(), 4u * 64 * 1024);
+
+  TempDir dir;
+  makeFiles(dir);
+  ToolRun run;
+  {
+    WrapperPrefix failing(shim("1"));
+    run = RunTool(dir.Path(), {});
+  }
+  const std::vector<std::string> temps = TempFilesIn(dir.Path());
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(run.output.size() >= kWriteError.size() &&
+              run.output.substr(run.output.size() - kWriteError.size()) == kWriteError)
+      << run.output.substr(run.output.size() > 200 ? run.output.size() - 200 : 0);
+  EXPECT_FALSE(dir.Exists("movra32.lst"));
+  ASSERT_EQ(temps.size(), 1u);
+  const std::string kept = dir.Read(temps[0]);
+  std::printf(
+      "| FirstWriteEnospcWithoutOldList (a new list of %zu bytes) | %s | %d | none | %s "
+      "of %zu bytes%s |\n",
+      newList.size(), "... / ERROR! Error writing listfile movra32.lst !", run.exitCode,
+      temps[0].c_str(), kept.size(),
+      newList.compare(0, kept.size(), kept) == 0 ? ", a first part of the list"
+                                                 : ", not the list's beginning");
+  EXPECT_LT(kept.size(), newList.size());
+  EXPECT_TRUE(newList.compare(0, kept.size(), kept) == 0)
+      << "the temporary file must hold a first part of the list, not pieces of it";
+}
+
 // A failed fchmod leaves the new list at 0600, narrower than the old list's 0640: never wider.
 TEST(SyscallFaultPermissionTest, FailedFchmodNeverWidensTheList) {
   std::string why;
