@@ -79,6 +79,14 @@ std::string ListWord(const std::string& bytes, bool exists, const std::string& o
 #define VESTRAL_FAULT_SHIM ""
 #endif
 
+// The shim installs its filter in a program of the system's, which fails none of its calls.
+bool SeccompAllowed() {
+  static const bool allowed = std::system((std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM +
+                                           " VESTRAL_FAULT_SYSCALL=close true 2>/dev/null")
+                                              .c_str()) == 0;
+  return allowed;
+}
+
 // False, with the reason, where the shim cannot be preloaded into the tool under test.
 bool CanInjectFaults(std::string& why) {
   if (std::string(VESTRAL_FAULT_SHIM).empty()) {
@@ -87,10 +95,22 @@ bool CanInjectFaults(std::string& why) {
     why = "the fault shim is preloaded into a native tool, not into an emulator";
   } else if (IsSanitizedBuild()) {
     why = "a sanitizer's runtime must come first in the tool; the shim would come before it";
+  } else if (!SeccompAllowed()) {
+    why = "this machine refuses a seccomp filter (the shim's probe exited with 125)";
   } else {
     return true;
   }
   return false;
+}
+
+// The wrapper that preloads the shim, set to fail call number `call` (0: none) of `syscall` on
+// `on` with `error`; `report`, when not empty, gets the count of such calls.
+std::string Shim(const char* syscall, const char* on, long call, const char* error,
+                 const std::string& report = "") {
+  return std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM + " VESTRAL_FAULT_SYSCALL=" + syscall +
+         " VESTRAL_FAULT_ON=" + on + " VESTRAL_FAULT_CALL=" + std::to_string(call) +
+         " VESTRAL_FAULT_ERRNO=" + error +
+         (report.empty() ? std::string() : " VESTRAL_FAULT_REPORT=" + report);
 }
 
 enum class Which { kFirst, kMiddle, kLast };
@@ -154,10 +174,7 @@ ToolRun RunUnderShim(const SyscallCase& c, long failing, const TempDir& dir, lon
   if (c.oldList) dir.Write("movra32.lst", c.large ? kOldLarge : kOldSmall);
   // Written as the tool exits, after its list: never a file of the directory that it reads.
   const std::string report = dir.PathOf("calls.count");
-  WrapperPrefix shim(std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM +
-                     " VESTRAL_FAULT_SYSCALL=" + c.syscall + " VESTRAL_FAULT_ON=" + c.on +
-                     " VESTRAL_FAULT_CALL=" + std::to_string(failing) + " VESTRAL_FAULT_ERRNO=" +
-                     c.error + (count != nullptr ? " VESTRAL_FAULT_REPORT=" + report : ""));
+  WrapperPrefix shim(Shim(c.syscall, c.on, failing, c.error, count != nullptr ? report : ""));
   const ToolRun run = RunTool(dir.Path(), {"-s"});
   if (count != nullptr) *count = std::atol(ReadFile(report).c_str());
   return run;
@@ -220,16 +237,10 @@ TEST(SyscallFaultWritingTest, WritingStopsAtTheFirstFailedBlock) {
       dir.Write("a-new-file-with-a-name-long-enough-" + std::to_string(10000 + i) + ".dat", "");
     }
   };
-  const auto shim = [](const char* call) {
-    return std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM +
-           " VESTRAL_FAULT_SYSCALL=write VESTRAL_FAULT_ON=temp VESTRAL_FAULT_ERRNO=ENOSPC"
-           " VESTRAL_FAULT_CALL=" +
-           call;
-  };
   TempDir whole;
   makeFiles(whole);
   {
-    WrapperPrefix counting(shim("0"));
+    WrapperPrefix counting(Shim("write", "temp", 0, "ENOSPC"));
     ASSERT_EQ(RunTool(whole.Path(), {}).exitCode, 1);
   }
   const std::string newList = whole.Read("movra32.lst");
@@ -239,7 +250,7 @@ TEST(SyscallFaultWritingTest, WritingStopsAtTheFirstFailedBlock) {
   makeFiles(dir);
   ToolRun run;
   {
-    WrapperPrefix failing(shim("1"));
+    WrapperPrefix failing(Shim("write", "temp", 1, "ENOSPC"));
     run = RunTool(dir.Path(), {});
   }
   const std::vector<std::string> temps = TempFilesIn(dir.Path());
@@ -274,9 +285,7 @@ TEST(SyscallFaultPermissionTest, FailedFchmodNeverWidensTheList) {
   ASSERT_EQ(chmod(dir.PathOf("movra32.lst").c_str(), 0640), 0);
   ToolRun run;
   {
-    WrapperPrefix shim(std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM +
-                       " VESTRAL_FAULT_SYSCALL=fchmod VESTRAL_FAULT_ON=temp VESTRAL_FAULT_CALL=1"
-                       " VESTRAL_FAULT_ERRNO=EIO");
+    WrapperPrefix shim(Shim("fchmod", "temp", 1, "EIO"));
     run = RunAndCheck(dir.Path(), {"-s"}, dir.PathOf("movra32.lst"), dir.Path(), {0, ""});
   }
   struct stat status;
