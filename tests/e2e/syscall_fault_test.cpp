@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,9 @@ const SyscallCase kSyscallCases[] = {
     {"RenameEioWithoutOldList", "rename", "temp", Which::kFirst, "EIO", false, false, 5,
      kNoListNewFile + kCannotReplace, ListAfter::kNone, true},
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const SyscallCase& c, std::ostream* os) { *os << c.label; }
 
 // Runs the tool once under the shim in a fresh copy of the fixture; `count`, when given, gets
 // the number of calls that counted.
@@ -338,16 +342,17 @@ TEST(SignalFaultTest, ClosedOutputDoesNotKeepTheListFromBeingWritten) {
   int output[2];
   ASSERT_EQ(pipe(output), 0);
   close(output[0]);
+  // Made before the fork, which may come while another thread holds the allocator's lock.
   std::vector<std::string> words = ToolCommand();
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     // What a shell gives the programs of a pipeline, whatever this test process ignores.
     signal(SIGPIPE, SIG_DFL);
     dup2(output[1], 1);
     if (chdir(dir.Path().c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
