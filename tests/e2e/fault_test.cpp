@@ -45,9 +45,7 @@ const E2eCase kFaultCases[] = {
      "WARNING! New file a.txt is added to listfile! \n"
      "ERROR! Can't create or update listfile gone/movra32.lst ! \n",
      {},
-     "gone/movra32.lst",
-     Platforms::kBoth,
-     true},  // with no old list, the temporary file keeps the new one
+     "gone/movra32.lst"},  // the temporary file would lie beside the list: none is made
     {"DirectoryIsAFile",
      {{"vestral.cfg", kSelfExcluding}, {"movra32.lst", kFramed}, {"a.txt", "abc"}},
      {"-d", "a.txt"},
@@ -110,9 +108,7 @@ std::vector<E2eCase> OptionLengthCases() {
                          "ERROR! Can't create or update listfile " +
                          list + " ! \n",
                      {{"movra32.lst", kFramed}},
-                     list,
-                     Platforms::kBoth,
-                     true});
+                     list});
   }
   // The list path of a 260-character directory does not fit: a list that cannot be read, under
   // the name that was asked for, and nothing is written.
