@@ -301,6 +301,27 @@ TEST(SyscallFaultPermissionTest, FailedFchmodNeverWidensTheList) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
+// A file shortened under its view, where even the zeros that replace its lost pages cannot be
+// mapped: the file cannot be read, and the run ends with that message and the refresh phase's
+// code, not by SIGBUS. One thread, so that the file is read through views.
+TEST(SyscallFaultViewTest, AViewThatCannotBeMendedIsAReadError) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  dir.Write("big.dat", std::string(std::size_t{40} << 20, 'b'));
+  dir.Write("movra32.lst", Framed("+big.dat, 00000000\r\n"));
+  ToolRun run;
+  {
+    WrapperPrefix shim("env VESTRAL_THREADS=1 " + Shim("mmap", "shortened", 1, "ENOMEM"));
+    run = RunAndCheck(dir.Path(), {"-s"}, dir.PathOf("movra32.lst"), dir.Path(),
+                      {4, "ERROR! Error reading file .\\big.dat !\n"});
+  }
+  Report("ViewCannotBeMended", run,
+         ListWord(dir.Read("movra32.lst"), true, Framed("+big.dat, 00000000\r\n"), ""),
+         TempFilesIn(dir.Path()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signals that used to end a run without a word.
 

@@ -8,11 +8,14 @@
 // one with the chosen errno, and makes every other one itself through the stub. Linux, x86-64.
 //
 // Settings, read from the environment when the tool starts:
-//   VESTRAL_FAULT_SYSCALL  write, fsync, close, fchmod or rename (renameat and renameat2)
+//   VESTRAL_FAULT_SYSCALL  write, fsync, close, fchmod, rename (renameat and renameat2) or mmap
 //   VESTRAL_FAULT_ON       which calls count: "temp" (a file named tmp*.tmp, or a rename of one),
-//                          "folder" (a descriptor of a directory), or "any"
+//                          "folder" (a descriptor of a directory), "any", or for mmap "shortened":
+//                          the file of each shared mapping is cut to nothing just before it is
+//                          mapped (as if another program shortened it), and the mappings of zeros
+//                          over fixed addresses (what replaces a lost page) count
 //   VESTRAL_FAULT_CALL     the number of the counted call that fails, from 1; 0 fails none
-//   VESTRAL_FAULT_ERRNO    EIO, ENOSPC or EFBIG
+//   VESTRAL_FAULT_ERRNO    EIO, ENOSPC, EFBIG or ENOMEM
 //   VESTRAL_FAULT_REPORT   a file that gets the number of counted calls when the tool exits
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -61,7 +65,7 @@ vestral_shim_after_syscall:
 
 namespace {
 
-enum class Target { kTemp, kFolder, kAny };
+enum class Target { kTemp, kFolder, kShortened, kAny };
 
 int trapped[2] = {-1, -1};  // the system calls that trap
 Target target = Target::kAny;
@@ -79,15 +83,21 @@ bool BeginsTmp(const char* name) {
          (name[2] == 'p' || name[2] == 'P');
 }
 
-// The last component of what `fd` is open on begins "tmp".
-bool IsTempFile(long fd) {
-  char link[32] = "/proc/self/fd/";
+// "/proc/self/fd/" and the number: what `fd` is open on.
+void FdLink(long fd, char (&link)[32]) {
+  std::strcpy(link, "/proc/self/fd/");
   char digits[20];
   int n = 0;
   for (long v = fd; n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
   std::size_t at = std::strlen(link);
   while (n > 0) link[at++] = digits[--n];
   link[at] = '\0';
+}
+
+// The last component of what `fd` is open on begins "tmp".
+bool IsTempFile(long fd) {
+  char link[32];
+  FdLink(fd, link);
   char path[512];
   const long length = Call(SYS_readlinkat, AT_FDCWD, reinterpret_cast<long>(link),
                            reinterpret_cast<long>(path), sizeof path - 1);
@@ -98,6 +108,16 @@ bool IsTempFile(long fd) {
     if (*p == '/') name = p + 1;
   }
   return BeginsTmp(name);
+}
+
+// Another program shortens the file that `fd` reads: through a descriptor of its own.
+void CutToNothing(long fd) {
+  char link[32];
+  FdLink(fd, link);
+  const long writable = Call(SYS_openat, AT_FDCWD, reinterpret_cast<long>(link), O_WRONLY);
+  if (writable < 0) return;
+  Call(SYS_ftruncate, writable, 0);
+  Call(SYS_close, writable);
 }
 
 bool IsFolder(long fd) {
@@ -111,6 +131,10 @@ bool Counts(long nr, const greg_t* r) {
       return true;
     case Target::kFolder:
       return nr != SYS_renameat && nr != SYS_renameat2 && IsFolder(r[REG_RDI]);
+    case Target::kShortened:
+      if ((r[REG_R10] & MAP_ANONYMOUS) != 0) return (r[REG_R10] & MAP_FIXED) != 0;
+      if ((r[REG_R10] & MAP_SHARED) != 0) CutToNothing(r[REG_R8]);
+      return false;
     case Target::kTemp:
       if (nr == SYS_renameat || nr == SYS_renameat2) {
         const char* from = reinterpret_cast<const char*>(r[REG_RSI]);
@@ -137,6 +161,7 @@ void OnTrap(int, siginfo_t* info, void* context) {
 
 int ErrnoNamed(const char* name) {
   if (std::strcmp(name, "ENOSPC") == 0) return ENOSPC;
+  if (std::strcmp(name, "ENOMEM") == 0) return ENOMEM;
   if (std::strcmp(name, "EFBIG") == 0) return EFBIG;
   return EIO;
 }
@@ -150,6 +175,8 @@ bool ChooseSyscalls(const char* name) {
     trapped[0] = SYS_close;
   } else if (std::strcmp(name, "fchmod") == 0) {
     trapped[0] = SYS_fchmod;
+  } else if (std::strcmp(name, "mmap") == 0) {
+    trapped[0] = SYS_mmap;
   } else if (std::strcmp(name, "rename") == 0) {
     trapped[0] = SYS_renameat;
     trapped[1] = SYS_renameat2;
@@ -197,6 +224,7 @@ __attribute__((constructor)) void Start() {
   const char* on = std::getenv("VESTRAL_FAULT_ON");
   if (on != nullptr && std::strcmp(on, "temp") == 0) target = Target::kTemp;
   if (on != nullptr && std::strcmp(on, "folder") == 0) target = Target::kFolder;
+  if (on != nullptr && std::strcmp(on, "shortened") == 0) target = Target::kShortened;
   const char* call = std::getenv("VESTRAL_FAULT_CALL");
   failingCall = call != nullptr ? std::atol(call) : 0;
   const char* error = std::getenv("VESTRAL_FAULT_ERRNO");
