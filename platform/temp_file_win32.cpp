@@ -203,17 +203,23 @@ bool TempFile::Replace(const char* target) {
   for (;;) {
     AcquireSRWLockExclusive(&pendingLock);
     // The handler may have deleted the file already; then there is nothing to rename.
-    const bool replaced = pendingArmed && PutInPlace(path, target);
+    const bool moved = pendingArmed && PutInPlace(path, target);
     const DWORD error = GetLastError();
-    if (replaced) {
+    if (moved) {
       DisarmInterrupts();
       armed = false;
     }
     ReleaseSRWLockExclusive(&pendingLock);
-    if (replaced) return true;
+    if (moved) {
+      replaced = true;
+      return true;
+    }
     if (!pendingArmed || !wait.Again(error, target)) return false;
   }
 }
+
+// MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
+bool TempFile::SyncFolder() { return replaced; }
 
 bool TempFile::Remove() {
   if (!armed) return false;

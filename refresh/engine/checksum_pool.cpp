@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/signals.h"
 #include "refresh/engine/crc32.h"
 
 namespace vestral {
@@ -116,6 +117,9 @@ struct ChecksumPool::State {
     blocks.reset(new (std::nothrow) ReadBlock[count]);
     if (blocks == nullptr) return;
     splitting = count > 0;
+    // The workers hold the interrupts for their whole life: they reach the pass's thread, which
+    // is the one that may act on them.
+    const platform::InterruptsHeld held;
     try {
       workers.reserve(count);
       for (std::size_t i = 0; i < count; ++i) {

@@ -8,7 +8,7 @@
 
 #include <system_error>
 
-#include "platform/thread_signals.h"
+#include "platform/signals.h"
 
 namespace vestral {
 namespace {
@@ -53,7 +53,7 @@ void ProgressDisplay::StartThread() {
   if (thread.joinable()) return;
   // The signals that end a run belong to the run's own thread, whose handler removes the
   // temporary list: the display's thread holds them for its whole life.
-  const platform::RunEndingSignalsHeld held;
+  const platform::InterruptsHeld held;
   try {
     thread = std::thread([this] { Run(); });
   } catch (const std::system_error&) {

@@ -134,7 +134,8 @@ TEST(WindowsNamesTest, NamesOutsideTheCodePageAreNeverSpelledAsOthers) {
 // A temporary name is made inside the folder, and Windows makes one only for a folder of at most
 // MAX_PATH - 14 characters: a longer one got a file whose name was cut and garbled, which every
 // later run then failed to list. Now the list cannot be written, as for any folder where no
-// temporary file can be made, and the next run says the same.
+// temporary file can be made, and the next run says the same. A folder whose list's own path does
+// not fit is a list that cannot be read, with nothing written.
 TEST(WindowsFolderPathTest, FolderTooLongForATemporaryNameFailsCleanly) {
   for (const std::size_t length : {246u, 247u, 249u, 252u, 254u}) {
     SCOPED_TRACE(length);
@@ -145,13 +146,26 @@ TEST(WindowsFolderPathTest, FolderTooLongForATemporaryNameFailsCleanly) {
     ASSERT_EQ(folder.size(), length);
     dir.Write("vestral.cfg", "[e]\r\nvestral.cfg\r\n");
     dir.Write(folder + "a.txt", "abc");
-    // On POSIX, the list's own path has to fit: 248 characters and "movra32.lst".
-    const bool fits = length <= (TestingWindowsBuild() ? 246u : 248u);
+    // The list's path, the folder and "movra32.lst", fits a path of 263 characters; the
+    // temporary file's name fits beside a folder of at most 248 characters on POSIX ("tmp", 8
+    // digits, ".tmp"), of at most 246 on Windows.
+    const bool listFits = length + 11 <= 263u;
+    const bool tempFits = length <= (TestingWindowsBuild() ? 246u : 248u);
+    if (!listFits) {
+      const ToolRun tool = RunTool(dir.Path(), {"-d", folder});
+      EXPECT_EQ(tool.exitCode, 3);
+      EXPECT_EQ(tool.output,
+                Banner() + "ERROR! Error reading listfile " + folder + "movra32.lst !\n");
+      EXPECT_EQ(tool.errors, "");
+      EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+      EXPECT_FALSE(dir.Exists(folder + "movra32.lst"));
+      continue;
+    }
     const std::string output =
         "WARNING! Listfile " + folder + "movra32.lst is not found!\n" +
         "WARNING! New file a.txt is added to listfile! \n" +
-        (fits ? "" : "ERROR! Can't create or update listfile movra32.lst ! \n");
-    for (int run = 0; run < 2 && !fits; ++run) {
+        (tempFits ? "" : "ERROR! Can't create or update listfile movra32.lst ! \n");
+    for (int run = 0; run < 2 && !tempFits; ++run) {
       SCOPED_TRACE(run);
       const ToolRun tool = RunTool(dir.Path(), {"-d", folder});
       EXPECT_EQ(tool.exitCode, 5);
@@ -160,7 +174,7 @@ TEST(WindowsFolderPathTest, FolderTooLongForATemporaryNameFailsCleanly) {
       EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
       EXPECT_FALSE(dir.Exists(folder + "movra32.lst"));
     }
-    if (fits) {
+    if (tempFits) {
       const ToolRun tool = RunTool(dir.Path(), {"-d", folder});
       EXPECT_EQ(tool.exitCode, 1);
       EXPECT_EQ(tool.output, Banner() + output);

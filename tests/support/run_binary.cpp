@@ -34,6 +34,12 @@ RunResult RunBinary(const std::string& wrapper, const std::string& binary,
   const int outFd = mkstemp(outTemplate);
   const int errFd = mkstemp(errTemplate);
 
+  // Everything the child needs is made before the fork: another thread of the test may hold the
+  // allocator's lock at that moment, and the child would wait for it forever.
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
   RunResult result;
   const pid_t pid = fork();
   if (pid == 0) {
@@ -42,9 +48,6 @@ RunResult RunBinary(const std::string& wrapper, const std::string& binary,
     dup2(outFd, 1);
     dup2(errFd, 2);
     if (chdir(workDir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
