@@ -20,16 +20,15 @@ namespace {
 // One message to standard output. Where the progress line shares its terminal, the line is
 // erased first, and drawn again once the message is out: the stream is flushed before that.
 void PrintMessage(ProgressDisplay* progress, const char* format, std::va_list args) {
-  if (progress == nullptr) {
+  if (progress == nullptr || !progress->SharesOutput()) {
     std::vprintf(format, args);
     return;
   }
   progress->BeforeMessage();
   std::vprintf(format, args);
+  std::fflush(stdout);
   const std::size_t length = std::strlen(format);
-  const bool endsLine = length > 0 && format[length - 1] == '\n';
-  if (progress->SharesOutput()) std::fflush(stdout);
-  progress->AfterMessage(endsLine);
+  progress->AfterMessage(length > 0 && format[length - 1] == '\n');
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 namespace vestral {
 
 // Told now and then by the one thread that reads the files of a run without helpers: a process
-// with a second thread pays for it in every system call (the C library's cancellation points,
-// the kernel's shared table of descriptors), so the progress line's thread waits for a run that
-// has lasted, and is started from here.
+// with a second thread pays for it in every system call (the C library then passes each one
+// through its cancellation points), so the progress line's thread waits for a run that has
+// lasted, and is started from here.
 class WorkPoll {
  public:
   // A block of `bytes` was read.
