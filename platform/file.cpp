@@ -6,13 +6,16 @@ namespace vestral::platform {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : handle(other.handle), size(other.size) { other.handle = -1; }
+File::File(File&& other) noexcept : handle(other.handle), size(other.size), changed(other.changed) {
+  other.handle = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle = other.handle;
     size = other.size;
+    changed = other.changed;
     other.handle = -1;
   }
   return *this;

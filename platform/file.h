@@ -39,10 +39,16 @@ class File {
 
   // Opens the file `name` of `directory` for binary reading as OpenForReading opens its path: the
   // exact name first, then its folded twin; only a regular file, links followed, and the open
-  // never waits (for a FIFO's writer, say). False, with `failure` telling why, when none opened.
+  // never waits (for a FIFO's writer, say). False, with `failure` telling why, when none opened:
+  // kAbsent only when no entry of that name is there at all (or a directory), so that a dangling
+  // link is an entry that cannot be opened.
   bool Open(const FileDirectory& directory, const char* name, OpenFailure& failure);
   // The file's size when it was opened.
   std::uint64_t Size() const { return size; }
+  // True when the file's size or change time is no longer what it was when it was opened, or
+  // cannot be told: another program wrote to it, shortened it or grew it meanwhile, so what was
+  // read of it may be of no one version of its content.
+  bool ChangedSinceOpen() const;
   // Reads up to `length` bytes at `offset`, moving no shared position, so that several threads
   // may read one file at once: the count read, 0 at the end, -1 on a read error.
   long long ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const;
@@ -52,6 +58,7 @@ class File {
   void Close();
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
+  std::int64_t changed = 0;  // the change time when opened, in the platform's own units
 };
 
 // Part of an open file seen in place, straight from the system's cache: reading it costs no copy,

@@ -12,6 +12,7 @@
 //   go on to its end, and leaves every other SIGBUS to the handler before it.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,10 @@
 
 namespace vestral::platform {
 namespace {
+
+std::int64_t ChangeTimeOf(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+}
 
 // The view that the thread is reading, for the SIGBUS handler.
 struct ViewGuard {
@@ -113,11 +118,28 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
   // A name with a directory part of its own goes by the whole path.
   const bool relative =
       directory.handle >= 0 && name[0] != '\0' && std::strpbrk(name, "/\\") == nullptr;
-  const int fd = posix::OpenRegularFile(native, relative ? static_cast<int>(directory.handle) : -1,
-                                        name, size, failure);
-  if (fd < 0) return false;
+  const int at = relative ? static_cast<int>(directory.handle) : -1;
+  struct stat status;
+  const int fd = posix::OpenRegularFile(native, at, name, status, failure);
+  if (fd < 0) {
+    // A dangling link is there all the same.
+    if (failure == OpenFailure::kAbsent &&
+        (at >= 0 ? fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) : lstat(native, &status)) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      failure = OpenFailure::kCannotOpen;
+    }
+    return false;
+  }
   handle = fd;
+  size = static_cast<std::uint64_t>(status.st_size);
+  changed = ChangeTimeOf(status);
   return true;
+}
+
+bool File::ChangedSinceOpen() const {
+  struct stat status;
+  return fstat(static_cast<int>(handle), &status) != 0 ||
+         static_cast<std::uint64_t>(status.st_size) != size || ChangeTimeOf(status) != changed;
 }
 
 long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {

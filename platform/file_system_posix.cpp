@@ -386,7 +386,7 @@ OpenFailure FailureOf(int error) {
 
 }  // namespace
 
-int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, std::uint64_t& size,
+int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, struct stat& status,
                            OpenFailure& failure) {
   // Never waits: a FIFO without a writer opens at once, and is then refused for its type.
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
@@ -397,7 +397,6 @@ int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, st
     failure = FailureOf(errno);
     return -1;
   }
-  struct stat status;
   const bool known = fstat(fd, &status) == 0;
   if (!known || !S_ISREG(status.st_mode)) {
     failure = !known                    ? OpenFailure::kCannotOpen
@@ -406,7 +405,6 @@ int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, st
     close(fd);
     return -1;
   }
-  size = static_cast<std::uint64_t>(status.st_size);
   return fd;
 }
 
@@ -416,8 +414,8 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)
   why = OpenFailure::kAbsent;
   char native[kPathSize];
   if (!ToNativePath(path, native)) return nullptr;
-  std::uint64_t size = 0;
-  const int fd = posix::OpenRegularFile(native, -1, nullptr, size, why);
+  struct stat status;
+  const int fd = posix::OpenRegularFile(native, -1, nullptr, status, why);
   if (fd < 0) return nullptr;
   // A stream reads as a blocking descriptor would, whatever the file system.
   std::FILE* file = nullptr;

@@ -8,7 +8,6 @@
 #include <windows.h>
 // windows.h first: the C runtime headers below build on its types.
 #include <io.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -16,6 +15,23 @@
 #include "platform/file.h"
 
 namespace vestral::platform {
+namespace {
+
+// The file's size and change time, from its handle.
+bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  FILE_BASIC_INFO basic;
+  LARGE_INTEGER length;
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0 ||
+      GetFileSizeEx(file, &length) == 0) {
+    return false;
+  }
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  changed = basic.ChangeTime.QuadPart;
+  return true;
+}
+
+}  // namespace
 
 FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, directory)) {
   if (!fits) path[0] = '\0';
@@ -36,15 +52,20 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
   if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
   std::FILE* stream = OpenForReading(joined, &failure);
   if (stream == nullptr) return false;
-  struct _stat64 status;
-  if (_fstat64(_fileno(stream), &status) != 0) {
+  if (!StampOf(stream, size, changed)) {
     std::fclose(stream);
     failure = OpenFailure::kCannotOpen;
     return false;
   }
   handle = reinterpret_cast<std::intptr_t>(stream);
-  size = static_cast<std::uint64_t>(status.st_size);
   return true;
+}
+
+bool File::ChangedSinceOpen() const {
+  std::uint64_t sizeNow = 0;
+  std::int64_t changedNow = 0;
+  return !StampOf(reinterpret_cast<std::FILE*>(handle), sizeNow, changedNow) || sizeNow != size ||
+         changedNow != changed;
 }
 
 long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {

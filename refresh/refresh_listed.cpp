@@ -64,7 +64,7 @@ bool ListUpdater::RefreshListedFiles() {
     const bool fits = JoinPath(path, directory, r->name);
     const FileChecksum sum =
         fits ? pool.Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
-    if (sum.status == ChecksumStatus::kCannotOpen) {
+    if (sum.status == ChecksumStatus::kAbsent || sum.status == ChecksumStatus::kCannotOpen) {
       std::printf("ERROR! File %s is not found in %s !\n", r->name.c_str(), directory);
       ok = false;
       continue;

@@ -269,10 +269,15 @@ FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char*
   platform::File file;
   platform::OpenFailure failure;
   if (!file.Open(directory, name, failure)) {
-    // A FIFO, a device or a socket is there, but never read: it may block or never end.
-    return {failure == platform::OpenFailure::kSpecial ? ChecksumStatus::kReadError
-                                                       : ChecksumStatus::kCannotOpen,
-            0};
+    switch (failure) {
+      case platform::OpenFailure::kAbsent:
+        return {ChecksumStatus::kAbsent, 0};
+      case platform::OpenFailure::kCannotOpen:
+        return {ChecksumStatus::kCannotOpen, 0};
+      case platform::OpenFailure::kSpecial:
+        // There, but never read: it may block or never end.
+        return {ChecksumStatus::kReadError, 0};
+    }
   }
   std::uint32_t crc;
   Crc32Init(crc);
@@ -287,6 +292,11 @@ FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char*
     ok = ok && ChecksumRange(file, end, UINT64_MAX, crc, end,
                              pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever);
   }
+  // A file read in more than one request (in blocks, through views or in pieces) that another
+  // program changed meanwhile would get the checksum of bytes it never held at once: a read
+  // error instead. A file that one request read whole is spared the look, which costs one
+  // system call per file (100,000 small files, one thread: 3% longer).
+  if (ok && end > kReadBlockSize && file.ChangedSinceOpen()) ok = false;
   Crc32Final(crc);
   return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};
 }

@@ -212,8 +212,8 @@ TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   TempDir dir;
   dir.MakeDirectory("sub");
   const platform::FileDirectory directory(dir.Path().c_str());
-  EXPECT_EQ(ChecksumFile(directory, "missing").status, ChecksumStatus::kCannotOpen);
-  EXPECT_EQ(ChecksumFile(directory, "sub").status, ChecksumStatus::kCannotOpen);
+  EXPECT_EQ(ChecksumFile(directory, "missing").status, ChecksumStatus::kAbsent);
+  EXPECT_EQ(ChecksumFile(directory, "sub").status, ChecksumStatus::kAbsent);
 }
 
 }  // namespace
