@@ -59,6 +59,9 @@ class File {
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
   std::int64_t changed = 0;  // the change time when opened, in the platform's own units
+  // The directory and name as joined, for the one message that no caller can print: a view
+  // that cannot be read on POSIX (empty on Windows).
+  char path[kPathSize] = "";
 };
 
 // Part of an open file seen in place, straight from the system's cache: reading it costs no copy,

@@ -8,8 +8,9 @@
 // - FileView maps a range read-only instead, and its pages come in as they are touched: made
 //   present at once (MAP_POPULATE), a cache of small pages took a third longer than the copies.
 //   Touching a page that the file no longer has (another program shortened it) raises SIGBUS;
-//   the handler puts zeros in the rest of the view, marks the view faulted and lets the reading
-//   go on to its end, and leaves every other SIGBUS to the handler before it.
+//   the handler (installed by SettleSignals; no view before that) puts zeros in the rest of the
+//   view, marks the view faulted and lets the reading go on to its end, and leaves every other
+//   SIGBUS to the handler before it.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "base/text.h"
 #include "platform/file.h"
 #include "platform/posix_paths.h"
+#include "platform/posix_signals.h"
 
 namespace vestral::platform {
 namespace {
@@ -35,28 +37,38 @@ std::int64_t ChangeTimeOf(const struct stat& status) {
 
 // The view that the thread is reading, for the SIGBUS handler.
 struct ViewGuard {
-  const unsigned char* begin = nullptr;
-  const unsigned char* end = nullptr;
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  const char* path = nullptr;  // of the file whose view it is
   volatile std::sig_atomic_t faulted = 0;
 };
 thread_local ViewGuard guard;
 struct sigaction previousBusAction;
 std::size_t pageSize = 4096;
+UnreadableFileEnd unreadableFileEnd = nullptr;
+bool viewsHandled = false;  // set before any thread starts, then only read
 
+// The fault is synchronous: it comes from the checksum's own read of a view, in the thread that
+// reads it, and no lock of the C library is held while a checksum reads a view. So nothing that
+// the handler calls can find a lock of its own thread taken or a structure half changed; mmap
+// itself is a plain system call. A SIGBUS at any other moment is not ours and goes on below.
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  const auto* at = static_cast<const unsigned char*>(info->si_addr);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(info->si_addr);
   // Only the system's report of a page of the view (a SIGBUS sent by a program has si_code <= 0)
   // is a file shortened under it. The page and the rest of the view become zeros, and the
   // instruction that touched it reads them when this returns.
   if (info->si_code > 0 && at >= guard.begin && at < guard.end) {
-    const unsigned char* page = guard.begin + (at - guard.begin) / pageSize * pageSize;
-    if (mmap(const_cast<unsigned char*>(page), static_cast<std::size_t>(guard.end - page),
-             PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+    const std::uintptr_t page = guard.begin + (at - guard.begin) / pageSize * pageSize;
+    if (mmap(reinterpret_cast<void*>(page), guard.end - page, PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       guard.faulted = 1;
       errno = savedErrno;
       return;
     }
+    // Returning would touch the page again, and again: the file cannot be read, and the run
+    // ends with that, not with the signal.
+    if (unreadableFileEnd != nullptr) unreadableFileEnd(guard.path);
   }
   if ((previousBusAction.sa_flags & SA_SIGINFO) != 0) {
     previousBusAction.sa_sigaction(signal, info, context);
@@ -71,18 +83,19 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   errno = savedErrno;
 }
 
-// Once, before any thread reads a view. False when the handler could not be installed: then
-// nothing is mapped.
-bool InstallBusHandler() {
+}  // namespace
+
+void posix::InstallBusHandler(UnreadableFileEnd end) {
   pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  unreadableFileEnd = end;
+  // Runs on the faulting thread's own stack: a view's fault is no stack overflow.
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  return sigaction(SIGBUS, &action, &previousBusAction) == 0;
+  // Without the handler, nothing is mapped: a shortened file would end the run unannounced.
+  viewsHandled = sigaction(SIGBUS, &action, &previousBusAction) == 0;
 }
-
-}  // namespace
 
 FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, directory)) {
   char native[kPathSize];
@@ -133,6 +146,7 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
   handle = fd;
   size = static_cast<std::uint64_t>(status.st_size);
   changed = ChangeTimeOf(status);
+  CopyText(path, joined);
   return true;
 }
 
@@ -150,8 +164,7 @@ long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t l
 }
 
 FileView::FileView(const File& file, std::uint64_t offset, std::size_t length) {
-  static const bool handled = InstallBusHandler();
-  if (!handled || file.handle < 0 || length == 0 || offset > file.size ||
+  if (!viewsHandled || file.handle < 0 || length == 0 || offset > file.size ||
       length > file.size - offset) {
     return;
   }
@@ -164,16 +177,17 @@ FileView::FileView(const File& file, std::uint64_t offset, std::size_t length) {
   span = skip + length;
   bytes = static_cast<const unsigned char*>(mapped) + skip;
   guard.faulted = 0;
-  guard.end = static_cast<const unsigned char*>(mapped) + span;
-  guard.begin = static_cast<const unsigned char*>(mapped);
+  guard.path = file.path;
+  guard.end = reinterpret_cast<std::uintptr_t>(mapped) + span;
+  guard.begin = reinterpret_cast<std::uintptr_t>(mapped);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 FileView::~FileView() {
   if (mapping == nullptr) return;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  guard.begin = nullptr;
-  guard.end = nullptr;
+  guard.begin = 0;
+  guard.end = 0;
   munmap(mapping, span);
 }
 

@@ -225,23 +225,6 @@ bool posix::ResolveEntry(char (&path)[kPathSize]) {
   }
 }
 
-void posix::SyncDirectoryOf(const char* native) {
-  // Without taking memory: it comes after the rename, which must not be reported as failed.
-  char directory[kPathSize];
-  const std::size_t length = DirectoryLength(native);
-  if (length == 0) {
-    CopyText(directory, ".");
-  } else {
-    std::memcpy(directory, native, length);
-    directory[length] = '\0';
-  }
-  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Some file systems cannot sync a directory; the rename has happened all the same.
-  fsync(fd);
-  close(fd);
-}
-
 namespace {
 
 bool IsDotOrDotDot(const char* name) {

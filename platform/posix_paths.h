@@ -34,7 +34,4 @@ constexpr int kDirectoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kDirectoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// Makes a finished rename durable: the directory entry of the native path is on disk after it.
-void SyncDirectoryOf(const char* native);
-
 }  // namespace vestral::platform::posix

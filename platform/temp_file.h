@@ -29,19 +29,21 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   // Creates a new, empty file whose name begins "tmp" in `directory` (empty or ending in a
-  // separator), with the mode a new file gets, open for binary writing. It is never reopened by
-  // name, so nothing put in its place meanwhile is written to. Until Replace, Remove or Keep, an
-  // interrupt the process can catch (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, the console
-  // closed) removes it before the process ends as that interrupt ends it. False when no file was
-  // made.
+  // separator), readable and writable by its owner alone, open for binary writing. It is never
+  // reopened by name, so nothing put in its place meanwhile is written to. Until Replace, Remove or
+  // Keep, an interrupt the process can catch (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, the
+  // console closed) removes it before the process ends as that interrupt ends it. False when no
+  // file was made.
   bool Create(const char* directory);
 
   std::FILE* Stream() const { return stream; }
   // The directory as given followed by the new name.
   const char* Path() const { return path; }
 
-  // Gives the file `access`, where it is known, as far as the user may set it: the group only
-  // where the user belongs to it, and nothing on a file system without permissions.
+  // Gives the file `access` where it is known, and else the access a new file gets (POSIX: 0666
+  // less the umask), as far as the user may set it: the group only where the user belongs to it,
+  // and nothing on a file system without permissions. Whatever fails leaves the file narrower
+  // than asked, never wider.
   void TakeAccess(const FileAccess& access);
 
   // Writes the stream's buffer out, has the content put on disk and closes the stream. False
@@ -55,6 +57,11 @@ class TempFile {
   // `target` is taken as it is spelled: the writer names the folded twin that it read.
   bool Replace(const char* target);
 
+  // After Replace: has the system put the folder's new entry on disk, so that a power loss does
+  // not bring back the old list. False when that failed; the new list is in place all the same.
+  // True where the file system cannot sync a folder, and where Replace already wrote through.
+  bool SyncFolder();
+
   // Deletes the file.
   bool Remove();
 
@@ -64,7 +71,8 @@ class TempFile {
  private:
   std::FILE* stream = nullptr;
   char path[kPathSize] = "";
-  bool armed = false;  // an interrupt removes the file
+  bool armed = false;     // an interrupt removes the file
+  bool replaced = false;  // Replace put the file in the target's place
 #if !defined(_WIN32)
   int directoryHandle = -1;
   char name[kPathSize] = "";      // relative to directoryHandle

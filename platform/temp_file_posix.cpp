@@ -1,16 +1,18 @@
 // temp_file_posix.cpp - the new list's file from POSIX calls:
 // - Create holds the directory open, makes "tmp" + 8 hex digits + ".tmp" in it with
-//   O_CREAT|O_EXCL, mode 0666 less the umask (as fopen gives a new file), and writes through
-//   that descriptor: a link that someone put in the file's place is never followed.
+//   O_CREAT|O_EXCL, mode 0600, and writes through that descriptor: a link that someone put in
+//   the file's place is never followed. TakeAccess then widens the mode to the old list's, or to
+//   0666 less the umask (as fopen gives a new file); a failure there leaves it narrower.
 // - Replace renames relative to the held directory, after checking that the name still holds the
 //   file that was written (the same device and inode); it refuses a read-only target (no write bit
-//   for anyone: the read-only attribute of Windows, which holds for root too).
+//   for anyone: the read-only attribute of Windows, which holds for root too). SyncFolder then
+//   fsyncs the directory, so that the rename survives a power loss.
 // - While the file is armed, SIGINT, SIGTERM and SIGHUP unlink it and end the process as they
-//   would have; a signal that the process ignores stays ignored. The handler does nothing but
-//   unlinkat and raise, with the name prepared beforehand; the signals are held while the file
-//   is made, renamed or removed, so the handler never sees half of a step.
+//   would have; a signal that the process ignores stays ignored. SettleSignals installs the
+//   handler once; it does nothing but unlinkat, sigaction and raise, with the name prepared
+//   beforehand; the signals are held while the file is made, renamed or removed, so the handler
+//   never sees half of a step.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,20 +26,21 @@
 
 #include "base/text.h"
 #include "platform/posix_paths.h"
+#include "platform/posix_signals.h"
+#include "platform/signals.h"
 #include "platform/temp_file.h"
 
 namespace vestral::platform {
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr std::size_t kInterruptCount = sizeof kInterrupts / sizeof kInterrupts[0];
+constexpr std::size_t kInterruptCount = sizeof posix::kInterrupts / sizeof posix::kInterrupts[0];
 
 // What the handler needs, set while the interrupts are held. One file is armed at a time.
 int pendingDirectory = -1;
 char pendingName[kPathSize];
 volatile std::sig_atomic_t pendingArmed = 0;
+// What each interrupt did before the handler took it, and does again once the handler ran.
 struct sigaction previousActions[kInterruptCount];
-bool handled[kInterruptCount];
 
 void RemovePendingAndEnd(int signal) {
   const int savedErrno = errno;
@@ -45,58 +48,43 @@ void RemovePendingAndEnd(int signal) {
     unlinkat(pendingDirectory, pendingName, 0);
     pendingArmed = 0;
   }
-  // SA_RESETHAND has put the default action back: raised again, once this handler returns, the
-  // signal ends the process with the status it would have had.
+  // Raised again with the action it had before, the signal ends the process with the status it
+  // would have had; it stays held until this handler returns.
+  for (std::size_t i = 0; i < kInterruptCount; ++i) {
+    if (posix::kInterrupts[i] == signal) sigaction(signal, &previousActions[i], nullptr);
+  }
   raise(signal);
   errno = savedErrno;
 }
-
-// Holds SIGINT, SIGTERM and SIGHUP back for its scope; they arrive when it ends.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kInterrupts) sigaddset(&set, signal);
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
-  }
-  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t previous;
-};
 
 // With the interrupts held.
 void ArmInterrupts(int directory, const char* name) {
   pendingDirectory = directory;
   CopyText(pendingName, name);
   pendingArmed = 1;
-  for (std::size_t i = 0; i < kInterruptCount; ++i) {
-    handled[i] = sigaction(kInterrupts[i], nullptr, &previousActions[i]) == 0 &&
-                 (previousActions[i].sa_flags & SA_SIGINFO) == 0 &&
-                 previousActions[i].sa_handler != SIG_IGN;
-    if (!handled[i]) continue;
-    struct sigaction action {};
-    action.sa_handler = RemovePendingAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kInterrupts) sigaddset(&action.sa_mask, signal);
-    action.sa_flags = SA_RESETHAND;
-    handled[i] = sigaction(kInterrupts[i], &action, nullptr) == 0;
-  }
 }
 
 // With the interrupts held.
-void DisarmInterrupts() {
-  pendingArmed = 0;
-  for (std::size_t i = 0; i < kInterruptCount; ++i) {
-    if (handled[i]) sigaction(kInterrupts[i], &previousActions[i], nullptr);
-    handled[i] = false;
-  }
-}
+void DisarmInterrupts() { pendingArmed = 0; }
 
 }  // namespace
+
+void posix::InstallInterruptHandlers() {
+  for (std::size_t i = 0; i < kInterruptCount; ++i) {
+    const int signal = posix::kInterrupts[i];
+    // One that is ignored (nohup, say) stays ignored: it would not have ended the run.
+    if (sigaction(signal, nullptr, &previousActions[i]) != 0 ||
+        (previousActions[i].sa_flags & SA_SIGINFO) != 0 ||
+        previousActions[i].sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int other : posix::kInterrupts) sigaddset(&action.sa_mask, other);
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 FileAccess AccessOf(std::FILE* file) {
   FileAccess access;
@@ -143,7 +131,7 @@ bool TempFile::Create(const char* directoryPath) {
     int fd;
     {
       InterruptsHeld held;
-      fd = openat(directoryHandle, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      fd = openat(directoryHandle, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
       if (fd >= 0) {
         ArmInterrupts(directoryHandle, candidate);
         armed = true;
@@ -171,17 +159,27 @@ bool TempFile::Create(const char* directoryPath) {
 }
 
 void TempFile::TakeAccess(const FileAccess& access) {
-  if (!access.known || stream == nullptr) return;
+  if (stream == nullptr) return;
   const int fd = fileno(stream);
-  mode_t bits = static_cast<mode_t>(access.bits);
-  struct stat status;
-  if (fstat(fd, &status) != 0) return;
-  // Where the user may not give the file the old list's group, the group it has gets no access.
-  if (status.st_gid != static_cast<gid_t>(access.group) &&
-      fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0) {
-    bits &= ~static_cast<mode_t>(070);
+  mode_t bits;
+  if (access.known) {
+    bits = static_cast<mode_t>(access.bits);
+    struct stat status;
+    if (fstat(fd, &status) != 0) return;
+    // Where the user may not give the file the old list's group, the group it has gets no access.
+    if (status.st_gid != static_cast<gid_t>(access.group) &&
+        fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0) {
+      bits &= ~static_cast<mode_t>(070);
+    }
+  } else {
+    // A new list gets what fopen would have given it. The umask can only be read by setting it;
+    // the writer runs alone, with no thread to make a file meanwhile.
+    const mode_t mask = umask(077);
+    umask(mask);
+    bits = 0666 & ~mask;
   }
   // A file system without permissions (FAT, say) refuses; its files all have the same access.
+  // Any other refusal leaves the file at 0600, narrower than asked, never wider.
   if (fchmod(fd, bits) != 0) {
     // Nothing to do: the mount decides who may read.
   }
@@ -222,8 +220,21 @@ bool TempFile::Replace(const char* target) {
     DisarmInterrupts();
     armed = false;
   }
-  posix::SyncDirectoryOf(native);
+  replaced = true;
   return true;
+}
+
+bool TempFile::SyncFolder() {
+  if (!replaced) return false;
+  // The held handle may only name the folder; a descriptor that can be synced is opened from it,
+  // so it is the folder the rename was made in, whatever its path names by now.
+  const int folder = openat(directoryHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  // Some file systems cannot sync a folder at all, and say so with EINVAL: there the rename is
+  // as durable as it gets.
+  const bool synced = fsync(folder) == 0 || errno == EINVAL;
+  close(folder);
+  return synced;
 }
 
 bool TempFile::Remove() {

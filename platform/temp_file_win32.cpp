@@ -139,16 +139,20 @@ bool TempFile::Replace(const char* target) {
   }
   AcquireSRWLockExclusive(&pendingLock);
   // The handler may have deleted the file already; then there is nothing to rename.
-  const bool replaced =
+  const bool moved =
       pendingArmed &&
       MoveFileExA(path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (replaced) {
+  if (moved) {
     DisarmInterrupts();
     armed = false;
   }
   ReleaseSRWLockExclusive(&pendingLock);
-  return replaced;
+  replaced = moved;
+  return moved;
 }
+
+// MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
+bool TempFile::SyncFolder() { return replaced; }
 
 bool TempFile::Remove() {
   if (!armed) return false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/signals.h"
 #include "refresh/engine/crc32.h"
 
 namespace vestral {
@@ -98,6 +99,9 @@ struct ChecksumPool::State {
     // pieces.
     const std::size_t count = threads - 1;
     splitting = count > 0;
+    // The workers hold the interrupts for their whole life: they reach the pass's thread, which
+    // is the one that may act on them.
+    const platform::InterruptsHeld held;
     try {
       workers.reserve(count);
       for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { Work(); });

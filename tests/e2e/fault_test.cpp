@@ -114,16 +114,14 @@ std::vector<E2eCase> OptionLengthCases() {
                      Platforms::kBoth,
                      true});
   }
-  // The list path of a 260-character directory does not fit: the list is not found, under the
-  // name that was asked for, and the enumeration finds no such directory.
+  // The list path of a 260-character directory does not fit: a list that cannot be read, under
+  // the name that was asked for, and nothing is written.
   const std::string directory(259, 'd');
-  const std::string missingDirectory = "WARNING! Listfile " + directory +
-                                       "\\movra32.lst is not found!\n"
-                                       "ERROR! Can't process " +
-                                       directory + "\\ directory! \n";
-  cases.push_back({"Directory259", listed, {"-d", directory}, 4, missingDirectory, {}});
+  const std::string unreadableList =
+      "ERROR! Error reading listfile " + directory + "\\movra32.lst !\n";
+  cases.push_back({"Directory259", listed, {"-d", directory}, 3, unreadableList, {}});
   cases.push_back(
-      {"Directory260WithSeparator", listed, {"-d", directory + "\\"}, 4, missingDirectory, {}});
+      {"Directory260WithSeparator", listed, {"-d", directory + "\\"}, 3, unreadableList, {}});
   cases.push_back(
       {"Directory260NeedsSeparator", listed, {"-D", directory + "d"}, 2, tooLong("-D"), {}});
   cases.push_back({"ListName261", listed, {"-l", std::string(261, 'l')}, 2, tooLong("-l"), {}});
@@ -232,17 +230,12 @@ TEST(LongPathTest, JoinedPathsPastTheirFieldFailCleanly) {
        {5,
         "INFO: CRC is not changed for file abc \n"
         "ERROR! Can't create or update listfile m.l ! \n"}},
-      // A list name one past the field is not found, and "m.l" is not read in its place. With
-      // no old list to keep, the temporary file keeps the new one.
+      // A list name one past the field is a list that cannot be read, and "m.l" is not read in
+      // its place: nothing is written.
       {"list name past the field",
        {{"m.l", "+abc, 352441c2\r\n"}, {"abc", "abc"}},
        "m.lx",
-       {5,
-        "WARNING! Listfile " + shown + "m.lx is not found!\n" +
-            "WARNING! New file abc is added to listfile! \n"
-            "WARNING! New file m.l is added to listfile! \n"
-            "ERROR! Can't create or update listfile m.lx ! \n",
-        true}},
+       {3, "ERROR! Error reading listfile " + shown + "m.lx !\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -460,13 +453,9 @@ TEST(FileSystemFaultTest, FileSystemFullWhileTheListIsWritten) {
     write("a.txt", "abc");
     write("movra32.lst", c.list);
     small.LeaveRoom(c.room);
-    RunAndCheck(work, {"-s"}, work + "movra32.lst", work, {5, kWriteError, true});
-    // The temporary file keeps what was written, a first part of the new list.
-    const std::vector<std::string> temps = TempFilesIn(work);
-    ASSERT_EQ(temps.size(), 1u);
-    const std::string kept = ReadFile(work + temps[0]);
-    EXPECT_LT(kept.size(), c.list.size());
-    EXPECT_EQ(kept, c.list.substr(0, kept.size()));
+    // With the old list in place, the part that was written goes: left there, it would keep
+    // the file system full, and the next run would list it.
+    RunAndCheck(work, {"-s"}, work + "movra32.lst", work, {5, kWriteError});
   }
 }
 

@@ -150,7 +150,13 @@ TEST(TempFileTest, ANewFileGetsTheModeOfANewFileAndAReplacementTheOldListsMode) 
     const bool made = temp.Create(dir.Path().c_str());
     umask(previous);
     ASSERT_TRUE(made);
+    // Its owner's alone until it is given its access: a failure there leaves it narrower.
     struct stat status;
+    ASSERT_EQ(stat(temp.Path(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    const mode_t current = umask(mask);
+    temp.TakeAccess(FileAccess{});
+    umask(current);
     ASSERT_EQ(stat(temp.Path(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
     temp.Remove();

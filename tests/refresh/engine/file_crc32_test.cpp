@@ -19,11 +19,20 @@
 #endif
 
 #include "platform/file_system.h"
+#include "platform/signals.h"
 #include "refresh/engine/checksum_pool.h"
 #include "tests/support/sandbox.h"
 
 namespace vestral::testing {
 namespace {
+
+// The run driver settles the signals before any file is read, and no file is seen through a view
+// until then: so do the tests of this program.
+class SettledSignals : public ::testing::Environment {
+  void SetUp() override { platform::SettleSignals(nullptr); }
+};
+[[maybe_unused]] const auto* const kSettledSignals =
+    ::testing::AddGlobalTestEnvironment(new SettledSignals);
 
 // The bytes (i * 7 + 3) mod 256, i counted from 0: no period shared with the block size.
 std::string Pattern(std::size_t size) {
