@@ -80,6 +80,7 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   }
   checksumThreads =
       ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
+  HoldFolder();
   return true;
 }
 

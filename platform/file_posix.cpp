@@ -12,6 +12,7 @@
 //   view, marks the view faulted and lets the reading go on to its end, and leaves every other
 //   SIGBUS to the handler before it.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,20 +98,64 @@ void posix::InstallBusHandler(UnreadableFileEnd end) {
   viewsHandled = sigaction(SIGBUS, &action, &previousBusAction) == 0;
 }
 
-FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, directory)) {
+bool FileDirectory::Open(const char* directory) {
+  if (handle >= 0) close(static_cast<int>(handle));
+  handle = -1;
+  fits = CopyText(path, directory);
   char native[kPathSize];
   if (!fits || !posix::ToNativePath(path, native)) {
     path[0] = '\0';
     fits = false;
-    return;
+    return false;
   }
-  // Without it, each file is opened by its whole path, which fails as it would.
-  const int fd = open(native[0] == '\0' ? "." : native, posix::kDirectoryHandle);
+  // Readable, so that it can be locked (a descriptor of O_PATH cannot); a folder that may only
+  // be passed through cannot be read either, and is held all the same. Without a descriptor,
+  // each file is opened by its whole path, which fails as it would.
+  const char* name = native[0] == '\0' ? "." : native;
+  int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = open(name, posix::kDirectoryHandle);
   if (fd >= 0) handle = fd;
+  return fd >= 0;
+}
+
+bool FileDirectory::TakeTurn() {
+  if (handle < 0) return false;
+  for (;;) {
+    if (flock(static_cast<int>(handle), LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 FileDirectory::~FileDirectory() {
   if (handle >= 0) close(static_cast<int>(handle));
+}
+
+std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+                          char (*opened)[kTextSize]) {
+  OpenFailure ignored;
+  OpenFailure& why = failure != nullptr ? *failure : ignored;
+  why = OpenFailure::kAbsent;
+  char joined[kPathSize];
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
+  if (folder.Handle() < 0 || name[0] == '\0' || std::strpbrk(name, "/\\") != nullptr) {
+    char openedPath[kPathSize];
+    std::FILE* file = OpenForReading(joined, failure, &openedPath);
+    if (file != nullptr && opened != nullptr) {
+      CopyText(*opened, openedPath + (std::strlen(openedPath) - std::strlen(name)));
+    }
+    return file;
+  }
+  char native[kPathSize];
+  if (!posix::ToNativePath(joined, native)) return nullptr;
+  struct stat status;
+  const int fd =
+      posix::OpenRegularFile(native, static_cast<int>(folder.Handle()), name, status, why);
+  if (fd < 0) return nullptr;
+  std::FILE* file = posix::StreamOf(fd, why);
+  if (file != nullptr && opened != nullptr) {
+    CopyText(*opened, native + (std::strlen(native) - std::strlen(name)));
+  }
+  return file;
 }
 
 void File::Close() {

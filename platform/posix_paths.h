@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/file_system.h"
 
@@ -23,6 +24,13 @@ bool ResolveEntry(char (&path)[kPathSize]);
 // folded twin when no entry has exactly that name (`path` is then pointed at the twin). When `at`
 // is an open directory, `name` is the entry's name in it, and the exact name is looked up there
 // first. The descriptor, with `status` from the fstat that checked its type; or -1 and `failure`.
+// The stream that reads the descriptor OpenRegularFile gave; nullptr (and the descriptor closed,
+// `failure` kCannotOpen) when none can be made.
+std::FILE* StreamOf(int fd, OpenFailure& failure);
+
+// ResolveEntry for the entry `name` of the held folder `at`.
+bool ResolveEntryAt(int at, char (&name)[kPathSize]);
+
 int OpenRegularFile(char (&path)[kPathSize], int at, const char* name, struct stat& status,
                     OpenFailure& failure);
 

@@ -51,7 +51,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   }
   records.ReserveFor(found.size());
 
-  ChecksumPool pool(checksumThreads, directory);
+  ChecksumPool pool(checksumThreads, folder);
   // One thread reads each file when the loop below comes to it: every name here is another
   // file, so there is nothing to share.
   const char* lastNew = nullptr;

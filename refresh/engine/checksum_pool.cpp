@@ -311,8 +311,8 @@ FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* 
   return ReadWholeFile(directory, name, nullptr);
 }
 
-ChecksumPool::ChecksumPool(unsigned threadCount, const char* directoryPath)
-    : directory(directoryPath), state(new (std::nothrow) State(directory, threadCount)) {}
+ChecksumPool::ChecksumPool(unsigned threadCount, const platform::FileDirectory& folder)
+    : directory(folder), state(new (std::nothrow) State(directory, threadCount)) {}
 
 ChecksumPool::~ChecksumPool() {
   if (state == nullptr) return;

@@ -215,7 +215,11 @@ TEST(FileSystemTest, FoldedTwinsResolveToTheFirstInScanOrderAndTellTheirName) {
   ASSERT_TRUE(temp.Create(dir.Path().c_str()));
   std::fputs("new", temp.Stream());
   ASSERT_TRUE(temp.Finish());
-  EXPECT_TRUE(temp.Replace(opened));
+  std::FILE* read = OpenForReading(opened);
+  ASSERT_NE(read, nullptr);
+  const FileIdentity identity = IdentityOf(read);
+  std::fclose(read);
+  EXPECT_TRUE(temp.Replace(opened, identity));
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"README.txt", "readme.TXT"}));
   EXPECT_EQ(dir.Read("README.txt"), "new");
   EXPECT_EQ(dir.Read("readme.TXT"), "lower");

@@ -86,7 +86,8 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   EXPECT_EQ(sum.status, ChecksumStatus::kOk);
   EXPECT_EQ(sum.crc, 0x41d912ffu);  // zlib.crc32 of 4 GiB + 1 zero bytes
   // Read in pieces by several threads, put together past 4 GiB.
-  ChecksumPool pool(4, dir.Path().c_str());
+  const platform::FileDirectory folder(dir.Path().c_str());
+  ChecksumPool pool(4, folder);
   pool.Announce("big");
   pool.Start();
   const FileChecksum pieces = pool.Checksum("big");
