@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "platform/file.h"
+#include "platform/win32_paths.h"
 
 namespace vestral::platform {
 namespace {
@@ -33,11 +34,75 @@ bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
 
 }  // namespace
 
-FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, directory)) {
-  if (!fits) path[0] = '\0';
+void FileDirectory::Release() {
+  if (turn != -1) {
+    ReleaseMutex(reinterpret_cast<HANDLE>(turn));
+    CloseHandle(reinterpret_cast<HANDLE>(turn));
+  }
+  if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+  turn = -1;
+  handle = -1;
 }
 
-FileDirectory::~FileDirectory() = default;
+bool FileDirectory::Open(const char* directory) {
+  Release();
+  fits = CopyText(path, directory);
+  if (!fits) {
+    path[0] = '\0';
+    return false;
+  }
+  // Held without FILE_SHARE_DELETE: while the run holds it, no other program can rename the
+  // folder or delete it, so its path names the folder that was read until the list is in place.
+  const char* name = path[0] == '\0' ? "." : path;
+  const HANDLE folder =
+      CreateFileA(name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(folder);
+    return false;
+  }
+  handle = reinterpret_cast<std::intptr_t>(folder);
+  return true;
+}
+
+bool FileDirectory::TakeTurn() {
+  win32::Identity identity;
+  if (handle == -1 || turn != -1 ||
+      !win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle), identity)) {
+    return false;
+  }
+  // One name per folder, whatever path reaches it; global, so that runs of every session meet.
+  char name[64];
+  std::snprintf(name, sizeof name, "vestral-%08lx-%016llx", identity.volume, identity.index);
+  char global[80];
+  std::snprintf(global, sizeof global, "Global\\%s", name);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, global);
+  if (mutex == nullptr) mutex = CreateMutexA(nullptr, FALSE, name);
+  if (mutex == nullptr) return false;
+  // A run that ended without releasing it (killed) leaves it abandoned: the turn passes on.
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return false;
+  }
+  turn = reinterpret_cast<std::intptr_t>(mutex);
+  return true;
+}
+
+FileDirectory::~FileDirectory() { Release(); }
+
+std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+                          char (*opened)[kTextSize]) {
+  if (failure != nullptr) *failure = OpenFailure::kAbsent;
+  char joined[kPathSize];
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
+  // Windows finds the name in any letter case itself.
+  std::FILE* file = OpenForReading(joined, failure);
+  if (file != nullptr && opened != nullptr) CopyText(*opened, name);
+  return file;
+}
 
 void File::Close() {
   if (handle != -1) std::fclose(reinterpret_cast<std::FILE*>(handle));

@@ -97,7 +97,11 @@ class TempFile {
   char path[kPathSize] = "";
   bool armed = false;     // an interrupt removes the file
   bool replaced = false;  // Replace put the file in the target's place
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  bool heldFolder = false;  // Create was given a held folder, whose identity follows
+  unsigned long heldVolume = 0;
+  unsigned long long heldIndex = 0;
+#else
   // Makes the file in directoryHandle, whose path is `directoryPath`.
   bool CreateInHandle(const char* directoryPath);
   // `target`'s name relative to directoryHandle; false when it is not in that directory.

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "platform/file.h"
 #include "platform/temp_file.h"
 #include "platform/win32_paths.h"
 
@@ -84,6 +85,27 @@ FileAccess AccessOf(std::FILE* file) {
   return access;
 }
 
+namespace {
+
+FileIdentity IdentityOfHandle(HANDLE file) {
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) == 0) return identity;
+  identity.known = true;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index =
+      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.written = static_cast<long long>(
+      (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return identity;
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(std::FILE* file) { return IdentityOfHandle(HandleOf(file)); }
+
 TempFile::~TempFile() {
   if (stream != nullptr) std::fclose(stream);
   Keep();
@@ -121,6 +143,17 @@ bool TempFile::Create(const char* directoryPath) {
   return false;
 }
 
+bool TempFile::Create(const FileDirectory& folder) {
+  win32::Identity identity;
+  heldFolder = folder.Handle() != -1 &&
+               win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()), identity);
+  heldVolume = identity.volume;
+  heldIndex = identity.index;
+  return folder.Fits() && Create(folder.Path());
+}
+
+bool TempFile::TargetExists(const char* target) const { return EntryExists(target); }
+
 void TempFile::TakeAccess(const FileAccess& access) {
   if (!access.known || access.bits == 0 || stream == nullptr) return;
   FILE_BASIC_INFO info;
@@ -130,18 +163,48 @@ void TempFile::TakeAccess(const FileAccess& access) {
   SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
 }
 
-bool TempFile::Replace(const char* target) {
+bool TempFile::Replace(const char* target, const FileIdentity& held) {
   if (!armed || std::strlen(target) >= kPathSize) return false;
   const DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
+  // The file was made by its path; where that path no longer leads to the folder that was held
+  // (a file system that let it be renamed all the same), this list is not that folder's.
+  if (heldFolder) {
+    char folderPath[kPathSize];
+    CopyText(folderPath, path);
+    folderPath[win32::NamePart(folderPath) - folderPath] = '\0';
+    win32::Identity now;
+    if (!win32::IdentityOfDirectory(folderPath, now) || now.volume != heldVolume ||
+        now.index != heldIndex) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
+  }
+  // Another program's list saved under the name since it was read is never overwritten; where
+  // none was read, MoveFileExA without REPLACE_EXISTING refuses one that appeared since.
+  if (held.known) {
+    const HANDLE list = CreateFileA(target, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    FileIdentity now;
+    if (list != INVALID_HANDLE_VALUE) {
+      now = IdentityOfHandle(list);
+      CloseHandle(list);
+    }
+    if (!now.known || now.volume != held.volume || now.index != held.index ||
+        now.size != held.size || now.written != held.written) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
+  }
   AcquireSRWLockExclusive(&pendingLock);
   // The handler may have deleted the file already; then there is nothing to rename.
-  const bool moved =
-      pendingArmed &&
-      MoveFileExA(path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const bool moved = pendingArmed && MoveFileExA(path, target,
+                                                 (held.known ? MOVEFILE_REPLACE_EXISTING : 0) |
+                                                     MOVEFILE_WRITE_THROUGH) != 0;
   if (moved) {
     DisarmInterrupts();
     armed = false;

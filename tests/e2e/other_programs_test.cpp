@@ -209,10 +209,14 @@ TEST(OtherProgramsTest, RunsOnOneFolderTakeTurns) {
 }
 
 // The folder swapped for another (a mirror script publishing a new one) while the tool reads it:
-// the folder that was read gets its list, and the one now at the path stays untouched.
+// the folder that was read gets its list, and the one now at the path stays untouched. Windows
+// holds the folder so that it cannot be renamed meanwhile, and finds files by their paths; the
+// program here renames it all the same (Wine's files are the host's), and then the run writes no
+// list at all.
 TEST(OtherProgramsTest, AFolderSwappedDuringTheRunGetsItsOwnList) {
   TempDir root;
   const std::string big = Content(kLargeFile, 4);
+  const std::string list = Framed("+big.dat, 00000000\r\n+a.txt, 352441c2\r\n");
   const std::string newFolderList =
       "[MovraUpdateList]\r\n; the new folder's own\r\n+other.dat, 352441c2\r\n"
       "[MovraUpdateListEnd]\r\n";
@@ -221,7 +225,7 @@ TEST(OtherProgramsTest, AFolderSwappedDuringTheRunGetsItsOwnList) {
         std::error_code error;
         std::filesystem::remove_all(root.PathOf("upd.old"), error);
         std::filesystem::remove_all(root.PathOf("upd"), error);
-        root.Write("upd/movra32.lst", Framed("+big.dat, 00000000\r\n+a.txt, 352441c2\r\n"));
+        root.Write("upd/movra32.lst", list);
         root.Write("upd/big.dat", big);
         root.Write("upd/a.txt", "abc");
         root.Write("upd.new/movra32.lst", newFolderList);
@@ -231,10 +235,15 @@ TEST(OtherProgramsTest, AFolderSwappedDuringTheRunGetsItsOwnList) {
       {root.PathOf("upd"), "read", "big.dat", "rename", root.PathOf("upd"), root.PathOf("upd.old"),
        root.PathOf("upd.new"), root.PathOf("upd")},
       [&](const ToolRun& run) {
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.output, Banner() + kNoConfig);
-        EXPECT_EQ(root.Read("upd.old/movra32.lst"),
-                  Framed("+big.dat, " + CrcText(big) + "\r\n+a.txt, 352441c2\r\n"));
+        if (TestingWindowsBuild()) {
+          EXPECT_TRUE(run.exitCode == 4 || run.exitCode == 5) << run.output;
+          EXPECT_EQ(root.Read("upd.old/movra32.lst"), list);
+        } else {
+          EXPECT_EQ(run.exitCode, 1);
+          EXPECT_EQ(run.output, Banner() + kNoConfig);
+          EXPECT_EQ(root.Read("upd.old/movra32.lst"),
+                    Framed("+big.dat, " + CrcText(big) + "\r\n+a.txt, 352441c2\r\n"));
+        }
         EXPECT_EQ(root.List("upd"), (std::vector<std::string>{"movra32.lst", "other.dat"}));
         EXPECT_EQ(root.Read("upd/movra32.lst"), newFolderList);
         EXPECT_EQ(TempFilesIn(root.Path()), std::vector<std::string>{});
