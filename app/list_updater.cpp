@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,8 @@ void ListUpdater::SettleListEntryName() {
 }
 
 void ListUpdater::HoldFolder() {
+  // Held already, before the configuration was read.
+  if (folder.Handle() != -1 && std::strcmp(folder.Path(), directory) == 0) return;
   // A folder that cannot be held is read by its path, and fails there as it would. One whose
   // file system has no locks is read without waiting for other runs.
   if (folder.Open(directory)) folder.TakeTurn();

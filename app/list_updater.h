@@ -24,6 +24,8 @@ class ListUpdater {
   // Reads the configuration file (app/config_file.cpp). False when a file that is there cannot be
   // read to its end, or a value of [l] or [d] is longer than a piece of a line.
   bool ReadConfig();
+  // Opens the configuration file: in the held folder where it lies there, else by its path.
+  std::FILE* OpenConfig(platform::OpenFailure& failure) const;
   // Phase 2, reading (list/list_reader.cpp), ending with NormalizeHeaderFooter.
   bool ReadListFile();
   // Puts the header and footer in place (list/header_footer.cpp). False when the header stands

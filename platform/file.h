@@ -33,6 +33,9 @@ class FileDirectory {
   // without locks); the run goes on then.
   bool TakeTurn();
 
+  // True when `directoryPath` (empty, or ending in a separator) leads to the held folder now.
+  bool Holds(const char* directoryPath) const;
+
   // The directory as given to Open.
   const char* Path() const { return path; }
   // The held folder for the platform layer: a descriptor on POSIX, a HANDLE on Windows; -1 when

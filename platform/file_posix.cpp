@@ -126,6 +126,16 @@ bool FileDirectory::TakeTurn() {
   }
 }
 
+bool FileDirectory::Holds(const char* directoryPath) const {
+  char native[kPathSize];
+  struct stat held;
+  struct stat named;
+  return handle >= 0 && posix::ToNativePath(directoryPath, native) &&
+         fstat(static_cast<int>(handle), &held) == 0 &&
+         stat(native[0] == '\0' ? "." : native, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 FileDirectory::~FileDirectory() {
   if (handle >= 0) close(static_cast<int>(handle));
 }

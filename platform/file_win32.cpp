@@ -91,6 +91,13 @@ bool FileDirectory::TakeTurn() {
   return true;
 }
 
+bool FileDirectory::Holds(const char* directoryPath) const {
+  win32::Identity held;
+  win32::Identity named;
+  return handle != -1 && win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle), held) &&
+         win32::IdentityOfDirectory(directoryPath, named) && held == named;
+}
+
 FileDirectory::~FileDirectory() { Release(); }
 
 std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
