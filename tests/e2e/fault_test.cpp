@@ -45,9 +45,7 @@ const E2eCase kFaultCases[] = {
      "WARNING! New file a.txt is added to listfile! \n"
      "ERROR! Can't create or update listfile gone/movra32.lst ! \n",
      {},
-     "gone/movra32.lst",
-     Platforms::kBoth,
-     true},  // with no old list, the temporary file keeps the new one
+     "gone/movra32.lst"},  // the temporary file would lie beside the list: none is made
     {"DirectoryIsAFile",
      {{"vestral.cfg", kSelfExcluding}, {"movra32.lst", kFramed}, {"a.txt", "abc"}},
      {"-d", "a.txt"},
@@ -110,9 +108,7 @@ std::vector<E2eCase> OptionLengthCases() {
                          "ERROR! Can't create or update listfile " +
                          list + " ! \n",
                      {{"movra32.lst", kFramed}},
-                     list,
-                     Platforms::kBoth,
-                     true});
+                     list});
   }
   // The list path of a 260-character directory does not fit: a list that cannot be read, under
   // the name that was asked for, and nothing is written.
@@ -381,45 +377,6 @@ TEST(PermissionFaultTest, WhatAnUnprivilegedUserCannotDo) {
     for (const auto& [path, mode] : c.modes) fs::permissions(dir.PathOf(path), fs::perms::all);
   }
 }
-
-// A small tmpfs of its own, where the machine lets the suite mount one.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::string& mountPoint, const char* size) : path(mountPoint) {
-    fs::create_directories(path);
-    const std::string options = std::string("size=") + size + ",mode=0777";
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted = true;
-    } else {
-      error = std::strerror(errno);
-    }
-  }
-  ~SmallFileSystem() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted = false;
-  std::string error;
-
-  // Fills the file system with "filler" until `room` bytes are left.
-  void LeaveRoom(std::size_t room) const {
-    struct statvfs status;
-    ASSERT_EQ(statvfs(path.c_str(), &status), 0);
-    const std::size_t free = static_cast<std::size_t>(status.f_bavail) * status.f_frsize;
-    ASSERT_GT(free, room);
-    std::ofstream filler(path + "/filler", std::ios::binary);
-    const std::string chunk(4096, 'f');
-    std::size_t written = 0;
-    while (written + room < free && filler.write(chunk.data(), chunk.size())) {
-      written += chunk.size();
-    }
-  }
-
- private:
-  std::string path;
-};
 
 TEST(FileSystemFaultTest, FileSystemFullWhileTheListIsWritten) {
   // Far more than one stream buffer, and more than one block of the writer.

@@ -29,6 +29,8 @@ StartedBinary StartBinary(const std::string& wrapper, const std::string& binary,
   for (std::string word; split >> word;) words.push_back(word);
   words.push_back(binary);
   words.insert(words.end(), args.begin(), args.end());
+  // Everything the child needs is made before the fork: another thread of the test may hold the
+  // allocator's lock at that moment, and the child would wait for it forever.
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
