@@ -64,6 +64,14 @@ void ListUpdater::SettleListEntryName() {
   CopyText(listEntryName, platform::SameDirectory(parent.c_str(), directory) ? name : "");
 }
 
+void ListUpdater::HoldFolder() {
+  // Held already, before the configuration was read.
+  if (folder.Handle() != -1 && std::strcmp(folder.Path(), directory) == 0) return;
+  // A folder that cannot be held is read by its path, and fails there as it would. One whose
+  // file system has no locks is read without waiting for other runs.
+  if (folder.Open(directory)) folder.TakeTurn();
+}
+
 void ListUpdater::Warning(const char* format, ...) {
   warningsIssued = true;
   std::va_list args;

@@ -8,7 +8,9 @@
 #include "app/list_updater.h"
 #include "base/text.h"
 #include "list/list_line.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/temp_file.h"
 
 namespace vestral {
 namespace {
@@ -37,7 +39,15 @@ bool ListUpdater::ReadListFile() {
   char path[kPathSize];
   const bool fits = JoinPath(path, directory, listFileName);
   platform::OpenFailure failure = platform::OpenFailure::kCannotOpen;
-  std::FILE* file = fits ? platform::OpenForReading(path, &failure, &listPathRead) : nullptr;
+  std::FILE* file = nullptr;
+  if (fits && listEntryName[0] != '\0') {
+    // A list in the directory is read in the folder the run holds.
+    char opened[kTextSize];
+    file = platform::OpenForReading(folder, listEntryName, &failure, &opened);
+    if (file != nullptr) JoinPath(listPathRead, directory, opened);
+  } else if (fits) {
+    file = platform::OpenForReading(path, &failure, &listPathRead);
+  }
   if (file == nullptr) {
     // A list that is there but cannot be read must not be taken for none: the run would replace
     // it with a list of the directory alone. Nor may a path that does not fit: that run could
@@ -51,6 +61,7 @@ bool ListUpdater::ReadListFile() {
     return true;
   }
   listAccess = platform::AccessOf(file);
+  listIdentity = platform::IdentityOf(file);
 
   // About one record for every 24 bytes (a file line with a short name): the index makes room
   // for them at once instead of growing step by step.

@@ -5,6 +5,7 @@
 #include "app/list_updater.h"
 #include "base/text.h"
 #include "list/list_line.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/temp_file.h"
 
@@ -31,7 +32,7 @@ bool WriteRecords(const RecordList& records, std::string& block, std::FILE* file
 // nobody needs, and the next run would list it as a new file: it goes. Without an old list it
 // holds what there is of the new one, and stays.
 void DropTempFile(platform::TempFile& temp, const char* listPath) {
-  if (platform::EntryExists(listPath)) {
+  if (temp.TargetExists(listPath)) {
     temp.Remove();
   } else {
     temp.Keep();
@@ -42,10 +43,13 @@ void DropTempFile(platform::TempFile& temp, const char* listPath) {
 
 bool ListUpdater::WriteListFile() {
   // The list that was read is the one replaced, under the name it has.
+  // A list in the directory is written in the folder the run holds, which it read.
+  const bool inFolder = listEntryName[0] != '\0';
   char listPath[kPathSize];
   char listFolder[kPathSize];
   const bool fits = (listPathRead[0] != '\0' ? CopyText(listPath, listPathRead)
-                                             : JoinPath(listPath, directory, listFileName)) &&
+                                             : JoinPath(listPath, directory,
+                                                        inFolder ? listEntryName : listFileName)) &&
                     FolderOf(listFolder, listPath);
   // The block is obtained before the temporary file exists: memory that cannot be had then ends
   // the phase without leaving a file behind, which the next run would list as a new one. No line
@@ -55,7 +59,7 @@ bool ListUpdater::WriteListFile() {
   // Beside the list, not in the directory: a rename never crosses file systems, and the folder
   // that is synced after it is the list's own.
   platform::TempFile temp;
-  if (!fits || !temp.Create(listFolder)) {
+  if (!fits || !(inFolder ? temp.Create(folder) : temp.Create(listFolder))) {
     std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
     return false;
   }
@@ -72,7 +76,9 @@ bool ListUpdater::WriteListFile() {
 
   // One atomic step instead of deleting the old list and renaming: under the list's name there
   // is at every instant the whole old list or the whole new one.
-  if (!temp.Replace(listPath)) {
+  // Only while the list's name holds the list that was read (or still none): another program's
+  // list saved there meanwhile stays, and this run's list is not written.
+  if (!temp.Replace(listPath, listIdentity)) {
     std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
     DropTempFile(temp, listPath);
     return false;

@@ -8,7 +8,7 @@ namespace vestral::platform {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : handle(other.handle), size(other.size) {
+File::File(File&& other) noexcept : handle(other.handle), size(other.size), changed(other.changed) {
   CopyText(path, other.path);
   other.handle = -1;
 }
@@ -18,6 +18,7 @@ File& File::operator=(File&& other) noexcept {
     Close();
     handle = other.handle;
     size = other.size;
+    changed = other.changed;
     CopyText(path, other.path);
     other.handle = -1;
   }

@@ -12,7 +12,9 @@
 //   view, marks the view faulted and lets the reading go on to its end, and leaves every other
 //   SIGBUS to the handler before it.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,10 @@
 
 namespace vestral::platform {
 namespace {
+
+std::int64_t ChangeTimeOf(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+}
 
 // The view that the thread is reading, for the SIGBUS handler.
 struct ViewGuard {
@@ -92,20 +98,74 @@ void posix::InstallBusHandler(UnreadableFileEnd end) {
   viewsHandled = sigaction(SIGBUS, &action, &previousBusAction) == 0;
 }
 
-FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, directory)) {
+bool FileDirectory::Open(const char* directory) {
+  if (handle >= 0) close(static_cast<int>(handle));
+  handle = -1;
+  fits = CopyText(path, directory);
   char native[kPathSize];
   if (!fits || !posix::ToNativePath(path, native)) {
     path[0] = '\0';
     fits = false;
-    return;
+    return false;
   }
-  // Without it, each file is opened by its whole path, which fails as it would.
-  const int fd = open(native[0] == '\0' ? "." : native, posix::kDirectoryHandle);
+  // Readable, so that it can be locked (a descriptor of O_PATH cannot); a folder that may only
+  // be passed through cannot be read either, and is held all the same. Without a descriptor,
+  // each file is opened by its whole path, which fails as it would.
+  const char* name = native[0] == '\0' ? "." : native;
+  int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = open(name, posix::kDirectoryHandle);
   if (fd >= 0) handle = fd;
+  return fd >= 0;
+}
+
+bool FileDirectory::TakeTurn() {
+  if (handle < 0) return false;
+  for (;;) {
+    if (flock(static_cast<int>(handle), LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool FileDirectory::Holds(const char* directoryPath) const {
+  char native[kPathSize];
+  struct stat held;
+  struct stat named;
+  return handle >= 0 && posix::ToNativePath(directoryPath, native) &&
+         fstat(static_cast<int>(handle), &held) == 0 &&
+         stat(native[0] == '\0' ? "." : native, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 FileDirectory::~FileDirectory() {
   if (handle >= 0) close(static_cast<int>(handle));
+}
+
+std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+                          char (*opened)[kTextSize]) {
+  OpenFailure ignored;
+  OpenFailure& why = failure != nullptr ? *failure : ignored;
+  why = OpenFailure::kAbsent;
+  char joined[kPathSize];
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
+  if (folder.Handle() < 0 || name[0] == '\0' || std::strpbrk(name, "/\\") != nullptr) {
+    char openedPath[kPathSize];
+    std::FILE* file = OpenForReading(joined, failure, &openedPath);
+    if (file != nullptr && opened != nullptr) {
+      CopyText(*opened, openedPath + (std::strlen(openedPath) - std::strlen(name)));
+    }
+    return file;
+  }
+  char native[kPathSize];
+  if (!posix::ToNativePath(joined, native)) return nullptr;
+  struct stat status;
+  const int fd =
+      posix::OpenRegularFile(native, static_cast<int>(folder.Handle()), name, status, why);
+  if (fd < 0) return nullptr;
+  std::FILE* file = posix::StreamOf(fd, why);
+  if (file != nullptr && opened != nullptr) {
+    CopyText(*opened, native + (std::strlen(native) - std::strlen(name)));
+  }
+  return file;
 }
 
 void File::Close() {
@@ -126,12 +186,29 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
   // A name with a directory part of its own goes by the whole path.
   const bool relative =
       directory.handle >= 0 && name[0] != '\0' && std::strpbrk(name, "/\\") == nullptr;
-  const int fd = posix::OpenRegularFile(native, relative ? static_cast<int>(directory.handle) : -1,
-                                        name, size, failure);
-  if (fd < 0) return false;
+  const int at = relative ? static_cast<int>(directory.handle) : -1;
+  struct stat status;
+  const int fd = posix::OpenRegularFile(native, at, name, status, failure);
+  if (fd < 0) {
+    // A dangling link is there all the same.
+    if (failure == OpenFailure::kAbsent &&
+        (at >= 0 ? fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) : lstat(native, &status)) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      failure = OpenFailure::kCannotOpen;
+    }
+    return false;
+  }
   handle = fd;
+  size = static_cast<std::uint64_t>(status.st_size);
+  changed = ChangeTimeOf(status);
   CopyText(path, joined);
   return true;
+}
+
+bool File::ChangedSinceOpen() const {
+  struct stat status;
+  return fstat(static_cast<int>(handle), &status) != 0 ||
+         static_cast<std::uint64_t>(status.st_size) != size || ChangeTimeOf(status) != changed;
 }
 
 long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "platform/file.h"
 #include "platform/posix_paths.h"
 #include "platform/posix_signals.h"
 #include "platform/signals.h"
@@ -67,6 +69,21 @@ void ArmInterrupts(int directory, const char* name) {
 // With the interrupts held.
 void DisarmInterrupts() { pendingArmed = 0; }
 
+// Renames within the held folder, never over anything: an absent list that appears meanwhile
+// stays.
+bool RenameNoReplaceAt(int folder, const char* from, const char* to) {
+#if defined(SYS_renameat2)
+  constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of <linux/fs.h>
+  if (syscall(SYS_renameat2, folder, from, folder, to, kRenameNoReplace) == 0) return true;
+  // Older kernels and some file systems lack the flag; everything else is a real failure.
+  if (errno != ENOSYS && errno != EINVAL) return false;
+#endif
+  // link fails when `to` exists, so nothing is ever replaced.
+  if (linkat(folder, from, folder, to, 0) != 0) return false;
+  unlinkat(folder, from, 0);
+  return true;
+}
+
 }  // namespace
 
 void posix::InstallInterruptHandlers() {
@@ -102,12 +119,38 @@ TempFile::~TempFile() {
   if (directoryHandle >= 0) close(directoryHandle);
 }
 
+FileIdentity IdentityOf(std::FILE* file) {
+  FileIdentity identity;
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0) return identity;
+  identity.known = true;
+  identity.volume = status.st_dev;
+  identity.index = status.st_ino;
+  identity.size = static_cast<unsigned long long>(status.st_size);
+  identity.written =
+      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  return identity;
+}
+
 bool TempFile::Create(const char* directoryPath) {
   path[0] = '\0';
   char native[kPathSize];
   if (!posix::ToNativePath(directoryPath, native)) return false;
   directoryHandle = open(native[0] == '\0' ? "." : native, posix::kDirectoryHandle);
   if (directoryHandle < 0) return false;
+  return CreateInHandle(directoryPath);
+}
+
+bool TempFile::Create(const FileDirectory& folder) {
+  if (folder.Handle() < 0) return folder.Fits() && Create(folder.Path());
+  path[0] = '\0';
+  // A handle of its own: the interrupt handler may use it until the file is disarmed.
+  directoryHandle = fcntl(static_cast<int>(folder.Handle()), F_DUPFD_CLOEXEC, 0);
+  if (directoryHandle < 0) return false;
+  return CreateInHandle(folder.Path());
+}
+
+bool TempFile::CreateInHandle(const char* directoryPath) {
   // A run makes few temporary files; the pid and the clock keep two runs in one directory apart,
   // and O_EXCL settles any collision that is left.
   static std::uint32_t sequence = 0;
@@ -185,23 +228,39 @@ void TempFile::TakeAccess(const FileAccess& access) {
   }
 }
 
-bool TempFile::Replace(const char* target) {
-  if (!armed) return false;
+bool TempFile::Relative(const char* target, char (&relative)[kPathSize]) const {
   char native[kPathSize];
   char nativePath[kPathSize];
-  if (!posix::ToNativePath(target, native) || !posix::ToNativePath(path, nativePath)) return false;
+  if (directoryHandle < 0 || !posix::ToNativePath(target, native) ||
+      !posix::ToNativePath(path, nativePath)) {
+    return false;
+  }
   // The target is the directory given to Create followed by a name: that name, relative to it.
   const std::size_t directoryLength = std::strlen(path) - std::strlen(name);
   if (std::strncmp(native, nativePath, directoryLength) != 0) {
     errno = EINVAL;
     return false;
   }
-  const char* relative = native + directoryLength;
+  const char* rest = native + directoryLength;
   // "dir/" + "/name" is "dir//name", the same as "dir/name"; relative to the handle, the slash
   // would make it absolute.
   if (directoryLength > 0) {
-    while (*relative == '/') ++relative;
+    while (*rest == '/') ++rest;
   }
+  return CopyText(relative, rest);
+}
+
+bool TempFile::TargetExists(const char* target) const {
+  char relative[kPathSize];
+  struct stat status;
+  return Relative(target, relative) &&
+         fstatat(directoryHandle, relative, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool TempFile::Replace(const char* target, const FileIdentity& held) {
+  if (!armed) return false;
+  char relative[kPathSize];
+  if (!Relative(target, relative)) return false;
   struct stat status;
   // Something put in the file's place since it was made is never put in the list's place.
   if (fstatat(directoryHandle, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -209,14 +268,31 @@ bool TempFile::Replace(const char* target) {
     errno = EEXIST;
     return false;
   }
-  if (fstatat(directoryHandle, relative, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (status.st_mode & 0222) == 0) {
+  const bool entry = fstatat(directoryHandle, relative, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  if (entry && (status.st_mode & 0222) == 0) {
     errno = EACCES;
     return false;
   }
+  // Another program's list saved under the name since it was read, or since it was found
+  // absent, is never put aside; what it changes after this look, the rename itself cannot tell.
+  // The list is what the name leads to, as the reader opened it: a link's file, and a dangling
+  // link is none.
+  const bool there = entry && fstatat(directoryHandle, relative, &status, 0) == 0;
+  if (held.known != there ||
+      (there &&
+       (status.st_dev != held.volume || status.st_ino != held.index ||
+        static_cast<unsigned long long>(status.st_size) != held.size ||
+        static_cast<long long>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec !=
+            held.written))) {
+    errno = EEXIST;
+    return false;
+  }
   {
-    InterruptsHeld held;
-    if (renameat(directoryHandle, name, directoryHandle, relative) != 0) return false;
+    InterruptsHeld interrupts;
+    if (!(held.known || entry ? renameat(directoryHandle, name, directoryHandle, relative) == 0
+                              : RenameNoReplaceAt(directoryHandle, name, relative))) {
+      return false;
+    }
     DisarmInterrupts();
     armed = false;
   }

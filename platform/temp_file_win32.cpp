@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "platform/file.h"
 #include "platform/temp_file.h"
 #include "platform/win32_busy.h"
 #include "platform/win32_paths.h"
@@ -96,7 +97,7 @@ constexpr DWORD kRenamePosixSemantics = 0x2;
 // name is the new file's at once even where other programs have the old one open with delete
 // sharing, and they go on reading the old one. Windows 10 1607 and later offer it on NTFS; false
 // elsewhere (older systems, other file systems, Wine 8, which answers ERROR_INVALID_PARAMETER).
-bool RenameWithPosixSemantics(const char* from, const char* to) {
+bool RenameWithPosixSemantics(const char* from, const char* to, bool replace) {
   const char* name = NamePart(to);
   const std::size_t folder = static_cast<std::size_t>(name - to);
   if (folder != static_cast<std::size_t>(NamePart(from) - from) ||
@@ -108,7 +109,7 @@ bool RenameWithPosixSemantics(const char* from, const char* to) {
   const int length =
       MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, rename.fileName, kPathSize);
   if (length <= 1) return false;
-  rename.flags = kRenamePosixSemantics | kRenameReplaceIfExists;
+  rename.flags = kRenamePosixSemantics | (replace ? kRenameReplaceIfExists : 0);
   rename.fileNameLength = static_cast<DWORD>((length - 1) * sizeof(wchar_t));
   // The file itself, not a reparse point that may have been put in its place, as MoveFileExA.
   const HANDLE file = CreateFileA(from, DELETE | GENERIC_WRITE,
@@ -123,12 +124,13 @@ bool RenameWithPosixSemantics(const char* from, const char* to) {
   return renamed;
 }
 
-// Puts the finished file `from` in the place of `to`: with POSIX semantics where the system
-// offers them, else with MoveFileExA, whose error is then the last one. The old list is whole
-// under its name until either succeeds.
-bool PutInPlace(const char* from, const char* to) {
-  return RenameWithPosixSemantics(from, to) ||
-         MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+// Puts the finished file `from` in the place of `to`, over a file there only with `replace`:
+// with POSIX semantics where the system offers them, else with MoveFileExA, whose error is then
+// the last one. The old list is whole under its name until either succeeds.
+bool PutInPlace(const char* from, const char* to, bool replace) {
+  return RenameWithPosixSemantics(from, to, replace) ||
+         MoveFileExA(from, to,
+                     (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace
@@ -141,6 +143,27 @@ FileAccess AccessOf(std::FILE* file) {
   access.bits = info.dwFileAttributes & kCarriedAttributes;
   return access;
 }
+
+namespace {
+
+FileIdentity IdentityOfHandle(HANDLE file) {
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) == 0) return identity;
+  identity.known = true;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index =
+      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.written = static_cast<long long>(
+      (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return identity;
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(std::FILE* file) { return IdentityOfHandle(HandleOf(file)); }
 
 TempFile::~TempFile() {
   if (stream != nullptr) std::fclose(stream);
@@ -181,6 +204,17 @@ bool TempFile::Create(const char* directoryPath) {
   return false;
 }
 
+bool TempFile::Create(const FileDirectory& folder) {
+  win32::Identity identity;
+  heldFolder = folder.Handle() != -1 &&
+               win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()), identity);
+  heldVolume = identity.volume;
+  heldIndex = identity.index;
+  return folder.Fits() && Create(folder.Path());
+}
+
+bool TempFile::TargetExists(const char* target) const { return EntryExists(target); }
+
 void TempFile::TakeAccess(const FileAccess& access) {
   if (!access.known || access.bits == 0 || stream == nullptr) return;
   FILE_BASIC_INFO info;
@@ -190,12 +224,42 @@ void TempFile::TakeAccess(const FileAccess& access) {
   SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
 }
 
-bool TempFile::Replace(const char* target) {
+bool TempFile::Replace(const char* target, const FileIdentity& held) {
   if (!armed || std::strlen(target) >= kPathSize) return false;
   const DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
+  }
+  // The file was made by its path; where that path no longer leads to the folder that was held
+  // (a file system that let it be renamed all the same), this list is not that folder's.
+  if (heldFolder) {
+    char folderPath[kPathSize];
+    CopyText(folderPath, path);
+    folderPath[win32::NamePart(folderPath) - folderPath] = '\0';
+    win32::Identity now;
+    if (!win32::IdentityOfDirectory(folderPath, now) || now.volume != heldVolume ||
+        now.index != heldIndex) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
+  }
+  // Another program's list saved under the name since it was read is never overwritten; where
+  // none was read, the rename without replacing refuses one that appeared since.
+  if (held.known) {
+    const HANDLE list = CreateFileA(target, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    FileIdentity now;
+    if (list != INVALID_HANDLE_VALUE) {
+      now = IdentityOfHandle(list);
+      CloseHandle(list);
+    }
+    if (!now.known || now.volume != held.volume || now.index != held.index ||
+        now.size != held.size || now.written != held.written) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
   }
   // A list that another program has open (a web server serving it, a backup agent) is waited
   // for; the lock is held for one attempt at a time, so that an interrupt meanwhile is not.
@@ -203,7 +267,7 @@ bool TempFile::Replace(const char* target) {
   for (;;) {
     AcquireSRWLockExclusive(&pendingLock);
     // The handler may have deleted the file already; then there is nothing to rename.
-    const bool moved = pendingArmed && PutInPlace(path, target);
+    const bool moved = pendingArmed && PutInPlace(path, target, held.known);
     const DWORD error = GetLastError();
     if (moved) {
       DisarmInterrupts();

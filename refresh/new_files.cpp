@@ -52,7 +52,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   }
   records.ReserveFor(found.size());
 
-  ChecksumPool pool(checksumThreads, directory,
+  ChecksumPool pool(checksumThreads, folder,
                     progress != nullptr ? progress->Begin(ProgressStage::kNewFiles) : nullptr);
   // Every file that will be read is announced, with one thread too: the pool then knows the
   // pass's total for the progress line.
@@ -84,6 +84,13 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
       continue;
     }
 
+    const bool fits = JoinPath(path, directory, name);
+    const FileChecksum sum =
+        fits ? pool.Checksum(name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+    // Gone since the directory was read, as the partial files of a downloader go: it was never
+    // a file of the folder, and neither a message nor its deletion record's removal is its due.
+    if (sum.status == ChecksumStatus::kAbsent) continue;
+
     // The file has come back: its deletion record of the last section goes first.
     ListRecord* deletion = records.FindByNamePathSection(name, "", lastSection);
     if (deletion != nullptr && IsDeletionRecord(*deletion)) {
@@ -92,9 +99,6 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
       delete deletion;
     }
 
-    const bool fits = JoinPath(path, directory, name);
-    const FileChecksum sum =
-        fits ? pool.Checksum(name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status != ChecksumStatus::kOk) {
       const std::string shownPath = std::string(directory) + name;
       Print("ERROR! Error reading file %s !\n", shownPath.c_str());

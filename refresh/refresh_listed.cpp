@@ -27,6 +27,7 @@ bool ListUpdater::RefreshDirectory() {
   // the run changes it before the new-file pass, which so gets the entries it would have read.
   platform::DirScan scan;
   char pattern[kPathSize];
+  // The pattern as the directory's path would spell it must fit, though the held folder is read.
   const bool fits = JoinPath(pattern, directory, "*.*");
   bool opened = false;
   struct Scanning {
@@ -37,7 +38,7 @@ bool ListUpdater::RefreshDirectory() {
   } scanning;
   if (fits && checksumThreads > 1) {
     try {
-      scanning.thread = std::thread([&] { opened = scan.Open(pattern); });
+      scanning.thread = std::thread([&] { opened = scan.Open(folder, "*.*"); });
     } catch (...) {
       // No thread: the directory is read below.
     }
@@ -46,7 +47,7 @@ bool ListUpdater::RefreshDirectory() {
   if (scanning.thread.joinable()) {
     scanning.thread.join();
   } else {
-    opened = fits && scan.Open(pattern);
+    opened = fits && scan.Open(folder, "*.*");
   }
   switch (AddNewFiles(scan, opened)) {
     case NewFilesOutcome::kNotEnumerated:
@@ -66,7 +67,7 @@ bool ListUpdater::RefreshListedFiles() {
   char path[kPathSize];
   // Every listed file is announced first, so that other threads read them while this loop
   // reports them in list order.
-  ChecksumPool pool(checksumThreads, directory,
+  ChecksumPool pool(checksumThreads, folder,
                     progress != nullptr ? progress->Begin(ProgressStage::kListedFiles) : nullptr);
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool.Announce(r->name);
@@ -78,7 +79,7 @@ bool ListUpdater::RefreshListedFiles() {
     const bool fits = JoinPath(path, directory, r->name);
     const FileChecksum sum =
         fits ? pool.Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
-    if (sum.status == ChecksumStatus::kCannotOpen) {
+    if (sum.status == ChecksumStatus::kAbsent || sum.status == ChecksumStatus::kCannotOpen) {
       Print("ERROR! File %s is not found in %s !\n", r->name.c_str(), directory);
       ok = false;
       continue;

@@ -314,10 +314,15 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
     if (opened) CountUp(reader.tally->bytesOpened, file.Size());
   }
   if (!opened) {
-    // A FIFO, a device or a socket is there, but never read: it may block or never end.
-    return {failure == platform::OpenFailure::kSpecial ? ChecksumStatus::kReadError
-                                                       : ChecksumStatus::kCannotOpen,
-            0};
+    switch (failure) {
+      case platform::OpenFailure::kAbsent:
+        return {ChecksumStatus::kAbsent, 0};
+      case platform::OpenFailure::kCannotOpen:
+        return {ChecksumStatus::kCannotOpen, 0};
+      case platform::OpenFailure::kSpecial:
+        // There, but never read: it may block or never end.
+        return {ChecksumStatus::kReadError, 0};
+    }
   }
   std::uint32_t crc;
   Crc32Init(crc);
@@ -334,6 +339,11 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
                              pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever,
                              reader.tally);
   }
+  // A file read in more than one request (in blocks, through views or in pieces) that another
+  // program changed meanwhile would get the checksum of bytes it never held at once: a read
+  // error instead. A file that one request read whole is spared the look, which costs one
+  // system call per file (100,000 small files, one thread: 3% longer).
+  if (ok && end > kReadBlockSize && file.ChangedSinceOpen()) ok = false;
   Crc32Final(crc);
   return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};
 }
@@ -346,8 +356,9 @@ FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* 
   return ReadWholeFile(directory, name, reader, nullptr);
 }
 
-ChecksumPool::ChecksumPool(unsigned threadCount, const char* directoryPath, WorkCounters* counters)
-    : directory(directoryPath),
+ChecksumPool::ChecksumPool(unsigned threadCount, const platform::FileDirectory& folder,
+                           WorkCounters* counters)
+    : directory(folder),
       state(new (std::nothrow) State(directory, threadCount, counters)),
       passTally(counters != nullptr ? &counters->Tally(threadCount > 0 ? threadCount - 1 : 0)
                                     : nullptr) {}

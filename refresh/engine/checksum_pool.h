@@ -24,10 +24,11 @@ FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* 
 // counters, every thread counts the files it reads and their bytes in its own tally of them.
 class ChecksumPool {
  public:
-  // `threads`: the pass's own included, 1 for none besides it. `directory`: empty or ending in
-  // a separator; every name is joined to it. `counters`, when given, outlive the pool; Start
-  // sets their total to the files announced, each name once.
-  ChecksumPool(unsigned threads, const char* directory, WorkCounters* counters = nullptr);
+  // `threads`: the pass's own included, 1 for none besides it. `directory`: where every name is
+  // opened; it outlives the pool. `counters`, when given, outlive the pool too; Start sets their
+  // total to the files announced, each name once.
+  ChecksumPool(unsigned threads, const platform::FileDirectory& directory,
+               WorkCounters* counters = nullptr);
   ~ChecksumPool();  // lets the workers finish the file each is reading, and joins them
   ChecksumPool(const ChecksumPool&) = delete;
   ChecksumPool& operator=(const ChecksumPool&) = delete;
@@ -43,7 +44,7 @@ class ChecksumPool {
   struct State;  // the workers' shared state, in checksum_pool.cpp
 
  private:
-  platform::FileDirectory directory;
+  const platform::FileDirectory& directory;
   ReadBlock ownBlock;  // the pass's thread's
   std::unique_ptr<State> state;
   WorkTally* passTally;  // the pass's own thread's, or nullptr

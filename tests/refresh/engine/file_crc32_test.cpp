@@ -86,7 +86,8 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   EXPECT_EQ(sum.status, ChecksumStatus::kOk);
   EXPECT_EQ(sum.crc, 0x41d912ffu);  // zlib.crc32 of 4 GiB + 1 zero bytes
   // Read in pieces by several threads, put together past 4 GiB.
-  ChecksumPool pool(4, dir.Path().c_str());
+  const platform::FileDirectory folder(dir.Path().c_str());
+  ChecksumPool pool(4, folder);
   pool.Announce("big");
   pool.Start();
   const FileChecksum pieces = pool.Checksum("big");
@@ -230,8 +231,8 @@ TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   dir.MakeDirectory("sub");
   const platform::FileDirectory directory(dir.Path().c_str());
   ReadBlock block;
-  EXPECT_EQ(ChecksumFile(directory, "missing", block).status, ChecksumStatus::kCannotOpen);
-  EXPECT_EQ(ChecksumFile(directory, "sub", block).status, ChecksumStatus::kCannotOpen);
+  EXPECT_EQ(ChecksumFile(directory, "missing", block).status, ChecksumStatus::kAbsent);
+  EXPECT_EQ(ChecksumFile(directory, "sub", block).status, ChecksumStatus::kAbsent);
 }
 
 }  // namespace
