@@ -196,7 +196,9 @@ TEST_F(ProgressLineEndToEndTest, DrawnOnTheTerminalOfStandardErrorAndErasedAtThe
     TempDir folder;
     MakeFolder(referenceFolder);
     MakeFolder(folder);
-    const HeldRun unheld = RunHeld(referenceFolder, ErrorTo::kPipe, std::chrono::milliseconds(0));
+    // The same run with standard output and standard error on files.
+    const ToolRun unheld = RunTool(referenceFolder.Path(), {});
+    EXPECT_EQ(unheld.errors, "");
     // While the line is drawn, its thread (and any other but the run's own) holds the signals
     // that end a run, so that they reach the thread whose handler acts on them.
     std::vector<std::pair<std::string, std::uint64_t>> threads;
