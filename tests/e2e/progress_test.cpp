@@ -72,24 +72,28 @@ HeldRun RunHeld(const TempDir& dir, ErrorTo errorTo, std::chrono::milliseconds h
   } else {
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   }
+  // Everything the child needs is made before the fork, as the harness does: a child that
+  // allocates may wait for a lock that another thread of the test held.
   std::vector<std::string> words = ToolCommand();
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> settings = environment;
+  for (char** e = environ; *e != nullptr; ++e) settings.emplace_back(*e);  // later ones lose
+  std::vector<char*> envp;
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
+  const int in = open("/dev/null", O_RDONLY);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(errorTo == ErrorTo::kTerminalWithOutput ? slave : outPipe[1], 1);
     dup2(errorTo == ErrorTo::kPipe ? errPipe[1] : slave, 2);
     if (chdir(dir.Path().c_str()) != 0) _exit(126);
-    for (const std::string& setting : environment) {
-      const std::size_t equals = setting.find('=');
-      setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-    }
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  close(in);
   close(outPipe[1]);
   const int errorFd = errorTo == ErrorTo::kPipe ? errPipe[0] : master;
   if (errorTo == ErrorTo::kPipe) close(errPipe[1]);
