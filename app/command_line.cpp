@@ -59,7 +59,7 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
     const int at = FindValueOption(argc, argv, option);
     if (at == 0) return true;
     if (CopyText(field, argv[at + 1])) return true;
-    std::printf("ERROR! Value of option %s is too long!\n", argv[at]);
+    Print("ERROR! Value of option %s is too long!\n", argv[at]);
     return false;
   };
 
@@ -79,8 +79,7 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   char settled[kTextSize];
   if (!WithSeparator(directory, settled)) {
     // Only -d can be this long: configuration values are single pieces of a line.
-    std::printf("ERROR! Value of option %s is too long!\n",
-                directoryAt != 0 ? argv[directoryAt] : "-d");
+    Print("ERROR! Value of option %s is too long!\n", directoryAt != 0 ? argv[directoryAt] : "-d");
     return false;
   }
   CopyText(directory, settled);

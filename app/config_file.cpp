@@ -58,7 +58,7 @@ bool ListUpdater::ReadConfig() {
     // One that is there but cannot be read must not be taken for none: the run would go on with
     // the defaults, in another directory perhaps.
     if (failure != platform::OpenFailure::kAbsent) {
-      std::printf("ERROR! Error reading config file %s!", configPath);
+      Print("ERROR! Error reading config file %s!", configPath);
       return false;
     }
     Warning("WARNING! Config file %s is not found!\n", configPath);
@@ -76,8 +76,8 @@ bool ListUpdater::ReadConfig() {
   bool waitingTooLong = false;
   const auto settle = [&] {
     if (waitingTooLong) {
-      std::printf("ERROR! Value of section [%c] in config file %s is too long!\n", waitingFor,
-                  configPath);
+      Print("ERROR! Value of section [%c] in config file %s is too long!\n", waitingFor,
+            configPath);
       ok = false;
     } else {
       CopyText(waitingFor == 'l' ? listFileName : directory, waiting);
@@ -115,7 +115,7 @@ bool ListUpdater::ReadConfig() {
       waitingTooLong = false;
       if (!goesOn) settle();
     } else if (section == Section::kExclusions && !exclusions.AddExclusion(piece)) {
-      std::printf("ERROR! Not enough memory!\n");
+      Print("ERROR! Not enough memory!\n");
       ok = false;
       break;
     }
@@ -123,7 +123,7 @@ bool ListUpdater::ReadConfig() {
   // The file ended right after a full piece: that value is whole.
   if (waitingFor != '\0') settle();
   if (std::ferror(file)) {
-    std::printf("ERROR! Error reading config file %s!", configPath);
+    Print("ERROR! Error reading config file %s!", configPath);
     ok = false;
   }
   std::fclose(file);

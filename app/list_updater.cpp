@@ -11,24 +11,53 @@
 
 #include "app/version.h"
 #include "base/text.h"
+#include "platform/console.h"
 #include "platform/signals.h"
 #include "refresh/engine/progress_display.h"
 
 namespace vestral {
 namespace {
 
-// One message to standard output. Where the progress line shares its terminal, the line is
-// erased first, and drawn again once the message is out: the stream is flushed before that.
+// A message formatted whole in `text`, or, for one longer than any message of the run is, in
+// `large`; nullptr when even that cannot be had, or the format fails.
+const char* FormatMessage(char (&text)[1024], std::string& large, std::size_t& length,
+                          const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  const int needed = std::vsnprintf(text, sizeof text, format, args);
+  const char* formatted = text;
+  if (needed >= static_cast<int>(sizeof text)) {
+    try {
+      large.resize(static_cast<std::size_t>(needed));
+      std::vsnprintf(&large[0], large.size() + 1, format, again);
+      formatted = large.c_str();
+    } catch (const std::bad_alloc&) {
+      formatted = nullptr;
+    }
+  }
+  va_end(again);
+  if (needed < 0) return nullptr;
+  length = static_cast<std::size_t>(needed);
+  return formatted;
+}
+
+// One message to standard output, formatted first so that it is handed over in one piece. Where
+// the progress line shares its terminal, the line is erased first, and drawn again once the
+// message is out: the stream is flushed before that.
 void PrintMessage(ProgressDisplay* progress, const char* format, std::va_list args) {
+  char text[1024];
+  std::string large;
+  std::size_t length = 0;
+  const char* message = FormatMessage(text, large, length, format, args);
+  if (message == nullptr) return;
   if (progress == nullptr || !progress->SharesOutput()) {
-    std::vprintf(format, args);
+    platform::WriteStandardOutput(message, length);
     return;
   }
   progress->BeforeMessage();
-  std::vprintf(format, args);
+  platform::WriteStandardOutput(message, length);
   std::fflush(stdout);
-  const std::size_t length = std::strlen(format);
-  progress->AfterMessage(length > 0 && format[length - 1] == '\n');
+  progress->AfterMessage(length > 0 && message[length - 1] == '\n');
 }
 
 }  // namespace
@@ -80,6 +109,13 @@ void ListUpdater::Warning(const char* format, ...) {
   va_end(args);
 }
 
+void Print(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  PrintMessage(nullptr, format, args);
+  va_end(args);
+}
+
 void ListUpdater::Print(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
@@ -89,13 +125,13 @@ void ListUpdater::Print(const char* format, ...) {
 
 ListRecord* NewRecord() {
   ListRecord* record = new (std::nothrow) ListRecord;
-  if (record == nullptr) std::printf("ERROR! Not enough memory!\n");
+  if (record == nullptr) Print("ERROR! Not enough memory!\n");
   return record;
 }
 
 bool AssignField(TextField& field, const char* text) {
   if (field.Assign(text)) return true;
-  std::printf("ERROR! Not enough memory!\n");
+  Print("ERROR! Not enough memory!\n");
   return false;
 }
 
@@ -104,7 +140,7 @@ namespace {
 // A file seen through a view that lost its pages, where they cannot even be replaced by zeros:
 // the refresh phase's read error, and the run ends there with that phase's code.
 [[noreturn]] void EndOnUnreadableFile(const char* path) {
-  std::printf("ERROR! Error reading file %s !\n", path);
+  Print("ERROR! Error reading file %s !\n", path);
   std::fflush(stdout);
   std::_Exit(4);
 }
@@ -115,7 +151,7 @@ int RunUpdater(int argc, const char* const* argv) {
   // Before the banner, which a file-size limit or a closed pipe would otherwise take down with
   // the run, and before any thread starts, since threads inherit what is settled here.
   platform::SettleSignals(EndOnUnreadableFile);
-  std::printf("VESTRAL: Movra Listfile Updater, version %s\n", VESTRAL_VERSION);
+  Print("VESTRAL: Movra Listfile Updater, version %s\n", VESTRAL_VERSION);
   int exitCode = 2;  // the code of the phase under way, should it fail
   {
     ListUpdater updater;
@@ -142,7 +178,7 @@ int RunUpdater(int argc, const char* const* argv) {
     } catch (const std::length_error&) {
       noMemory = true;
     }
-    if (noMemory) std::printf("ERROR! Not enough memory!\n");
+    if (noMemory) Print("ERROR! Not enough memory!\n");
     updater.records.Clear();
     updater.exclusions.Clear();
   }

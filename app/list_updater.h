@@ -54,8 +54,9 @@ class ListUpdater {
 
   // Prints a warning and counts it for the exit code.
   void Warning(const char* format, ...) VESTRAL_PRINTF_FORMAT(2, 3);
-  // Prints a message of the refresh phase that is no warning. The phase's messages go out
-  // through here and Warning, which step around the progress line where it shares their terminal.
+  // Prints a message that is no warning, as the free Print does. The refresh phase's messages go
+  // out through here and Warning, which step around the progress line where it shares their
+  // terminal.
   void Print(const char* format, ...) VESTRAL_PRINTF_FORMAT(2, 3);
 
   bool quietUnchanged = false;  // -s, -se: no "CRC is not changed" messages
@@ -105,6 +106,10 @@ bool ProgressWanted(const char* setting);
 
 // True when the line is empty or holds only blanks, CR, LF and Ctrl-Z.
 bool IsBlankLine(const char* line);
+
+// Prints one message to standard output, formatted whole and handed over in one piece, so that a
+// console shows it at once in one write (every message of the run goes out through here).
+void Print(const char* format, ...) VESTRAL_PRINTF_FORMAT(1, 2);
 
 // One run of the tool: the banner, the four phases, the exit code 0 to 5.
 int RunUpdater(int argc, const char* const* argv);

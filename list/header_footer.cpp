@@ -30,7 +30,7 @@ bool ListUpdater::NormalizeHeaderFooter() {
     const ListRecord* r = header;
     while (r != nullptr && r != footer) r = r->next;
     if (r == nullptr) {
-      std::printf("ERROR! File header is located after file footer!\n");
+      Print("ERROR! File header is located after file footer!\n");
       return false;
     }
   }
@@ -38,7 +38,7 @@ bool ListUpdater::NormalizeHeaderFooter() {
     header = NewMarkerRecord(kHeaderMarker);
     if (header == nullptr) return false;
     if (!records.Prepend(header)) {
-      std::printf("ERROR! Not enough memory!\n");
+      Print("ERROR! Not enough memory!\n");
       return false;
     }
     Warning("WARNING! Listfile header is added!\n");
@@ -47,7 +47,7 @@ bool ListUpdater::NormalizeHeaderFooter() {
     footer = NewMarkerRecord(kFooterMarker);
     if (footer == nullptr) return false;
     if (!records.Append(footer)) {
-      std::printf("ERROR! Not enough memory!\n");
+      Print("ERROR! Not enough memory!\n");
       return false;
     }
     Warning("WARNING! Listfile footer is added!\n");

@@ -53,8 +53,8 @@ bool ListUpdater::ReadListFile() {
     // it with a list of the directory alone. Nor may a path that does not fit: that run could
     // not write its list either.
     if (failure != platform::OpenFailure::kAbsent) {
-      std::printf("ERROR! Error reading listfile %s !\n",
-                  fits ? path : (std::string(directory) + listFileName).c_str());
+      Print("ERROR! Error reading listfile %s !\n",
+            fits ? path : (std::string(directory) + listFileName).c_str());
       return false;
     }
     Warning("WARNING! Listfile %s is not found!\n", path);
@@ -93,25 +93,25 @@ bool ListUpdater::ReadListFile() {
     }
     const LineVerdict verdict = ParseListLine(line, *record);
     if (verdict == LineVerdict::kNoMemory) {
-      std::printf("ERROR! Not enough memory!\n");
+      Print("ERROR! Not enough memory!\n");
       ok = false;
       delete record;
       break;
     }
     if (verdict == LineVerdict::kInvalidFilename) {
-      std::printf("ERROR! Invalid filename: line number = %d, listfile = %s !\n", lineNumber, path);
+      Print("ERROR! Invalid filename: line number = %d, listfile = %s !\n", lineNumber, path);
     } else if (IsDuplicate(records, *record, section)) {
-      std::printf(
+      Print(
           "ERROR! Multiple definitions of file %s : section = [%03d], line number = %d, "
           "listfile = %s !\n",
           record->name.c_str(), section, lineNumber, path);
     } else if (verdict == LineVerdict::kInvalidCrc) {
-      std::printf("ERROR! Invalid CRC: line number = %d, listfile = %s !\n", lineNumber, path);
+      Print("ERROR! Invalid CRC: line number = %d, listfile = %s !\n", lineNumber, path);
     } else {
       if (IsSectionLine(line)) section = SectionNumberOf(line);
       record->section = section;
       if (!records.Append(record)) {
-        std::printf("ERROR! Not enough memory!\n");
+        Print("ERROR! Not enough memory!\n");
         ok = false;
         break;
       }
@@ -122,7 +122,7 @@ bool ListUpdater::ReadListFile() {
   }
   lastSection = section;
   if (std::ferror(file)) {
-    std::printf("ERROR! Error reading listfile %s !\n", path);
+    Print("ERROR! Error reading listfile %s !\n", path);
     ok = false;
   }
   std::fclose(file);

@@ -60,7 +60,7 @@ bool ListUpdater::WriteListFile() {
   // that is synced after it is the list's own.
   platform::TempFile temp;
   if (!fits || !(inFolder ? temp.Create(folder) : temp.Create(listFolder))) {
-    std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
+    Print("ERROR! Can't create or update listfile %s ! \n", listFileName);
     return false;
   }
   // Before a line is written: the new list is never readable by more users than the old one.
@@ -70,7 +70,7 @@ bool ListUpdater::WriteListFile() {
   if (!temp.Finish()) written = false;
   if (!written) {
     DropTempFile(temp, listPath);
-    std::printf("ERROR! Error writing listfile %s !\n", listFileName);
+    Print("ERROR! Error writing listfile %s !\n", listFileName);
     return false;
   }
 
@@ -79,14 +79,14 @@ bool ListUpdater::WriteListFile() {
   // Only while the list's name holds the list that was read (or still none): another program's
   // list saved there meanwhile stays, and this run's list is not written.
   if (!temp.Replace(listPath, listIdentity)) {
-    std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
+    Print("ERROR! Can't create or update listfile %s ! \n", listFileName);
     DropTempFile(temp, listPath);
     return false;
   }
   // The new list is in place, but until its folder is on disk a power loss may bring back the
   // old one: that is no success. The new list stays.
   if (!temp.SyncFolder()) {
-    std::printf("ERROR! Error writing listfile %s !\n", listFileName);
+    Print("ERROR! Error writing listfile %s !\n", listFileName);
     return false;
   }
   return true;
