@@ -42,6 +42,8 @@ void PrepareStandardOutput() {
 
 }  // namespace vestral::platform
 
+#if defined(__MINGW32__)
+// MSVC's printf already hands an unbuffered stream each call's output at once.
 extern "C" int __cdecl __mingw_vfprintf(FILE* stream, const char* format, va_list args) {
   char small[1024];
   va_list again;
@@ -62,3 +64,4 @@ extern "C" int __cdecl __mingw_vfprintf(FILE* stream, const char* format, va_lis
   if (text != small) std::free(text);
   return written == static_cast<std::size_t>(length) ? length : -1;
 }
+#endif
