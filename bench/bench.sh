@@ -38,6 +38,7 @@ install_missing g++ g++
 # shellcheck source=bench/lib.sh
 source "$repo/bench/lib.sh"
 build_vestral
+build_floor_loop
 
 # --- data ----------------------------------------------------------------------------------
 make_sets() {
@@ -124,16 +125,25 @@ bench_directory() {  # name directory what
     queue "$name.update.$id" "vestral, unchanged list, $how  ($what)" "" \
       "${command[@]}" -c /dev/null -d "$dir/"
   done
+  if [ "$name" = "d100k" ]; then
+    # The floor: the same system calls with nothing else, on one thread and on every CPU, beside
+    # vestral on the unchanged list with as many threads.
+    queue "$name.floor.1" "bare loop: readdir, openat, fstat, pread, close, 1 thread  ($what)" "" \
+      "$floor_loop" "$dir" 1
+    queue "$name.floor.all" "bare loop, $cpus threads  ($what)" "" "$floor_loop" "$dir" "$cpus"
+    queue "$name.update.all" "vestral, unchanged list, VESTRAL_THREADS=$cpus  ($what)" "" \
+      env VESTRAL_THREADS="$cpus" "$vestral" -c /dev/null -d "$dir/"
+  fi
   run_queued
   rm -f "$list"
 }
 
+cpus=$(nproc)
 bench_directory big "$data/big" "1 GiB file"
 bench_directory d10k "$data/d10000" "10,000 files"
 bench_directory d100k "$data/d100000" "100,000 files"
 
 # --- the table -----------------------------------------------------------------------------
-cpus=$(nproc)
 model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 echo
 echo "vestral benchmark: $model, $cpus CPUs, best of $rounds, files in the page cache"
@@ -180,3 +190,9 @@ for id in 1 2 d; do
       "$(ratio "${wall[d100k.$job.$id]}" "${wall[d10k.$job.$id]}")" "<=" 11
   done
 done
+check "100,000 files, make, ${configs[0]#*|}: vestral / bare loop" \
+  "$(ratio "${wall[d100k.make.1]}" "${wall[d100k.floor.1]}")" "<=" 1.15
+check "100,000 files, update, ${configs[0]#*|}: vestral / bare loop" \
+  "$(ratio "${wall[d100k.update.1]}" "${wall[d100k.floor.1]}")" "<=" 1.10
+check "100,000 files, update, $cpus threads: vestral / bare loop on $cpus threads" \
+  "$(ratio "${wall[d100k.update.all]}" "${wall[d100k.floor.all]}")" "<=" 1.05

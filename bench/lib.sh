@@ -30,6 +30,15 @@ make_once() {
   touch "$dir.done"
 }
 
+# build_floor_loop: sets $floor_loop to the bare loop of bench/floor_loop.cpp, built once into
+# $data.
+build_floor_loop() {
+  floor_loop="$data/floor_loop"
+  if [ ! -x "$floor_loop" ] || [ "$repo/bench/floor_loop.cpp" -nt "$floor_loop" ]; then
+    g++ -O2 -std=c++17 -pthread -o "$floor_loop" "$repo/bench/floor_loop.cpp"
+  fi
+}
+
 declare -A wall cpu peak
 # time_once KEY COMMAND...: one run (output thrown away) under GNU time. wall[KEY] keeps the
 # best wall time in seconds and cpu[KEY] that run's CPU time; peak[KEY] keeps the largest peak
