@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/fault_support.h"
+#include "tests/support/run_binary.h"
 
 namespace vestral::testing {
 namespace {
@@ -31,18 +32,7 @@ class Holder {
     words.insert(words.end(), {std::getenv("VESTRAL_E2E_HOLDER"), sharing, seconds, path});
     int out[2];
     if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
+    pid = StartProgram(words, dir, out[1]);
     close(out[1]);
     // "held" once the file is open (a line in text mode); nothing when it could not be opened.
     std::string said;
@@ -62,7 +52,7 @@ class Holder {
   bool holding = false;
 
  private:
-  pid_t pid = -1;
+  int pid = -1;
 };
 
 struct HeldCase {

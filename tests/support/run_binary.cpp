@@ -21,6 +21,25 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
+int StartProgram(const std::vector<std::string>& words, const std::string& workDir, int out,
+                 int err) {
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (std::string& w : copy) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    if (err >= 0) dup2(err, 2);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 RunResult RunBinary(const std::string& wrapper, const std::string& binary,
                     const std::vector<std::string>& args, const std::string& workDir) {
   std::vector<std::string> words;
@@ -35,19 +54,7 @@ RunResult RunBinary(const std::string& wrapper, const std::string& binary,
   const int errFd = mkstemp(errTemplate);
 
   RunResult result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(outFd, 1);
-    dup2(errFd, 2);
-    if (chdir(workDir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = StartProgram(words, workDir, outFd, errFd);
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
