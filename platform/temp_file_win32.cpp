@@ -203,7 +203,8 @@ bool TempFile::Replace(const char* target) {
   for (;;) {
     AcquireSRWLockExclusive(&pendingLock);
     // The handler may have deleted the file already; then there is nothing to rename.
-    const bool replaced = pendingArmed && PutInPlace(path, target);
+    const bool there = pendingArmed;
+    const bool replaced = there && PutInPlace(path, target);
     const DWORD error = GetLastError();
     if (replaced) {
       DisarmInterrupts();
@@ -211,7 +212,7 @@ bool TempFile::Replace(const char* target) {
     }
     ReleaseSRWLockExclusive(&pendingLock);
     if (replaced) return true;
-    if (!pendingArmed || !wait.Again(error, target)) return false;
+    if (!there || !wait.Again(error, target)) return false;
   }
 }
 
