@@ -30,16 +30,20 @@ class Holder {
     std::istringstream split(std::getenv("VESTRAL_E2E_WRAPPER"));
     for (std::string word; split >> word;) words.push_back(word);
     words.insert(words.end(), {std::getenv("VESTRAL_E2E_HOLDER"), sharing, seconds, path});
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = StartProgram(words, dir, out[1]);
-    close(out[1]);
-    // "held" once the file is open (a line in text mode); nothing when it could not be opened.
-    std::string said;
-    char c = 0;
-    while (said.size() < 8 && c != '\n' && read(out[0], &c, 1) == 1) said += c;
-    close(out[0]);
-    holding = said.rfind("held", 0) == 0;
+    // An emulator now and then fails to start a program at all: that is tried again.
+    for (int attempt = 0; attempt < 3 && !holding; ++attempt) {
+      if (pid > 0) waitpid(pid, nullptr, 0);
+      int out[2];
+      if (pipe(out) != 0) return;
+      pid = StartProgram(words, dir, out[1]);
+      close(out[1]);
+      // "held" once the file is open (a line in text mode); nothing when it was not opened.
+      std::string said;
+      char c = 0;
+      while (said.size() < 8 && c != '\n' && read(out[0], &c, 1) == 1) said += c;
+      close(out[0]);
+      holding = said.rfind("held", 0) == 0;
+    }
   }
   ~Holder() {
     if (pid <= 0) return;
