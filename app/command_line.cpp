@@ -19,6 +19,17 @@ int FindValueOption(int argc, const char* const* argv, const char* option) {
   return 0;
 }
 
+// `value` with a separator at its end, as the directory is kept; false when that does not fit.
+bool WithSeparator(const char* value, char (&directory)[kTextSize]) {
+  if (!CopyText(directory, value)) return false;
+  const std::size_t length = std::strlen(directory);
+  if (length == 0 || directory[length - 1] == '\\' || directory[length - 1] == '/') return true;
+  if (length + 1 >= kTextSize) return false;
+  directory[length] = '\\';
+  directory[length + 1] = '\0';
+  return true;
+}
+
 // Past this many, more threads only crowd the file system and the memory bus.
 constexpr unsigned kDefaultThreadCap = 8;
 
@@ -49,21 +60,26 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   };
 
   if (!take("-c", configPath)) return false;
+  // A directory given here is the run's whatever the configuration says: it is held before the
+  // configuration is read, so that a configuration that lies in it is read there too.
+  const int directoryAt = FindValueOption(argc, argv, "-d");
+  char given[kTextSize];
+  if (directoryAt != 0 && WithSeparator(argv[directoryAt + 1], given)) {
+    CopyText(directory, given);
+    HoldFolder();
+  }
   if (!ReadConfig()) return false;
   if (!take("-l", listFileName)) return false;
   if (!take("-d", directory)) return false;
 
-  const std::size_t length = std::strlen(directory);
-  if (length > 0 && directory[length - 1] != '\\' && directory[length - 1] != '/') {
-    if (length + 1 >= kTextSize) {
-      // Only -d can be this long: configuration values are single pieces of a line.
-      const int at = FindValueOption(argc, argv, "-d");
-      std::printf("ERROR! Value of option %s is too long!\n", at != 0 ? argv[at] : "-d");
-      return false;
-    }
-    directory[length] = '\\';
-    directory[length + 1] = '\0';
+  char settled[kTextSize];
+  if (!WithSeparator(directory, settled)) {
+    // Only -d can be this long: configuration values are single pieces of a line.
+    std::printf("ERROR! Value of option %s is too long!\n",
+                directoryAt != 0 ? argv[directoryAt] : "-d");
+    return false;
   }
+  CopyText(directory, settled);
   SettleListEntryName();
 
   for (int i = 1; i < argc; ++i) {
@@ -80,6 +96,7 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   }
   checksumThreads =
       ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
+  HoldFolder();
   return true;
 }
 

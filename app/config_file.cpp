@@ -18,16 +18,42 @@ bool IsBlankLine(const char* line) {
 
 namespace {
 
+// The two directory paths are spelled alike, '\\' and '/' counting as one.
+bool SameSpelling(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const bool separators = (*a == '\\' || *a == '/') && (*b == '\\' || *b == '/');
+    if (!separators && *a != *b) return false;
+  }
+  return *a == *b;
+}
+
 // The piece holds nothing but CR and LF characters.
 bool HoldsOnlyLineEnds(const char* piece) { return piece[std::strspn(piece, "\r\n")] == '\0'; }
 
 }  // namespace
 
+std::FILE* ListUpdater::OpenConfig(platform::OpenFailure& failure) const {
+  const char* name = configPath;
+  for (const char* p = configPath; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  // One that lies in the folder the run holds, by its spelling or where its path leads, is read
+  // there: another folder put at its path since would give the run another folder's settings.
+  char parent[kTextSize];
+  CopyText(parent, configPath);
+  parent[name - configPath] = '\0';
+  if (*name != '\0' && std::strchr(name, ':') == nullptr && folder.Handle() != -1 &&
+      (SameSpelling(parent, folder.Path()) || folder.Holds(parent))) {
+    return platform::OpenForReading(folder, name, &failure, nullptr);
+  }
+  return platform::OpenForReading(configPath, &failure);
+}
+
 bool ListUpdater::ReadConfig() {
   // People give the null device to mean "no configuration": it reads as an empty file.
   if (platform::IsNullDevice(configPath)) return true;
   platform::OpenFailure failure = platform::OpenFailure::kAbsent;
-  std::FILE* file = platform::OpenForReading(configPath, &failure);
+  std::FILE* file = OpenConfig(failure);
   if (file == nullptr) {
     // One that is there but cannot be read must not be taken for none: the run would go on with
     // the defaults, in another directory perhaps.

@@ -3,12 +3,15 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "app/version.h"
 #include "base/text.h"
+#include "platform/signals.h"
 
 namespace vestral {
 
@@ -43,6 +46,14 @@ void ListUpdater::SettleListEntryName() {
   CopyText(listEntryName, platform::SameDirectory(parent.c_str(), directory) ? name : "");
 }
 
+void ListUpdater::HoldFolder() {
+  // Held already, before the configuration was read.
+  if (folder.Handle() != -1 && std::strcmp(folder.Path(), directory) == 0) return;
+  // A folder that cannot be held is read by its path, and fails there as it would. One whose
+  // file system has no locks is read without waiting for other runs.
+  if (folder.Open(directory)) folder.TakeTurn();
+}
+
 void ListUpdater::Warning(const char* format, ...) {
   warningsIssued = true;
   std::va_list args;
@@ -63,7 +74,22 @@ bool AssignField(TextField& field, const char* text) {
   return false;
 }
 
+namespace {
+
+// A file seen through a view that lost its pages, where they cannot even be replaced by zeros:
+// the refresh phase's read error, and the run ends there with that phase's code.
+[[noreturn]] void EndOnUnreadableFile(const char* path) {
+  std::printf("ERROR! Error reading file %s !\n", path);
+  std::fflush(stdout);
+  std::_Exit(4);
+}
+
+}  // namespace
+
 int RunUpdater(int argc, const char* const* argv) {
+  // Before the banner, which a file-size limit or a closed pipe would otherwise take down with
+  // the run, and before any thread starts, since threads inherit what is settled here.
+  platform::SettleSignals(EndOnUnreadableFile);
   std::printf("VESTRAL: Movra Listfile Updater, version %s\n", VESTRAL_VERSION);
   int exitCode = 2;  // the code of the phase under way, should it fail
   {

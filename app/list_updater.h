@@ -5,6 +5,7 @@
 
 #include "list/record_list.h"
 #include "platform/compiler.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/temp_file.h"
 
@@ -23,6 +24,8 @@ class ListUpdater {
   // Reads the configuration file (app/config_file.cpp). False when a file that is there cannot be
   // read to its end, or a value of [l] or [d] is longer than a piece of a line.
   bool ReadConfig();
+  // Opens the configuration file: in the held folder where it lies there, else by its path.
+  std::FILE* OpenConfig(platform::OpenFailure& failure) const;
   // Phase 2, reading (list/list_reader.cpp), ending with NormalizeHeaderFooter.
   bool ReadListFile();
   // Puts the header and footer in place (list/header_footer.cpp). False when the header stands
@@ -44,6 +47,8 @@ class ListUpdater {
   bool IsSkippedName(const char* name) const;
   // Settles listEntryName once the settings are.
   void SettleListEntryName();
+  // Holds the directory as `folder` and takes this run's turn on it, once the settings are.
+  void HoldFolder();
 
   // Prints a warning and counts it for the exit code.
   void Warning(const char* format, ...) VESTRAL_PRINTF_FORMAT(2, 3);
@@ -63,6 +68,14 @@ class ListUpdater {
   char listPathRead[kPathSize] = "";
   // Who may see the list file that was read, for the list that replaces it.
   platform::FileAccess listAccess;
+  // What tells the list that was read from another program's list saved under its name since;
+  // not known when none was read.
+  platform::FileIdentity listIdentity;
+  // The directory, held from the settings phase to the end of the run: the list (where it lies
+  // in it), the scans, every file and the new list are found in the folder that was read first,
+  // whatever another program puts at its path meanwhile. Holding it is this run's turn: another
+  // run on the folder waits for it.
+  platform::FileDirectory folder;
   UpdaterRecordList exclusions;
   UpdaterRecordList records;
   // Threads that take checksums in the refresh phase, the pass's own included; 1 is the

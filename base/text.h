@@ -1,5 +1,5 @@
-// text.h - the text rules every layer shares: folding of 'A'-'Z', folded comparison and hash, copies
-// and joins that refuse instead of cut.
+// text.h - the text rules every layer shares: folding of 'A'-'Z', folded comparison and hash,
+// copies and joins that refuse instead of cut.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +53,23 @@ bool JoinPath(char (&target)[N], const char* directory, const char* name) {
   }
   std::memcpy(target, directory, dirLength);
   std::memcpy(target + dirLength, name, nameLength + 1);
+  return true;
+}
+
+// Writes the folder part of `path`, everything up to and including its last '\' or '/' (empty
+// when it has none); false, leaving `target` empty, when it does not fit.
+template <std::size_t N>
+bool FolderOf(char (&target)[N], const char* path) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/') length = i + 1;
+  }
+  if (length >= N) {
+    target[0] = '\0';
+    return false;
+  }
+  std::memcpy(target, path, length);
+  target[length] = '\0';
   return true;
 }
 

@@ -8,7 +8,9 @@
 #include "app/list_updater.h"
 #include "base/text.h"
 #include "list/list_line.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/temp_file.h"
 
 namespace vestral {
 namespace {
@@ -35,23 +37,31 @@ constexpr std::size_t kMostExpectedRecords = std::size_t{1} << 22;
 
 bool ListUpdater::ReadListFile() {
   char path[kPathSize];
-  // A path that does not fit is a list file that cannot be opened; the message still shows it.
-  const std::string shownPath = std::string(directory) + listFileName;
-  platform::OpenFailure failure = platform::OpenFailure::kAbsent;
-  std::FILE* file = JoinPath(path, directory, listFileName)
-                        ? platform::OpenForReading(path, &failure, &listPathRead)
-                        : nullptr;
+  const bool fits = JoinPath(path, directory, listFileName);
+  platform::OpenFailure failure = platform::OpenFailure::kCannotOpen;
+  std::FILE* file = nullptr;
+  if (fits && listEntryName[0] != '\0') {
+    // A list in the directory is read in the folder the run holds.
+    char opened[kTextSize];
+    file = platform::OpenForReading(folder, listEntryName, &failure, &opened);
+    if (file != nullptr) JoinPath(listPathRead, directory, opened);
+  } else if (fits) {
+    file = platform::OpenForReading(path, &failure, &listPathRead);
+  }
   if (file == nullptr) {
     // A list that is there but cannot be read must not be taken for none: the run would replace
-    // it with a list of the directory alone.
+    // it with a list of the directory alone. Nor may a path that does not fit: that run could
+    // not write its list either.
     if (failure != platform::OpenFailure::kAbsent) {
-      std::printf("ERROR! Error reading listfile %s !\n", path);
+      std::printf("ERROR! Error reading listfile %s !\n",
+                  fits ? path : (std::string(directory) + listFileName).c_str());
       return false;
     }
-    Warning("WARNING! Listfile %s is not found!\n", shownPath.c_str());
+    Warning("WARNING! Listfile %s is not found!\n", path);
     return true;
   }
   listAccess = platform::AccessOf(file);
+  listIdentity = platform::IdentityOf(file);
 
   // About one record for every 24 bytes (a file line with a short name): the index makes room
   // for them at once instead of growing step by step.

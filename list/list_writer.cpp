@@ -5,6 +5,7 @@
 #include "app/list_updater.h"
 #include "base/text.h"
 #include "list/list_line.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/temp_file.h"
 
@@ -14,29 +15,51 @@ namespace {
 // Lines are gathered into blocks of about this size before each write.
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
-// Writes every record's line through `block`; false when any write failed.
+// Writes every record's line through `block`. Stops at the first write that fails: what comes
+// after a lost block would not be the list, only pieces of it.
 bool WriteRecords(const RecordList& records, std::string& block, std::FILE* file) {
-  bool ok = true;
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     AppendListLine(*r, block);
     if (block.size() >= kWriteBlock || r->next == nullptr) {
-      if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) ok = false;
+      if (std::fwrite(block.data(), 1, block.size(), file) != block.size()) return false;
       block.clear();
     }
   }
-  return ok;
+  return true;
+}
+
+// After a failure while the old list is in place, the temporary file is a partial copy that
+// nobody needs, and the next run would list it as a new file: it goes. Without an old list it
+// holds what there is of the new one, and stays.
+void DropTempFile(platform::TempFile& temp, const char* listPath) {
+  if (temp.TargetExists(listPath)) {
+    temp.Remove();
+  } else {
+    temp.Keep();
+  }
 }
 
 }  // namespace
 
 bool ListUpdater::WriteListFile() {
+  // The list that was read is the one replaced, under the name it has.
+  // A list in the directory is written in the folder the run holds, which it read.
+  const bool inFolder = listEntryName[0] != '\0';
+  char listPath[kPathSize];
+  char listFolder[kPathSize];
+  const bool fits = (listPathRead[0] != '\0' ? CopyText(listPath, listPathRead)
+                                             : JoinPath(listPath, directory,
+                                                        inFolder ? listEntryName : listFileName)) &&
+                    FolderOf(listFolder, listPath);
   // The block is obtained before the temporary file exists: memory that cannot be had then ends
   // the phase without leaving a file behind, which the next run would list as a new one. No line
   // is longer than the room reserved beyond the block, so writing never needs more.
   std::string block;
   block.reserve(kWriteBlock + 1024);
+  // Beside the list, not in the directory: a rename never crosses file systems, and the folder
+  // that is synced after it is the list's own.
   platform::TempFile temp;
-  if (!temp.Create(directory)) {
+  if (!fits || !(inFolder ? temp.Create(folder) : temp.Create(listFolder))) {
     std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
     return false;
   }
@@ -46,26 +69,24 @@ bool ListUpdater::WriteListFile() {
   bool written = WriteRecords(records, block, temp.Stream());
   if (!temp.Finish()) written = false;
   if (!written) {
-    // The temporary file keeps what was written; the old list stays as it was.
-    temp.Keep();
+    DropTempFile(temp, listPath);
     std::printf("ERROR! Error writing listfile %s !\n", listFileName);
     return false;
   }
 
   // One atomic step instead of deleting the old list and renaming: under the list's name there
   // is at every instant the whole old list or the whole new one.
-  // The list that was read is the one replaced, under the name it has.
-  char listPath[kPathSize];
-  const bool fits = listPathRead[0] != '\0' ? CopyText(listPath, listPathRead)
-                                            : JoinPath(listPath, directory, listFileName);
-  if (!fits || !temp.Replace(listPath)) {
+  // Only while the list's name holds the list that was read (or still none): another program's
+  // list saved there meanwhile stays, and this run's list is not written.
+  if (!temp.Replace(listPath, listIdentity)) {
     std::printf("ERROR! Can't create or update listfile %s ! \n", listFileName);
-    // Without an old list in place the temporary file holds the only copy of the new one.
-    if (fits && platform::EntryExists(listPath)) {
-      temp.Remove();
-    } else {
-      temp.Keep();
-    }
+    DropTempFile(temp, listPath);
+    return false;
+  }
+  // The new list is in place, but until its folder is on disk a power loss may bring back the
+  // old one: that is no success. The new list stays.
+  if (!temp.SyncFolder()) {
+    std::printf("ERROR! Error writing listfile %s !\n", listFileName);
     return false;
   }
   return true;

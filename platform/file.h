@@ -9,22 +9,56 @@
 
 namespace vestral::platform {
 
-// A directory whose files are opened by name. Where the platform allows it the directory is held
-// open, so that opening a file looks up its name alone instead of walking the whole path again.
+// A directory whose files are opened by name, held open where the platform allows it (POSIX):
+// every file, scan and new file of it is then found in the folder that was opened, whatever
+// another program puts at its path meanwhile, and opening a file looks up its name alone instead
+// of walking the whole path again. Where it is not held (Windows, or a folder that cannot be
+// opened), names are joined to the path, and fail there as they would.
 class FileDirectory {
  public:
+  FileDirectory() = default;  // holds nothing until Open
   // `directory`: empty (the current directory) or ending in a separator, as JoinPath takes it.
-  explicit FileDirectory(const char* directory);
-  ~FileDirectory();
+  explicit FileDirectory(const char* directory) { Open(directory); }
+  ~FileDirectory();  // closes the folder, and so ends this run's turn
   FileDirectory(const FileDirectory&) = delete;
   FileDirectory& operator=(const FileDirectory&) = delete;
 
+  // Holds `directory`, as the constructor does, instead of what it held. False when it is not
+  // held.
+  bool Open(const char* directory);
+  // Waits until no other run holds its turn on this folder, then holds the turn until the object
+  // ends; the system drops it however the process ends, so no lock file can go stale: flock on
+  // the held folder on POSIX, a named mutex made from the folder's volume and index on Windows.
+  // False, without waiting, where the folder offers no such lock (not held, a file system
+  // without locks); the run goes on then.
+  bool TakeTurn();
+
+  // True when `directoryPath` (empty, or ending in a separator) leads to the held folder now.
+  bool Holds(const char* directoryPath) const;
+
+  // The directory as given to Open.
+  const char* Path() const { return path; }
+  // The held folder for the platform layer: a descriptor on POSIX, a HANDLE on Windows; -1 when
+  // none is held.
+  std::intptr_t Handle() const { return handle; }
+  bool Fits() const { return fits; }
+
  private:
   friend class File;
-  char path[kPathSize];
-  bool fits;                  // the directory fits a path at all
+  char path[kPathSize] = "";
+  bool fits = false;          // the directory fits a path at all
   std::intptr_t handle = -1;  // the open directory, where the platform holds one
+  std::intptr_t turn = -1;    // Windows: the mutex whose owner has the turn
+#if defined(_WIN32)
+  void Release();
+#endif
 };
+
+// Opens the file `name` of `folder` as OpenForReading opens a path (the exact name, then its
+// folded twin), relative to the held folder where there is one; `opened`, when given, receives
+// the name that was opened.
+std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+                          char (*opened)[kTextSize]);
 
 // An open regular file, or none (default-constructed, moved from, or after a failed Open). It can
 // be moved but not copied, and the destructor closes it.
@@ -39,10 +73,16 @@ class File {
 
   // Opens the file `name` of `directory` for binary reading as OpenForReading opens its path: the
   // exact name first, then its folded twin; only a regular file, links followed, and the open
-  // never waits (for a FIFO's writer, say). False, with `failure` telling why, when none opened.
+  // never waits (for a FIFO's writer, say). False, with `failure` telling why, when none opened:
+  // kAbsent only when no entry of that name is there at all (or a directory), so that a dangling
+  // link is an entry that cannot be opened.
   bool Open(const FileDirectory& directory, const char* name, OpenFailure& failure);
   // The file's size when it was opened.
   std::uint64_t Size() const { return size; }
+  // True when the file's size or change time is no longer what it was when it was opened, or
+  // cannot be told: another program wrote to it, shortened it or grew it meanwhile, so what was
+  // read of it may be of no one version of its content.
+  bool ChangedSinceOpen() const;
   // Reads up to `length` bytes at `offset`, moving no shared position, so that several threads
   // may read one file at once: the count read, 0 at the end, -1 on a read error.
   long long ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const;
@@ -52,6 +92,10 @@ class File {
   void Close();
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
+  std::int64_t changed = 0;  // the change time when opened, in the platform's own units
+  // The directory and name as joined, for the one message that no caller can print: a view
+  // that cannot be read on POSIX (empty on Windows).
+  char path[kPathSize] = "";
 };
 
 // Part of an open file seen in place, straight from the system's cache: reading it costs no copy,

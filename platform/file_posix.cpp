@@ -8,10 +8,13 @@
 // - FileView maps a range read-only instead, and its pages come in as they are touched: made
 //   present at once (MAP_POPULATE), a cache of small pages took a third longer than the copies.
 //   Touching a page that the file no longer has (another program shortened it) raises SIGBUS;
-//   the handler puts zeros in the rest of the view, marks the view faulted and lets the reading
-//   go on to its end, and leaves every other SIGBUS to the handler before it.
+//   the handler (installed by SettleSignals; no view before that) puts zeros in the rest of the
+//   view, marks the view faulted and lets the reading go on to its end, and leaves every other
+//   SIGBUS to the handler before it.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,34 +27,49 @@
 #include "base/text.h"
 #include "platform/file.h"
 #include "platform/posix_paths.h"
+#include "platform/posix_signals.h"
 
 namespace vestral::platform {
 namespace {
 
+std::int64_t ChangeTimeOf(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+}
+
 // The view that the thread is reading, for the SIGBUS handler.
 struct ViewGuard {
-  const unsigned char* begin = nullptr;
-  const unsigned char* end = nullptr;
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  const char* path = nullptr;  // of the file whose view it is
   volatile std::sig_atomic_t faulted = 0;
 };
 thread_local ViewGuard guard;
 struct sigaction previousBusAction;
 std::size_t pageSize = 4096;
+UnreadableFileEnd unreadableFileEnd = nullptr;
+bool viewsHandled = false;  // set before any thread starts, then only read
 
+// The fault is synchronous: it comes from the checksum's own read of a view, in the thread that
+// reads it, and no lock of the C library is held while a checksum reads a view. So nothing that
+// the handler calls can find a lock of its own thread taken or a structure half changed; mmap
+// itself is a plain system call. A SIGBUS at any other moment is not ours and goes on below.
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  const auto* at = static_cast<const unsigned char*>(info->si_addr);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(info->si_addr);
   // Only the system's report of a page of the view (a SIGBUS sent by a program has si_code <= 0)
   // is a file shortened under it. The page and the rest of the view become zeros, and the
   // instruction that touched it reads them when this returns.
   if (info->si_code > 0 && at >= guard.begin && at < guard.end) {
-    const unsigned char* page = guard.begin + (at - guard.begin) / pageSize * pageSize;
-    if (mmap(const_cast<unsigned char*>(page), static_cast<std::size_t>(guard.end - page),
-             PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+    const std::uintptr_t page = guard.begin + (at - guard.begin) / pageSize * pageSize;
+    if (mmap(reinterpret_cast<void*>(page), guard.end - page, PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       guard.faulted = 1;
       errno = savedErrno;
       return;
     }
+    // Returning would touch the page again, and again: the file cannot be read, and the run
+    // ends with that, not with the signal.
+    if (unreadableFileEnd != nullptr) unreadableFileEnd(guard.path);
   }
   if ((previousBusAction.sa_flags & SA_SIGINFO) != 0) {
     previousBusAction.sa_sigaction(signal, info, context);
@@ -66,33 +84,88 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   errno = savedErrno;
 }
 
-// Once, before any thread reads a view. False when the handler could not be installed: then
-// nothing is mapped.
-bool InstallBusHandler() {
-  pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  struct sigaction action {};
-  action.sa_sigaction = OnBusError;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  return sigaction(SIGBUS, &action, &previousBusAction) == 0;
-}
-
 }  // namespace
 
-FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, directory)) {
+void posix::InstallBusHandler(UnreadableFileEnd end) {
+  pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  unreadableFileEnd = end;
+  // Runs on the faulting thread's own stack: a view's fault is no stack overflow.
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  // Without the handler, nothing is mapped: a shortened file would end the run unannounced.
+  viewsHandled = sigaction(SIGBUS, &action, &previousBusAction) == 0;
+}
+
+bool FileDirectory::Open(const char* directory) {
+  if (handle >= 0) close(static_cast<int>(handle));
+  handle = -1;
+  fits = CopyText(path, directory);
   char native[kPathSize];
   if (!fits || !posix::ToNativePath(path, native)) {
     path[0] = '\0';
     fits = false;
-    return;
+    return false;
   }
-  // Without it, each file is opened by its whole path, which fails as it would.
-  const int fd = open(native[0] == '\0' ? "." : native, posix::kDirectoryHandle);
+  // Readable, so that it can be locked (a descriptor of O_PATH cannot); a folder that may only
+  // be passed through cannot be read either, and is held all the same. Without a descriptor,
+  // each file is opened by its whole path, which fails as it would.
+  const char* name = native[0] == '\0' ? "." : native;
+  int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = open(name, posix::kDirectoryHandle);
   if (fd >= 0) handle = fd;
+  return fd >= 0;
+}
+
+bool FileDirectory::TakeTurn() {
+  if (handle < 0) return false;
+  for (;;) {
+    if (flock(static_cast<int>(handle), LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool FileDirectory::Holds(const char* directoryPath) const {
+  char native[kPathSize];
+  struct stat held;
+  struct stat named;
+  return handle >= 0 && posix::ToNativePath(directoryPath, native) &&
+         fstat(static_cast<int>(handle), &held) == 0 &&
+         stat(native[0] == '\0' ? "." : native, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 FileDirectory::~FileDirectory() {
   if (handle >= 0) close(static_cast<int>(handle));
+}
+
+std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+                          char (*opened)[kTextSize]) {
+  OpenFailure ignored;
+  OpenFailure& why = failure != nullptr ? *failure : ignored;
+  why = OpenFailure::kAbsent;
+  char joined[kPathSize];
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
+  if (folder.Handle() < 0 || name[0] == '\0' || std::strpbrk(name, "/\\") != nullptr) {
+    char openedPath[kPathSize];
+    std::FILE* file = OpenForReading(joined, failure, &openedPath);
+    if (file != nullptr && opened != nullptr) {
+      CopyText(*opened, openedPath + (std::strlen(openedPath) - std::strlen(name)));
+    }
+    return file;
+  }
+  char native[kPathSize];
+  if (!posix::ToNativePath(joined, native)) return nullptr;
+  struct stat status;
+  const int fd =
+      posix::OpenRegularFile(native, static_cast<int>(folder.Handle()), name, status, why);
+  if (fd < 0) return nullptr;
+  std::FILE* file = posix::StreamOf(fd, why);
+  if (file != nullptr && opened != nullptr) {
+    CopyText(*opened, native + (std::strlen(native) - std::strlen(name)));
+  }
+  return file;
 }
 
 void File::Close() {
@@ -113,11 +186,29 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
   // A name with a directory part of its own goes by the whole path.
   const bool relative =
       directory.handle >= 0 && name[0] != '\0' && std::strpbrk(name, "/\\") == nullptr;
-  const int fd = posix::OpenRegularFile(native, relative ? static_cast<int>(directory.handle) : -1,
-                                        name, size, failure);
-  if (fd < 0) return false;
+  const int at = relative ? static_cast<int>(directory.handle) : -1;
+  struct stat status;
+  const int fd = posix::OpenRegularFile(native, at, name, status, failure);
+  if (fd < 0) {
+    // A dangling link is there all the same.
+    if (failure == OpenFailure::kAbsent &&
+        (at >= 0 ? fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) : lstat(native, &status)) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      failure = OpenFailure::kCannotOpen;
+    }
+    return false;
+  }
   handle = fd;
+  size = static_cast<std::uint64_t>(status.st_size);
+  changed = ChangeTimeOf(status);
+  CopyText(path, joined);
   return true;
+}
+
+bool File::ChangedSinceOpen() const {
+  struct stat status;
+  return fstat(static_cast<int>(handle), &status) != 0 ||
+         static_cast<std::uint64_t>(status.st_size) != size || ChangeTimeOf(status) != changed;
 }
 
 long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {
@@ -128,8 +219,7 @@ long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t l
 }
 
 FileView::FileView(const File& file, std::uint64_t offset, std::size_t length) {
-  static const bool handled = InstallBusHandler();
-  if (!handled || file.handle < 0 || length == 0 || offset > file.size ||
+  if (!viewsHandled || file.handle < 0 || length == 0 || offset > file.size ||
       length > file.size - offset) {
     return;
   }
@@ -142,16 +232,17 @@ FileView::FileView(const File& file, std::uint64_t offset, std::size_t length) {
   span = skip + length;
   bytes = static_cast<const unsigned char*>(mapped) + skip;
   guard.faulted = 0;
-  guard.end = static_cast<const unsigned char*>(mapped) + span;
-  guard.begin = static_cast<const unsigned char*>(mapped);
+  guard.path = file.path;
+  guard.end = reinterpret_cast<std::uintptr_t>(mapped) + span;
+  guard.begin = reinterpret_cast<std::uintptr_t>(mapped);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 FileView::~FileView() {
   if (mapping == nullptr) return;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  guard.begin = nullptr;
-  guard.end = nullptr;
+  guard.begin = 0;
+  guard.end = 0;
   munmap(mapping, span);
 }
 

@@ -7,6 +7,8 @@
 
 namespace vestral::platform {
 
+class FileDirectory;
+
 // Room for a text field (260 characters and the NUL) and for a joined path (263 and the NUL).
 constexpr std::size_t kTextSize = 261;
 constexpr std::size_t kPathSize = 264;
@@ -35,11 +37,18 @@ class DirScan {
   // characters and '?' one character, 'A'-'Z' matching regardless of case. False when the
   // directory cannot be read or nothing matches; then Next delivers nothing.
   bool Open(const char* pattern);
+  // The same for a name pattern in `folder`: its held folder itself, where it is held.
+  bool Open(const FileDirectory& folder, const char* namePattern);
   // Delivers the next entry, the first one included; false after the last.
   bool Next(DirEntry& entry);
 
  private:
   struct Impl;
+#if !defined(_WIN32)
+  // Reads the matching names of the open DIR `dir` (nullptr: it could not be opened), and
+  // closes it.
+  bool Read(void* dir, const char* namePattern);
+#endif
   std::unique_ptr<Impl> impl;
 };
 

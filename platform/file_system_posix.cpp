@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/posix_paths.h"
 #include "platform/wildcard.h"
@@ -69,6 +70,37 @@ std::string DirectoryToOpen(const std::string& directory) {
   return directory.empty() ? std::string(".") : directory;
 }
 
+// A directory to look up names in: the held folder `at`, or else the directory part as spelled.
+struct Place {
+  int at;                 // a held folder, or -1
+  std::string directory;  // with `at` -1: the directory part, empty for the current directory
+
+  DIR* Open() const {
+    if (at < 0) return opendir(DirectoryToOpen(directory).c_str());
+    const int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) close(fd);
+    return dir;
+  }
+  bool Stat(struct stat& status) const {
+    return (at >= 0 ? fstat(at, &status) : stat(DirectoryToOpen(directory).c_str(), &status)) == 0;
+  }
+  bool Exists(const char* name) const {
+    struct stat entry;
+    return (at >= 0 ? fstatat(at, name, &entry, AT_SYMLINK_NOFOLLOW)
+                    : lstat((directory + name).c_str(), &entry)) == 0;
+  }
+  // The key of its index: a held folder by its identity, which no path spells.
+  std::string Key() const {
+    if (at < 0) return directory;
+    struct stat status;
+    if (fstat(at, &status) != 0) return std::string(1, '\0');
+    return std::string(1, '\0') + std::to_string(status.st_dev) + ":" +
+           std::to_string(status.st_ino);
+  }
+};
+
 // The lookup behind the folded fallback. The first name missed in a directory is looked for in
 // one reading of it that keeps nothing; a directory missed in again gets an index of its names,
 // so that a run with many missing names (a list made on Windows, say) stays linear. The index is
@@ -78,26 +110,25 @@ class FoldedLookup {
  public:
   // Puts in `name` the first entry of `directory`, in enumeration order, that equals `name`
   // with 'A'-'Z' folded. False when there is none.
-  bool Find(const std::string& directory, std::string& name) {
+  bool Find(const Place& place, std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
     try {
-      Directory& known = directories[directory];
+      Directory& known = directories[place.Key()];
       struct stat status;
-      if (stat(DirectoryToOpen(directory).c_str(), &status) != 0) return false;
+      if (!place.Stat(status)) return false;
       if (!SameStamp(known.status, status)) {
         known = Directory{};
         known.status = status;
       }
       if (!known.missed) {
         known.missed = true;
-        return Search(directory, name);
+        return Search(place, name);
       }
       for (bool rebuilt = false;; rebuilt = true) {
-        if (!known.indexed || rebuilt) Build(directory, known);
+        if (!known.indexed || rebuilt) Build(place, known);
         const char* found = known.Find(name.c_str());
         if (found == nullptr) return false;
-        struct stat entry;
-        if (lstat((directory + found).c_str(), &entry) == 0) {
+        if (place.Exists(found)) {
           name = found;
           return true;
         }
@@ -136,11 +167,11 @@ class FoldedLookup {
     return std::strcmp(entry, other) < 0;
   }
 
-  static bool Search(const std::string& directory, std::string& name) {
+  static bool Search(const Place& place, std::string& name) {
     // A twin has the name's length: taking one never needs memory while the directory is open.
     std::string first;
     first.reserve(name.size());
-    DIR* dir = opendir(DirectoryToOpen(directory).c_str());
+    DIR* dir = place.Open();
     if (dir == nullptr) return false;
     while (const dirent* entry = readdir(dir)) {
       if (FoldedEquals(entry->d_name, name.c_str()) &&
@@ -162,11 +193,11 @@ class FoldedLookup {
            SameTime(a.st_ctim, b.st_ctim);
   }
 
-  static void Build(const std::string& directory, Directory& known) {
+  static void Build(const Place& place, Directory& known) {
     known.indexed = false;
     known.names.clear();
     known.byHash.clear();
-    DIR* dir = opendir(DirectoryToOpen(directory).c_str());
+    DIR* dir = place.Open();
     if (dir == nullptr) return;
     // The stamp of what is read: a change while it is read shows at the next lookup.
     if (fstat(dirfd(dir), &known.status) != 0) {
@@ -195,7 +226,8 @@ class FoldedLookup {
   }
 
   std::mutex mutex;
-  std::unordered_map<std::string, Directory> directories;  // by directory part, as callers spell it
+  // By directory part, as callers spell it, or by a held folder's identity.
+  std::unordered_map<std::string, Directory> directories;
 };
 
 FoldedLookup& Lookup() {
@@ -213,7 +245,7 @@ bool posix::ResolveEntry(char (&path)[kPathSize]) {
   if (path[directoryLength] == '\0') return false;
   try {
     std::string name(path + directoryLength);
-    if (!Lookup().Find(std::string(path, directoryLength), name)) {
+    if (!Lookup().Find(Place{-1, std::string(path, directoryLength)}, name)) {
       errno = ENOENT;
       return false;
     }
@@ -225,21 +257,22 @@ bool posix::ResolveEntry(char (&path)[kPathSize]) {
   }
 }
 
-void posix::SyncDirectoryOf(const char* native) {
-  // Without taking memory: it comes after the rename, which must not be reported as failed.
-  char directory[kPathSize];
-  const std::size_t length = DirectoryLength(native);
-  if (length == 0) {
-    CopyText(directory, ".");
-  } else {
-    std::memcpy(directory, native, length);
-    directory[length] = '\0';
+bool posix::ResolveEntryAt(int at, char (&name)[kPathSize]) {
+  struct stat status;
+  if (fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != ENOENT || name[0] == '\0') return false;
+  try {
+    std::string found(name);
+    if (!Lookup().Find(Place{at, ""}, found)) {
+      errno = ENOENT;
+      return false;
+    }
+    std::memcpy(name, found.data(), found.size());
+    return true;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
   }
-  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Some file systems cannot sync a directory; the rename has happened all the same.
-  fsync(fd);
-  close(fd);
 }
 
 namespace {
@@ -283,13 +316,26 @@ bool DirScan::Open(const char* pattern) {
   char native[kPathSize];
   if (!ToNativePath(pattern, native)) return false;
   const std::size_t directoryLength = DirectoryLength(native);
-  const char* namePattern = native + directoryLength;
-  const std::string directory = DirectoryToOpen(std::string(native, directoryLength));
+  return Read(Place{-1, std::string(native, directoryLength)}.Open(), native + directoryLength);
+}
 
-  std::unique_ptr<Impl> scan(new (std::nothrow) Impl);
-  if (scan == nullptr) return false;
-  DIR* dir = opendir(directory.c_str());
+bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
+  impl.reset();
+  if (folder.Handle() < 0) {
+    char pattern[kPathSize];
+    return JoinPath(pattern, folder.Path(), namePattern) && Open(pattern);
+  }
+  return Read(Place{static_cast<int>(folder.Handle()), ""}.Open(), namePattern);
+}
+
+bool DirScan::Read(void* opened, const char* namePattern) {
+  DIR* dir = static_cast<DIR*>(opened);
   if (dir == nullptr) return false;
+  std::unique_ptr<Impl> scan(new (std::nothrow) Impl);
+  if (scan == nullptr) {
+    closedir(dir);
+    return false;
+  }
   bool ok = true;
   try {
     for (;;) {
@@ -386,18 +432,30 @@ OpenFailure FailureOf(int error) {
 
 }  // namespace
 
-int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, std::uint64_t& size,
+int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, struct stat& status,
                            OpenFailure& failure) {
   // Never waits: a FIFO without a writer opens at once, and is then refused for its type.
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   int fd = at >= 0 ? openat(at, name, kFlags) : open(path, kFlags);
-  // A dangling link of exactly that name is an entry that cannot be opened: no fallback.
-  if (fd < 0 && errno == ENOENT && ResolveEntry(path)) fd = open(path, kFlags);
+  // A dangling link of exactly that name is an entry that cannot be opened: no fallback. In a
+  // held folder the twin is looked for there, and `path` then ends in its name.
+  if (fd < 0 && errno == ENOENT) {
+    if (at < 0) {
+      if (ResolveEntry(path)) fd = open(path, kFlags);
+    } else {
+      char twin[kPathSize];
+      CopyText(twin, name);
+      if (ResolveEntryAt(at, twin)) {
+        fd = openat(at, twin, kFlags);
+        const std::size_t directoryLength = std::strlen(path) - std::strlen(name);
+        std::memcpy(path + directoryLength, twin, std::strlen(twin));
+      }
+    }
+  }
   if (fd < 0) {
     failure = FailureOf(errno);
     return -1;
   }
-  struct stat status;
   const bool known = fstat(fd, &status) == 0;
   if (!known || !S_ISREG(status.st_mode)) {
     failure = !known                    ? OpenFailure::kCannotOpen
@@ -406,8 +464,19 @@ int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, st
     close(fd);
     return -1;
   }
-  size = static_cast<std::uint64_t>(status.st_size);
   return fd;
+}
+
+std::FILE* posix::StreamOf(int fd, OpenFailure& failure) {
+  // A stream reads as a blocking descriptor would, whatever the file system.
+  std::FILE* file = nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    failure = OpenFailure::kCannotOpen;
+    close(fd);
+  }
+  return file;
 }
 
 std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize]) {
@@ -416,18 +485,11 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)
   why = OpenFailure::kAbsent;
   char native[kPathSize];
   if (!ToNativePath(path, native)) return nullptr;
-  std::uint64_t size = 0;
-  const int fd = posix::OpenRegularFile(native, -1, nullptr, size, why);
+  struct stat status;
+  const int fd = posix::OpenRegularFile(native, -1, nullptr, status, why);
   if (fd < 0) return nullptr;
-  // A stream reads as a blocking descriptor would, whatever the file system.
-  std::FILE* file = nullptr;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    why = OpenFailure::kCannotOpen;
-    close(fd);
-    return nullptr;
-  }
+  std::FILE* file = posix::StreamOf(fd, why);
+  if (file == nullptr) return nullptr;
   if (opened != nullptr) {
     // The caller's spelling with the name that was opened, which has the same length.
     CopyText(*opened, path);

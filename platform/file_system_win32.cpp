@@ -29,6 +29,7 @@
 #include <new>
 
 #include "base/text.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/wildcard.h"
 #include "platform/win32_busy.h"
@@ -120,6 +121,12 @@ bool DirScan::Open(const char* pattern) {
   return true;
 }
 
+bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
+  char pattern[kPathSize];
+  impl.reset();
+  return folder.Fits() && JoinPath(pattern, folder.Path(), namePattern) && Open(pattern);
+}
+
 bool DirScan::Next(DirEntry& entry) {
   if (impl == nullptr || !impl->pending) return false;
   CopyText(entry.name, impl->name);
@@ -172,27 +179,32 @@ bool IsNullDevice(const char* path) {
          FoldLower(name[2]) == 'l';
 }
 
-namespace {
+bool win32::IdentityOfHandle(void* handle, Identity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(static_cast<HANDLE>(handle), &info) == 0) return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index =
+      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
 
-// The volume and the index that identify an existing directory.
-bool DirectoryIdentity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
-  const HANDLE handle = CreateFileA(path[0] == '\0' ? "." : path, 0,
+bool win32::IdentityOfDirectory(const char* path, Identity& identity) {
+  if (!Fits(path)) return false;
+  const HANDLE handle = CreateFileA(path[0] == '\0' ? "." : path, FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  const DWORD attributes = GetFileAttributesA(path[0] == '\0' ? "." : path);
+  const bool known = IdentityOfHandle(handle, identity);
   CloseHandle(handle);
-  return known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return known && attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-}  // namespace
-
 bool SameDirectory(const char* first, const char* second) {
-  BY_HANDLE_FILE_INFORMATION a;
-  BY_HANDLE_FILE_INFORMATION b;
-  return Fits(first) && Fits(second) && DirectoryIdentity(first, a) &&
-         DirectoryIdentity(second, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  win32::Identity a;
+  win32::Identity b;
+  return win32::IdentityOfDirectory(first, a) && win32::IdentityOfDirectory(second, b) && a == b;
 }
 
 bool EntryExists(const char* path) {

@@ -9,21 +9,109 @@
 #include <windows.h>
 // windows.h first: the C runtime headers below build on its types.
 #include <io.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 
 #include "base/text.h"
 #include "platform/file.h"
 #include "platform/win32_busy.h"
+#include "platform/win32_paths.h"
 
 namespace vestral::platform {
+namespace {
 
-FileDirectory::FileDirectory(const char* directory) : fits(CopyText(path, directory)) {
-  if (!fits) path[0] = '\0';
+// The file's size and change time, from its handle.
+bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  FILE_BASIC_INFO basic;
+  LARGE_INTEGER length;
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0 ||
+      GetFileSizeEx(file, &length) == 0) {
+    return false;
+  }
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  changed = basic.ChangeTime.QuadPart;
+  return true;
 }
 
-FileDirectory::~FileDirectory() = default;
+}  // namespace
+
+void FileDirectory::Release() {
+  if (turn != -1) {
+    ReleaseMutex(reinterpret_cast<HANDLE>(turn));
+    CloseHandle(reinterpret_cast<HANDLE>(turn));
+  }
+  if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+  turn = -1;
+  handle = -1;
+}
+
+bool FileDirectory::Open(const char* directory) {
+  Release();
+  fits = CopyText(path, directory);
+  if (!fits) {
+    path[0] = '\0';
+    return false;
+  }
+  // Held without FILE_SHARE_DELETE: while the run holds it, no other program can rename the
+  // folder or delete it, so its path names the folder that was read until the list is in place.
+  const char* name = path[0] == '\0' ? "." : path;
+  const HANDLE folder =
+      CreateFileA(name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(folder);
+    return false;
+  }
+  handle = reinterpret_cast<std::intptr_t>(folder);
+  return true;
+}
+
+bool FileDirectory::TakeTurn() {
+  win32::Identity identity;
+  if (handle == -1 || turn != -1 ||
+      !win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle), identity)) {
+    return false;
+  }
+  // One name per folder, whatever path reaches it; global, so that runs of every session meet.
+  char name[64];
+  std::snprintf(name, sizeof name, "vestral-%08lx-%016llx", identity.volume, identity.index);
+  char global[80];
+  std::snprintf(global, sizeof global, "Global\\%s", name);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, global);
+  if (mutex == nullptr) mutex = CreateMutexA(nullptr, FALSE, name);
+  if (mutex == nullptr) return false;
+  // A run that ended without releasing it (killed) leaves it abandoned: the turn passes on.
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return false;
+  }
+  turn = reinterpret_cast<std::intptr_t>(mutex);
+  return true;
+}
+
+bool FileDirectory::Holds(const char* directoryPath) const {
+  win32::Identity held;
+  win32::Identity named;
+  return handle != -1 && win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle), held) &&
+         win32::IdentityOfDirectory(directoryPath, named) && held == named;
+}
+
+FileDirectory::~FileDirectory() { Release(); }
+
+std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+                          char (*opened)[kTextSize]) {
+  if (failure != nullptr) *failure = OpenFailure::kAbsent;
+  char joined[kPathSize];
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
+  // Windows finds the name in any letter case itself.
+  std::FILE* file = OpenForReading(joined, failure);
+  if (file != nullptr && opened != nullptr) CopyText(*opened, name);
+  return file;
+}
 
 void File::Close() {
   if (handle != -1) std::fclose(reinterpret_cast<std::FILE*>(handle));
@@ -38,15 +126,20 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
   if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
   std::FILE* stream = OpenForReading(joined, &failure);
   if (stream == nullptr) return false;
-  struct _stat64 status;
-  if (_fstat64(_fileno(stream), &status) != 0) {
+  if (!StampOf(stream, size, changed)) {
     std::fclose(stream);
     failure = OpenFailure::kCannotOpen;
     return false;
   }
   handle = reinterpret_cast<std::intptr_t>(stream);
-  size = static_cast<std::uint64_t>(status.st_size);
   return true;
+}
+
+bool File::ChangedSinceOpen() const {
+  std::uint64_t sizeNow = 0;
+  std::int64_t changedNow = 0;
+  return !StampOf(reinterpret_cast<std::FILE*>(handle), sizeNow, changedNow) || sizeNow != size ||
+         changedNow != changed;
 }
 
 long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/file_system.h"
 
@@ -21,8 +23,15 @@ bool ResolveEntry(char (&path)[kPathSize]);
 // Opens for reading, without waiting, the regular file that the native `path` names, or its
 // folded twin when no entry has exactly that name (`path` is then pointed at the twin). When `at`
 // is an open directory, `name` is the entry's name in it, and the exact name is looked up there
-// first. The descriptor, with `size` from the fstat that checked its type; or -1 and `failure`.
-int OpenRegularFile(char (&path)[kPathSize], int at, const char* name, std::uint64_t& size,
+// first. The descriptor, with `status` from the fstat that checked its type; or -1 and `failure`.
+// The stream that reads the descriptor OpenRegularFile gave; nullptr (and the descriptor closed,
+// `failure` kCannotOpen) when none can be made.
+std::FILE* StreamOf(int fd, OpenFailure& failure);
+
+// ResolveEntry for the entry `name` of the held folder `at`.
+bool ResolveEntryAt(int at, char (&name)[kPathSize]);
+
+int OpenRegularFile(char (&path)[kPathSize], int at, const char* name, struct stat& status,
                     OpenFailure& failure);
 
 // Flags for a directory held open to make, open, rename and remove names relative to it, without
@@ -32,8 +41,5 @@ constexpr int kDirectoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int kDirectoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-
-// Makes a finished rename durable: the directory entry of the native path is on disk after it.
-void SyncDirectoryOf(const char* native);
 
 }  // namespace vestral::platform::posix

@@ -20,6 +20,22 @@ struct FileAccess {
 // The access of an open file; `known` stays false when the system does not tell.
 FileAccess AccessOf(std::FILE* file);
 
+// What tells the list that was read from any file another program has put under its name since:
+// on POSIX its device, inode, size and modification time; on Windows its volume serial number,
+// file index, size and last write time.
+struct FileIdentity {
+  bool known = false;  // false: no list was read, and none may stand under the name
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+  unsigned long long size = 0;
+  long long written = 0;  // in the platform's own units
+};
+
+// The identity of an open file; `known` stays false when the system does not tell.
+FileIdentity IdentityOf(std::FILE* file);
+
+class FileDirectory;
+
 class TempFile {
  public:
   TempFile() = default;
@@ -29,19 +45,24 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   // Creates a new, empty file whose name begins "tmp" in `directory` (empty or ending in a
-  // separator), with the mode a new file gets, open for binary writing. It is never reopened by
-  // name, so nothing put in its place meanwhile is written to. Until Replace, Remove or Keep, an
-  // interrupt the process can catch (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, the console
-  // closed) removes it before the process ends as that interrupt ends it. False when no file was
-  // made.
+  // separator), readable and writable by its owner alone, open for binary writing. It is never
+  // reopened by name, so nothing put in its place meanwhile is written to. Until Replace, Remove or
+  // Keep, an interrupt the process can catch (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, the
+  // console closed) removes it before the process ends as that interrupt ends it. False when no
+  // file was made.
   bool Create(const char* directory);
+  // The same in `folder`: in its held folder itself, where it is held, and the file's path is
+  // the folder's path followed by the new name.
+  bool Create(const FileDirectory& folder);
 
   std::FILE* Stream() const { return stream; }
   // The directory as given followed by the new name.
   const char* Path() const { return path; }
 
-  // Gives the file `access`, where it is known, as far as the user may set it: the group only
-  // where the user belongs to it, and nothing on a file system without permissions.
+  // Gives the file `access` where it is known, and else the access a new file gets (POSIX: 0666
+  // less the umask), as far as the user may set it: the group only where the user belongs to it,
+  // and nothing on a file system without permissions. Whatever fails leaves the file narrower
+  // than asked, never wider.
   void TakeAccess(const FileAccess& access);
 
   // Writes the stream's buffer out, has the content put on disk and closes the stream. False
@@ -52,8 +73,18 @@ class TempFile {
   // name, in one atomic step: `target` is at every instant its old content or the whole new one.
   // Works also when `target` does not exist. A read-only `target` is refused, as Windows refuses
   // to delete it. On POSIX the rename is made relative to the directory the file was made in, and
-  // `target` is taken as it is spelled: the writer names the folded twin that it read.
-  bool Replace(const char* target);
+  // `target` is taken as it is spelled: the writer names the folded twin that it read. Refused,
+  // too, unless `target` still holds the file `held` tells (and when `held` is not known, unless
+  // nothing stands there): another program's list saved there since is never overwritten.
+  bool Replace(const char* target, const FileIdentity& held);
+
+  // True when something stands at `target`, taken as Replace takes it.
+  bool TargetExists(const char* target) const;
+
+  // After Replace: has the system put the folder's new entry on disk, so that a power loss does
+  // not bring back the old list. False when that failed; the new list is in place all the same.
+  // True where the file system cannot sync a folder, and where Replace already wrote through.
+  bool SyncFolder();
 
   // Deletes the file.
   bool Remove();
@@ -64,8 +95,17 @@ class TempFile {
  private:
   std::FILE* stream = nullptr;
   char path[kPathSize] = "";
-  bool armed = false;  // an interrupt removes the file
-#if !defined(_WIN32)
+  bool armed = false;     // an interrupt removes the file
+  bool replaced = false;  // Replace put the file in the target's place
+#if defined(_WIN32)
+  bool heldFolder = false;  // Create was given a held folder, whose identity follows
+  unsigned long heldVolume = 0;
+  unsigned long long heldIndex = 0;
+#else
+  // Makes the file in directoryHandle, whose path is `directoryPath`.
+  bool CreateInHandle(const char* directoryPath);
+  // `target`'s name relative to directoryHandle; false when it is not in that directory.
+  bool Relative(const char* target, char (&relative)[kPathSize]) const;
   int directoryHandle = -1;
   char name[kPathSize] = "";      // relative to directoryHandle
   unsigned long long device = 0;  // of the file that was made, to know it again by its name

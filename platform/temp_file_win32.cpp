@@ -6,8 +6,9 @@
 // - Create refuses a folder longer than GetTempFileNameA takes (MAX_PATH - 14 characters).
 // - Replace: a rename with POSIX semantics (SetFileInformationByHandle, FileRenameInfoEx), which
 //   works where other programs have the old list open with delete sharing, and where the system
-//   does not offer it, MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; after
-//   refusing a read-only target, as Windows refuses one and Wine does not. A target that another
+//   does not offer it, MoveFileExA with MOVEFILE_WRITE_THROUGH (and MOVEFILE_REPLACE_EXISTING
+//   where a list was read); after refusing a read-only target, as Windows refuses one and Wine
+//   does not. A target that another
 //   program holds is waited for a moment (BusyWait).
 // - While the file is armed, a console control handler (Ctrl+C, Ctrl+Break, the console closed)
 //   deletes it and lets the system end the process as it would have; the file is opened with
@@ -23,6 +24,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "platform/file.h"
 #include "platform/temp_file.h"
 #include "platform/win32_busy.h"
 #include "platform/win32_paths.h"
@@ -96,7 +98,7 @@ constexpr DWORD kRenamePosixSemantics = 0x2;
 // name is the new file's at once even where other programs have the old one open with delete
 // sharing, and they go on reading the old one. Windows 10 1607 and later offer it on NTFS; false
 // elsewhere (older systems, other file systems, Wine 8, which answers ERROR_INVALID_PARAMETER).
-bool RenameWithPosixSemantics(const char* from, const char* to) {
+bool RenameWithPosixSemantics(const char* from, const char* to, bool replace) {
   const char* name = NamePart(to);
   const std::size_t folder = static_cast<std::size_t>(name - to);
   if (folder != static_cast<std::size_t>(NamePart(from) - from) ||
@@ -108,7 +110,7 @@ bool RenameWithPosixSemantics(const char* from, const char* to) {
   const int length =
       MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, rename.fileName, kPathSize);
   if (length <= 1) return false;
-  rename.flags = kRenamePosixSemantics | kRenameReplaceIfExists;
+  rename.flags = kRenamePosixSemantics | (replace ? kRenameReplaceIfExists : 0);
   rename.fileNameLength = static_cast<DWORD>((length - 1) * sizeof(wchar_t));
   // The file itself, not a reparse point that may have been put in its place, as MoveFileExA.
   const HANDLE file = CreateFileA(from, DELETE | GENERIC_WRITE,
@@ -123,12 +125,13 @@ bool RenameWithPosixSemantics(const char* from, const char* to) {
   return renamed;
 }
 
-// Puts the finished file `from` in the place of `to`: with POSIX semantics where the system
-// offers them, else with MoveFileExA, whose error is then the last one. The old list is whole
-// under its name until either succeeds.
-bool PutInPlace(const char* from, const char* to) {
-  return RenameWithPosixSemantics(from, to) ||
-         MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+// Puts the finished file `from` in the place of `to`, replacing a file there only where
+// `replace` says so: with POSIX semantics where the system offers them, else with MoveFileExA,
+// whose error is then the last one. The old list is whole under its name until either succeeds.
+bool PutInPlace(const char* from, const char* to, bool replace) {
+  return RenameWithPosixSemantics(from, to, replace) ||
+         MoveFileExA(from, to,
+                     (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace
@@ -141,6 +144,40 @@ FileAccess AccessOf(std::FILE* file) {
   access.bits = info.dwFileAttributes & kCarriedAttributes;
   return access;
 }
+
+namespace {
+
+FileIdentity IdentityOfHandle(HANDLE file) {
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) == 0) return identity;
+  identity.known = true;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index =
+      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.written = static_cast<long long>(
+      (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return identity;
+}
+
+// Whether `path` still holds the file that `held` tells: the same file, neither written nor
+// resized since.
+bool StillTheFile(const char* path, const FileIdentity& held) {
+  const HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const FileIdentity now = IdentityOfHandle(file);
+  CloseHandle(file);
+  return now.known && now.volume == held.volume && now.index == held.index &&
+         now.size == held.size && now.written == held.written;
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(std::FILE* file) { return IdentityOfHandle(HandleOf(file)); }
 
 TempFile::~TempFile() {
   if (stream != nullptr) std::fclose(stream);
@@ -181,6 +218,17 @@ bool TempFile::Create(const char* directoryPath) {
   return false;
 }
 
+bool TempFile::Create(const FileDirectory& folder) {
+  win32::Identity identity;
+  heldFolder = folder.Handle() != -1 &&
+               win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()), identity);
+  heldVolume = identity.volume;
+  heldIndex = identity.index;
+  return folder.Fits() && Create(folder.Path());
+}
+
+bool TempFile::TargetExists(const char* target) const { return EntryExists(target); }
+
 void TempFile::TakeAccess(const FileAccess& access) {
   if (!access.known || access.bits == 0 || stream == nullptr) return;
   FILE_BASIC_INFO info;
@@ -190,31 +238,60 @@ void TempFile::TakeAccess(const FileAccess& access) {
   SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
 }
 
-bool TempFile::Replace(const char* target) {
+bool TempFile::Replace(const char* target, const FileIdentity& held) {
   if (!armed || std::strlen(target) >= kPathSize) return false;
   const DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
+  // The file was made by its path; where that path no longer leads to the folder that was held
+  // (a file system that let it be renamed all the same), this list is not that folder's.
+  if (heldFolder) {
+    char folderPath[kPathSize];
+    CopyText(folderPath, path);
+    folderPath[NamePart(folderPath) - folderPath] = '\0';
+    win32::Identity now;
+    if (!win32::IdentityOfDirectory(folderPath, now) || now.volume != heldVolume ||
+        now.index != heldIndex) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
+  }
   // A list that another program has open (a web server serving it, a backup agent) is waited
   // for; the lock is held for one attempt at a time, so that an interrupt meanwhile is not.
   win32::BusyWait wait;
   for (;;) {
+    // Another program's list saved under the name since it was read is never overwritten, also
+    // when it was saved while this run waited; where none was read, the rename refuses one that
+    // appeared since.
+    if (held.known && !StillTheFile(target, held)) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
     AcquireSRWLockExclusive(&pendingLock);
     // The handler may have deleted the file already; then there is nothing to rename.
     const bool there = pendingArmed;
-    const bool replaced = there && PutInPlace(path, target);
+    const bool moved = there && PutInPlace(path, target, held.known);
     const DWORD error = GetLastError();
-    if (replaced) {
+    if (moved) {
       DisarmInterrupts();
       armed = false;
     }
     ReleaseSRWLockExclusive(&pendingLock);
-    if (replaced) return true;
-    if (!there || !wait.Again(error, target)) return false;
+    if (moved) {
+      replaced = true;
+      return true;
+    }
+    if (!there || !wait.Again(error, target)) {
+      SetLastError(error);
+      return false;
+    }
   }
 }
+
+// MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
+bool TempFile::SyncFolder() { return replaced; }
 
 bool TempFile::Remove() {
   if (!armed) return false;

@@ -12,4 +12,19 @@ inline const char* NamePart(const char* path) {
   return name;
 }
 
+// What tells one file or folder from every other: its volume's serial number and its index there.
+struct Identity {
+  unsigned long volume = 0;
+  unsigned long long index = 0;
+  bool operator==(const Identity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+// The identity of an open handle (a HANDLE); false when the system does not tell.
+bool IdentityOfHandle(void* handle, Identity& identity);
+// The identity of the existing directory at `path` (empty: the current one); false when there is
+// none.
+bool IdentityOfDirectory(const char* path, Identity& identity);
+
 }  // namespace vestral::platform::win32

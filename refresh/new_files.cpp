@@ -51,7 +51,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   }
   records.ReserveFor(found.size());
 
-  ChecksumPool pool(checksumThreads, directory);
+  ChecksumPool pool(checksumThreads, folder);
   // One thread reads each file when the loop below comes to it: every name here is another
   // file, so there is nothing to share.
   const char* lastNew = nullptr;
@@ -82,6 +82,13 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
       continue;
     }
 
+    const bool fits = JoinPath(path, directory, name);
+    const FileChecksum sum =
+        fits ? pool.Checksum(name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+    // Gone since the directory was read, as the partial files of a downloader go: it was never
+    // a file of the folder, and neither a message nor its deletion record's removal is its due.
+    if (sum.status == ChecksumStatus::kAbsent) continue;
+
     // The file has come back: its deletion record of the last section goes first.
     ListRecord* deletion = records.FindByNamePathSection(name, "", lastSection);
     if (deletion != nullptr && IsDeletionRecord(*deletion)) {
@@ -90,9 +97,6 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
       delete deletion;
     }
 
-    const bool fits = JoinPath(path, directory, name);
-    const FileChecksum sum =
-        fits ? pool.Checksum(name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status != ChecksumStatus::kOk) {
       const std::string shownPath = std::string(directory) + name;
       std::printf("ERROR! Error reading file %s !\n", shownPath.c_str());

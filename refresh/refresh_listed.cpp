@@ -14,6 +14,7 @@ bool ListUpdater::RefreshDirectory() {
   // the run changes it before the new-file pass, which so gets the entries it would have read.
   platform::DirScan scan;
   char pattern[kPathSize];
+  // The pattern as the directory's path would spell it must fit, though the held folder is read.
   const bool fits = JoinPath(pattern, directory, "*.*");
   bool opened = false;
   struct Scanning {
@@ -24,7 +25,7 @@ bool ListUpdater::RefreshDirectory() {
   } scanning;
   if (fits && checksumThreads > 1) {
     try {
-      scanning.thread = std::thread([&] { opened = scan.Open(pattern); });
+      scanning.thread = std::thread([&] { opened = scan.Open(folder, "*.*"); });
     } catch (...) {
       // No thread: the directory is read below.
     }
@@ -33,7 +34,7 @@ bool ListUpdater::RefreshDirectory() {
   if (scanning.thread.joinable()) {
     scanning.thread.join();
   } else {
-    opened = fits && scan.Open(pattern);
+    opened = fits && scan.Open(folder, "*.*");
   }
   switch (AddNewFiles(scan, opened)) {
     case NewFilesOutcome::kNotEnumerated:
@@ -53,7 +54,7 @@ bool ListUpdater::RefreshListedFiles() {
   char path[kPathSize];
   // Every listed file is announced first, so that other threads read them while this loop
   // reports them in list order.
-  ChecksumPool pool(checksumThreads, directory);
+  ChecksumPool pool(checksumThreads, folder);
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool.Announce(r->name);
   }
@@ -64,7 +65,7 @@ bool ListUpdater::RefreshListedFiles() {
     const bool fits = JoinPath(path, directory, r->name);
     const FileChecksum sum =
         fits ? pool.Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
-    if (sum.status == ChecksumStatus::kCannotOpen) {
+    if (sum.status == ChecksumStatus::kAbsent || sum.status == ChecksumStatus::kCannotOpen) {
       std::printf("ERROR! File %s is not found in %s !\n", r->name.c_str(), directory);
       ok = false;
       continue;

@@ -13,7 +13,7 @@ void ListUpdater::CheckWildcardDeletions() {
     if (!IsDeletionRecord(*r) || std::strpbrk(r->name, "*?") == nullptr) continue;
     // The pattern is matched in the directory itself, whatever the record's path prefix.
     platform::DirScan scan;
-    if (!JoinPath(pattern, directory, r->name) || !scan.Open(pattern)) continue;
+    if (!JoinPath(pattern, directory, r->name) || !scan.Open(folder, r->name)) continue;
     platform::DirEntry entry;
     while (scan.Next(entry)) {
       if (entry.isDirectory || IsSkippedName(entry.name)) continue;

@@ -22,9 +22,9 @@ FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* 
 // freed with it. Memory that cannot be had only makes it read on the spot.
 class ChecksumPool {
  public:
-  // `threads`: the pass's own included, 1 for none besides it. `directory`: empty or ending in
-  // a separator; every name is joined to it.
-  ChecksumPool(unsigned threads, const char* directory);
+  // `threads`: the pass's own included, 1 for none besides it. `directory`: where every name is
+  // opened; it outlives the pool.
+  ChecksumPool(unsigned threads, const platform::FileDirectory& directory);
   ~ChecksumPool();  // lets the workers finish the file each is reading, and joins them
   ChecksumPool(const ChecksumPool&) = delete;
   ChecksumPool& operator=(const ChecksumPool&) = delete;
@@ -40,7 +40,7 @@ class ChecksumPool {
   struct State;  // the workers' shared state, in checksum_pool.cpp
 
  private:
-  platform::FileDirectory directory;
+  const platform::FileDirectory& directory;
   ReadBlock ownBlock;  // the pass's thread's
   std::unique_ptr<State> state;
 };

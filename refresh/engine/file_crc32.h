@@ -12,8 +12,11 @@ namespace vestral {
 // What became of one file's checksum.
 enum class ChecksumStatus {
   kOk,
-  kCannotOpen,  // no such file, a directory, a path that does not fit, or no permission
-  kReadError,   // opened, but not read to its end, or a FIFO, a device or a socket: never read
+  kAbsent,      // no entry of that name at all, or a directory
+  kCannotOpen,  // an entry that cannot be opened: no permission, a dangling link; or a path that
+                // does not fit
+  kReadError,   // opened, but not read to its end, or changed while it was read; or a FIFO, a
+                // device or a socket: never read
 };
 
 struct FileChecksum {

@@ -1,6 +1,8 @@
 // config_file_test.cpp - the configuration file's four kinds of line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/updater_fixture.h"
 
 namespace vestral::testing {
@@ -24,6 +26,21 @@ class ConfigFileTest : public UpdaterTest {
     return names;
   }
 };
+
+// A configuration that lies in the folder the run holds is read there, whatever another program
+// has put at its path since the folder was opened.
+TEST_F(ConfigFileTest, OneInTheHeldFolderIsReadThere) {
+  dir.Write("upd/vestral.cfg", "[e]\r\nheld.txt\r\n");
+  CopyText(updater.directory, dir.PathOf("upd/").c_str());
+  updater.HoldFolder();
+#ifndef _WIN32  // Windows holds the folder against renames instead
+  std::filesystem::rename(dir.PathOf("upd"), dir.PathOf("upd.old"));
+  dir.Write("upd/vestral.cfg", "[e]\r\nother.txt\r\n");
+#endif
+  CopyText(updater.configPath, dir.PathOf("upd/vestral.cfg").c_str());
+  EXPECT_TRUE(updater.ReadConfig());
+  EXPECT_EQ(Exclusions(), std::vector<std::string>{"held.txt"});
+}
 
 TEST_F(ConfigFileTest, ExampleFile) {
   EXPECT_EQ(ReadConfig("; list settings\r\n[l]\r\nupdate.lst\r\n[d]\r\nD:\\build\\update\r\n"

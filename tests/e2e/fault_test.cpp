@@ -45,9 +45,7 @@ const E2eCase kFaultCases[] = {
      "WARNING! New file a.txt is added to listfile! \n"
      "ERROR! Can't create or update listfile gone/movra32.lst ! \n",
      {},
-     "gone/movra32.lst",
-     Platforms::kBoth,
-     true},  // with no old list, the temporary file keeps the new one
+     "gone/movra32.lst"},  // the temporary file would lie beside the list: none is made
     {"DirectoryIsAFile",
      {{"vestral.cfg", kSelfExcluding}, {"movra32.lst", kFramed}, {"a.txt", "abc"}},
      {"-d", "a.txt"},
@@ -110,20 +108,16 @@ std::vector<E2eCase> OptionLengthCases() {
                          "ERROR! Can't create or update listfile " +
                          list + " ! \n",
                      {{"movra32.lst", kFramed}},
-                     list,
-                     Platforms::kBoth,
-                     true});
+                     list});
   }
-  // The list path of a 260-character directory does not fit: the list is not found, under the
-  // name that was asked for, and the enumeration finds no such directory.
+  // The list path of a 260-character directory does not fit: a list that cannot be read, under
+  // the name that was asked for, and nothing is written.
   const std::string directory(259, 'd');
-  const std::string missingDirectory = "WARNING! Listfile " + directory +
-                                       "\\movra32.lst is not found!\n"
-                                       "ERROR! Can't process " +
-                                       directory + "\\ directory! \n";
-  cases.push_back({"Directory259", listed, {"-d", directory}, 4, missingDirectory, {}});
+  const std::string unreadableList =
+      "ERROR! Error reading listfile " + directory + "\\movra32.lst !\n";
+  cases.push_back({"Directory259", listed, {"-d", directory}, 3, unreadableList, {}});
   cases.push_back(
-      {"Directory260WithSeparator", listed, {"-d", directory + "\\"}, 4, missingDirectory, {}});
+      {"Directory260WithSeparator", listed, {"-d", directory + "\\"}, 3, unreadableList, {}});
   cases.push_back(
       {"Directory260NeedsSeparator", listed, {"-D", directory + "d"}, 2, tooLong("-D"), {}});
   cases.push_back({"ListName261", listed, {"-l", std::string(261, 'l')}, 2, tooLong("-l"), {}});
@@ -232,17 +226,12 @@ TEST(LongPathTest, JoinedPathsPastTheirFieldFailCleanly) {
        {5,
         "INFO: CRC is not changed for file abc \n"
         "ERROR! Can't create or update listfile m.l ! \n"}},
-      // A list name one past the field is not found, and "m.l" is not read in its place. With
-      // no old list to keep, the temporary file keeps the new one.
+      // A list name one past the field is a list that cannot be read, and "m.l" is not read in
+      // its place: nothing is written.
       {"list name past the field",
        {{"m.l", "+abc, 352441c2\r\n"}, {"abc", "abc"}},
        "m.lx",
-       {5,
-        "WARNING! Listfile " + shown + "m.lx is not found!\n" +
-            "WARNING! New file abc is added to listfile! \n"
-            "WARNING! New file m.l is added to listfile! \n"
-            "ERROR! Can't create or update listfile m.lx ! \n",
-        true}},
+       {3, "ERROR! Error reading listfile " + shown + "m.lx !\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -389,45 +378,6 @@ TEST(PermissionFaultTest, WhatAnUnprivilegedUserCannotDo) {
   }
 }
 
-// A small tmpfs of its own, where the machine lets the suite mount one.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::string& mountPoint, const char* size) : path(mountPoint) {
-    fs::create_directories(path);
-    const std::string options = std::string("size=") + size + ",mode=0777";
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted = true;
-    } else {
-      error = std::strerror(errno);
-    }
-  }
-  ~SmallFileSystem() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted = false;
-  std::string error;
-
-  // Fills the file system with "filler" until `room` bytes are left.
-  void LeaveRoom(std::size_t room) const {
-    struct statvfs status;
-    ASSERT_EQ(statvfs(path.c_str(), &status), 0);
-    const std::size_t free = static_cast<std::size_t>(status.f_bavail) * status.f_frsize;
-    ASSERT_GT(free, room);
-    std::ofstream filler(path + "/filler", std::ios::binary);
-    const std::string chunk(4096, 'f');
-    std::size_t written = 0;
-    while (written + room < free && filler.write(chunk.data(), chunk.size())) {
-      written += chunk.size();
-    }
-  }
-
- private:
-  std::string path;
-};
-
 TEST(FileSystemFaultTest, FileSystemFullWhileTheListIsWritten) {
   // Far more than one stream buffer, and more than one block of the writer.
   std::string comments;
@@ -460,13 +410,9 @@ TEST(FileSystemFaultTest, FileSystemFullWhileTheListIsWritten) {
     write("a.txt", "abc");
     write("movra32.lst", c.list);
     small.LeaveRoom(c.room);
-    RunAndCheck(work, {"-s"}, work + "movra32.lst", work, {5, kWriteError, true});
-    // The temporary file keeps what was written, a first part of the new list.
-    const std::vector<std::string> temps = TempFilesIn(work);
-    ASSERT_EQ(temps.size(), 1u);
-    const std::string kept = ReadFile(work + temps[0]);
-    EXPECT_LT(kept.size(), c.list.size());
-    EXPECT_EQ(kept, c.list.substr(0, kept.size()));
+    // With the old list in place, the part that was written goes: left there, it would keep
+    // the file system full, and the next run would list it.
+    RunAndCheck(work, {"-s"}, work + "movra32.lst", work, {5, kWriteError});
   }
 }
 

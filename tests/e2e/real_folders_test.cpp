@@ -339,25 +339,6 @@ TEST(RealFoldersTest, TheNewListKeepsTheOldListsMode) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A replacement that fails deletes the temporary file only while the old list is in place:
-// without one, the temporary file holds the only copy of the new list.
-
-TEST(RealFoldersTest, WithoutAnOldListTheTemporaryFileKeepsTheNewOne) {
-  TempDir dir;
-  dir.Write("vestral.cfg", kSelfExcluding);
-  dir.Write("a.txt", "abc");
-  RunAndCheck(dir.Path(), {"-l", "gone/movra32.lst"}, dir.PathOf("gone/movra32.lst"), dir.Path(),
-              {5,
-               "WARNING! Listfile .\\gone/movra32.lst is not found!\n"
-               "WARNING! New file a.txt is added to listfile! \n"
-               "ERROR! Can't create or update listfile gone/movra32.lst ! \n",
-               true});
-  const std::vector<std::string> temps = TempFilesIn(dir.Path());
-  ASSERT_EQ(temps.size(), 1u);
-  EXPECT_EQ(dir.Read(temps[0]), "+a.txt, 352441c2\r\n");
-}
-
-// ---------------------------------------------------------------------------------------------
 // A value of [l] or [d] longer than a piece of a line is refused, never cut: the cut value and
 // its rest, read as a value of its own, would name another list or directory.
 

@@ -59,6 +59,7 @@ TEST_F(ListWriterTest, ListNameTakenByADirectoryFailsAndLeavesNoTemporaryFile) {
 
 TEST_F(ListWriterTest, NoTemporaryFileInAMissingDirectory) {
   CopyText(updater.directory, (dir.Path() + "missing/").c_str());
+  updater.HoldFolder();
   Load({"+a, 00000000"});
   std::string out;
   EXPECT_FALSE(Write(&out));

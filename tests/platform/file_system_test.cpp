@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/temp_file.h"
 #include "tests/support/sandbox.h"
 
@@ -215,7 +217,11 @@ TEST(FileSystemTest, FoldedTwinsResolveToTheFirstInScanOrderAndTellTheirName) {
   ASSERT_TRUE(temp.Create(dir.Path().c_str()));
   std::fputs("new", temp.Stream());
   ASSERT_TRUE(temp.Finish());
-  EXPECT_TRUE(temp.Replace(opened));
+  std::FILE* read = OpenForReading(opened);
+  ASSERT_NE(read, nullptr);
+  const FileIdentity identity = IdentityOf(read);
+  std::fclose(read);
+  EXPECT_TRUE(temp.Replace(opened, identity));
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"README.txt", "readme.TXT"}));
   EXPECT_EQ(dir.Read("README.txt"), "new");
   EXPECT_EQ(dir.Read("readme.TXT"), "lower");
@@ -414,6 +420,56 @@ TEST(FileSystemTest, NullDeviceSameDirectoryAndEntries) {
   EXPECT_TRUE(EntryExists(dir.PathOf("file.TXT").c_str()));
   EXPECT_TRUE(EntryExists(dir.PathOf("sub").c_str()));
   EXPECT_FALSE(EntryExists(dir.PathOf("missing").c_str()));
+}
+
+TEST(FileSystemTest, AFileTellsWhetherItChangedSinceItWasOpened) {
+  TempDir dir;
+  dir.Write("a.bin", "abc");
+  const FileDirectory folder(dir.Path().c_str());
+  File file;
+  OpenFailure failure;
+  ASSERT_TRUE(file.Open(folder, "a.bin", failure));
+  EXPECT_FALSE(file.ChangedSinceOpen());
+  std::ofstream(dir.PathOf("a.bin"), std::ios::binary | std::ios::app) << "d";
+  EXPECT_TRUE(file.ChangedSinceOpen());
+  // Nothing of that name is absent; a dangling link is there, though it cannot be opened.
+  EXPECT_FALSE(file.Open(folder, "gone.bin", failure));
+  EXPECT_EQ(failure, OpenFailure::kAbsent);
+#ifndef _WIN32
+  ASSERT_EQ(symlink(dir.PathOf("gone.bin").c_str(), dir.PathOf("dangling").c_str()), 0);
+  EXPECT_FALSE(file.Open(folder, "dangling", failure));
+  EXPECT_EQ(failure, OpenFailure::kCannotOpen);
+#endif
+}
+
+// A mirror script swaps the folder for another: what the run holds is still the one it opened.
+TEST(FileSystemTest, AHeldFolderIsReadWhateverStandsAtItsPathNow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows finds files by their paths, and holds the folder against renames";
+#else
+  TempDir dir;
+  dir.Write("upd/Held.txt", "held");
+  const FileDirectory folder(dir.PathOf("upd/").c_str());
+  std::filesystem::rename(dir.PathOf("upd"), dir.PathOf("upd.old"));
+  dir.Write("upd/other.txt", "other");
+  EXPECT_TRUE(folder.Holds(dir.PathOf("upd.old/").c_str()));
+  EXPECT_FALSE(folder.Holds(dir.PathOf("upd/").c_str()));
+  DirScan scan;
+  ASSERT_TRUE(scan.Open(folder, "*.txt"));
+  DirEntry entry;
+  ASSERT_TRUE(scan.Next(entry));
+  EXPECT_STREQ(entry.name, "Held.txt");
+  EXPECT_FALSE(scan.Next(entry));
+  char opened[kTextSize] = "";
+  EXPECT_EQ(ReadAll(OpenForReading(folder, "held.TXT", nullptr, &opened)), "held");
+  EXPECT_STREQ(opened, "Held.txt");
+  TempFile temp;
+  ASSERT_TRUE(temp.Create(folder));
+  ASSERT_TRUE(temp.Finish());
+  EXPECT_TRUE(temp.Replace(dir.PathOf("upd/new.lst").c_str(), FileIdentity{}));
+  EXPECT_EQ(dir.List("upd.old"), (std::vector<std::string>{"Held.txt", "new.lst"}));
+  EXPECT_EQ(dir.List("upd"), std::vector<std::string>{"other.txt"});
+#endif
 }
 
 TEST(FileSystemTest, RenameNoReplaceNeverReplacesAnExistingFile) {

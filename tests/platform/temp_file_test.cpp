@@ -25,6 +25,16 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
+// The identity of the file at `path` as the reader takes it; not known when there is none.
+FileIdentity IdentityAt(const std::string& path) {
+  FileIdentity identity;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    identity = IdentityOf(file);
+    std::fclose(file);
+  }
+  return identity;
+}
+
 // Replaces `list` with an empty file that has taken the access of the list it replaces.
 void ReplaceKeepingAccess(const TempDir& dir, const std::string& list) {
   std::FILE* old = std::fopen(list.c_str(), "rb");
@@ -35,7 +45,7 @@ void ReplaceKeepingAccess(const TempDir& dir, const std::string& list) {
   ASSERT_TRUE(temp.Create(dir.Path().c_str()));
   temp.TakeAccess(access);
   ASSERT_TRUE(temp.Finish());
-  ASSERT_TRUE(temp.Replace(list.c_str()));
+  ASSERT_TRUE(temp.Replace(list.c_str(), IdentityAt(list)));
 }
 
 // A finished file of `content` made in `dir`.
@@ -89,7 +99,7 @@ TEST(TempFileTest, ReplacePutsTheNewFileInTheOldOnesPlace) {
   {
     TempFile temp;
     MakeFinished(temp, dir, "new");
-    EXPECT_TRUE(temp.Replace(dir.PathOf("list.lst").c_str()));
+    EXPECT_TRUE(temp.Replace(dir.PathOf("list.lst").c_str(), IdentityAt(dir.PathOf("list.lst"))));
   }
   EXPECT_EQ(dir.List(), std::vector<std::string>{"list.lst"});
   EXPECT_EQ(dir.Read("list.lst"), "new");
@@ -100,7 +110,8 @@ TEST(TempFileTest, ReplacePutsTheNewFileInTheOldOnesPlace) {
   {
     TempFile temp;
     MakeFinished(temp, dir, "newer");
-    EXPECT_TRUE(temp.Replace(dir.PathOf("movra32.lst").c_str()));
+    EXPECT_TRUE(
+        temp.Replace(dir.PathOf("movra32.lst").c_str(), IdentityAt(dir.PathOf("movra32.lst"))));
   }
 #ifdef _WIN32
   EXPECT_EQ(dir.List().size(), 2u);
@@ -116,10 +127,26 @@ TEST(TempFileTest, ReplacePutsTheNewFileInTheOldOnesPlace) {
   for (const std::string target : {"absent.lst", "sub/inner.lst"}) {
     TempFile temp;
     MakeFinished(temp, dir, "first");
-    EXPECT_TRUE(temp.Replace(dir.PathOf(target).c_str())) << target;
+    EXPECT_TRUE(temp.Replace(dir.PathOf(target).c_str(), IdentityAt(dir.PathOf(target)))) << target;
     EXPECT_EQ(dir.Read(target), "first");
   }
   EXPECT_EQ(dir.List().size(), 4u);
+}
+
+TEST(TempFileTest, ReplaceRefusesAListSavedUnderTheNameSinceItWasRead) {
+  TempDir dir;
+  dir.Write("list.lst", "read");
+  const FileIdentity read = IdentityAt(dir.PathOf("list.lst"));
+  dir.Write("saved.lst", "saved by another program");
+  fs::rename(dir.PathOf("saved.lst"), dir.PathOf("list.lst"));
+  TempFile temp;
+  MakeFinished(temp, dir, "new");
+  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str(), read));
+  // None was read, and one has appeared since.
+  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str(), FileIdentity{}));
+  EXPECT_EQ(dir.Read("list.lst"), "saved by another program");
+  EXPECT_TRUE(temp.Remove());
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"list.lst"});
 }
 
 TEST(TempFileTest, ReplaceRefusesAReadOnlyTarget) {
@@ -130,9 +157,10 @@ TEST(TempFileTest, ReplaceRefusesAReadOnlyTarget) {
                   fs::perm_options::remove);
   TempFile temp;
   MakeFinished(temp, dir, "new");
-  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str()));
+  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str(), IdentityAt(dir.PathOf("list.lst"))));
 #ifdef _WIN32
-  EXPECT_FALSE(temp.Replace(dir.PathOf("LIST.lst").c_str()));  // the same file there
+  EXPECT_FALSE(temp.Replace(dir.PathOf("LIST.lst").c_str(),
+                            IdentityAt(dir.PathOf("LIST.lst"))));  // the same file there
 #endif
   EXPECT_EQ(dir.Read("list.lst"), "old");
   EXPECT_TRUE(temp.Remove());
@@ -150,7 +178,13 @@ TEST(TempFileTest, ANewFileGetsTheModeOfANewFileAndAReplacementTheOldListsMode) 
     const bool made = temp.Create(dir.Path().c_str());
     umask(previous);
     ASSERT_TRUE(made);
+    // Its owner's alone until it is given its access: a failure there leaves it narrower.
     struct stat status;
+    ASSERT_EQ(stat(temp.Path(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    const mode_t current = umask(mask);
+    temp.TakeAccess(FileAccess{});
+    umask(current);
     ASSERT_EQ(stat(temp.Path(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
     temp.Remove();
@@ -176,7 +210,7 @@ TEST(TempFileTest, WhatIsPutInTheFilesPlaceIsNeitherWrittenNorMadeTheList) {
   ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), temp.Path()), 0);
   std::fputs("new", temp.Stream());
   ASSERT_TRUE(temp.Finish());
-  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str()));
+  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str(), IdentityAt(dir.PathOf("list.lst"))));
   EXPECT_EQ(dir.Read("victim"), "mine");
   EXPECT_EQ(dir.Read("list.lst"), "old");
   EXPECT_FALSE(fs::is_symlink(dir.PathOf("list.lst")));

@@ -92,6 +92,7 @@ TEST_F(RefreshTest, WildcardDeletionWarnsOncePerListedMatch) {
 TEST_F(RefreshTest, MissingDirectoryFailsEveryListedFileThenTheScan) {
   const std::string missing = dir.Path() + "missing/";
   CopyText(updater.directory, missing.c_str());
+  updater.HoldFolder();
   Load({"+a,00000000", "-*.x", "+b,00000000"});
   bool ok = true;
   EXPECT_EQ(Printed([&] { ok = updater.RefreshDirectory(); }),

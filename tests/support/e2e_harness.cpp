@@ -96,6 +96,21 @@ ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args) {
   return {run.exitCode, output, run.standardError};
 }
 
+LaunchedTool LaunchTool(const std::string& dir, const std::vector<std::string>& args) {
+  return {dir, args,
+          StartBinary(Env("VESTRAL_E2E_WRAPPER", ""),
+                      Env("VESTRAL_E2E_BINARY", VESTRAL_DEFAULT_BINARY), args, dir)};
+}
+
+ToolRun AwaitTool(LaunchedTool& launched) {
+  const std::string wrapper = Env("VESTRAL_E2E_WRAPPER", "");
+  const RunResult run = WaitBinary(launched.binary);
+  if (EmulatorDidNotStartIt(wrapper, run)) return RunTool(launched.dir, launched.args);
+  const std::string output =
+      TestingWindowsBuild() ? FromTextMode(run.standardOutput) : run.standardOutput;
+  return {run.exitCode, output, run.standardError};
+}
+
 void RunCase(const E2eCase& c) {
   if (c.platforms == Platforms::kPosixOnly && TestingWindowsBuild()) {
     GTEST_SKIP() << "a POSIX-only fixture";

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/run_binary.h"
 #include "tests/support/sandbox.h"
 
 namespace vestral::testing {
@@ -55,5 +56,15 @@ struct ToolRun {
   std::string errors;
 };
 ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args);
+
+// The same, started beside the caller: LaunchTool returns at once, AwaitTool waits for the end.
+// A run that an emulator failed to start is run again by AwaitTool, then alone.
+struct LaunchedTool {
+  std::string dir;
+  std::vector<std::string> args;
+  StartedBinary binary;
+};
+LaunchedTool LaunchTool(const std::string& dir, const std::vector<std::string>& args);
+ToolRun AwaitTool(LaunchedTool& launched);
 
 }  // namespace vestral::testing

@@ -2,9 +2,13 @@
 #include "tests/support/fault_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,6 +75,34 @@ ToolRun RunAndCheck(const std::string& workDir, const std::vector<std::string>& 
     EXPECT_EQ(TempFilesIn(listDir), std::vector<std::string>{});
   }
   return run;
+}
+
+SmallFileSystem::SmallFileSystem(const std::string& mountPoint, const char* size)
+    : path(mountPoint) {
+  fs::create_directories(path);
+  const std::string options = std::string("size=") + size + ",mode=0777";
+  if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    mounted = true;
+  } else {
+    error = std::strerror(errno);
+  }
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted) umount2(path.c_str(), MNT_DETACH);
+}
+
+void SmallFileSystem::LeaveRoom(std::size_t room) const {
+  struct statvfs status;
+  ASSERT_EQ(statvfs(path.c_str(), &status), 0);
+  const std::size_t free = static_cast<std::size_t>(status.f_bavail) * status.f_frsize;
+  ASSERT_GT(free, room);
+  std::ofstream filler(path + "/filler", std::ios::binary);
+  const std::string chunk(4096, 'f');
+  std::size_t written = 0;
+  while (written + room < free && filler.write(chunk.data(), chunk.size())) {
+    written += chunk.size();
+  }
 }
 
 std::string LabelOf(const ::testing::TestParamInfo<E2eCase>& param) { return param.param.label; }

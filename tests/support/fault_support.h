@@ -56,6 +56,24 @@ ToolRun RunAndCheck(const std::string& workDir, const std::vector<std::string>& 
 
 std::string LabelOf(const ::testing::TestParamInfo<E2eCase>& param);
 
+// A small tmpfs of its own, where the machine lets the suite mount one; unmounted at the end.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& mountPoint, const char* size);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted = false;
+  std::string error;  // why it could not be mounted
+
+  // Fills the file system with "filler" until `room` bytes are left.
+  void LeaveRoom(std::size_t room) const;
+
+ private:
+  std::string path;
+};
+
 // Permissions bind only an unprivileged user: as root the tool runs as nobody (the fixture stays
 // root's), otherwise as the user the suite runs as.
 std::string UnprivilegedWrapper();

@@ -2,6 +2,7 @@
 #include "tests/support/run_binary.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ std::string Slurp(const std::string& path) {
 
 int StartProgram(const std::vector<std::string>& words, const std::string& workDir, int out,
                  int err) {
+  // Everything the child needs is made before the fork: another thread of the test may hold the
+  // allocator's lock at that moment, and the child would wait for it forever.
   std::vector<std::string> copy = words;
   std::vector<char*> argv;
   for (std::string& w : copy) argv.push_back(w.data());
@@ -40,8 +43,8 @@ int StartProgram(const std::vector<std::string>& words, const std::string& workD
   return pid;
 }
 
-RunResult RunBinary(const std::string& wrapper, const std::string& binary,
-                    const std::vector<std::string>& args, const std::string& workDir) {
+StartedBinary StartBinary(const std::string& wrapper, const std::string& binary,
+                          const std::vector<std::string>& args, const std::string& workDir) {
   std::vector<std::string> words;
   std::istringstream split(wrapper);
   for (std::string word; split >> word;) words.push_back(word);
@@ -52,20 +55,41 @@ RunResult RunBinary(const std::string& wrapper, const std::string& binary,
   char errTemplate[] = "/tmp/vestral-run-err-XXXXXX";
   const int outFd = mkstemp(outTemplate);
   const int errFd = mkstemp(errTemplate);
-
-  RunResult result;
-  const pid_t pid = StartProgram(words, workDir, outFd, errFd);
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  }
+  StartedBinary started;
+  started.outPath = outTemplate;
+  started.errPath = errTemplate;
+  started.pid = StartProgram(words, workDir, outFd, errFd);
   close(outFd);
   close(errFd);
-  result.standardOutput = Slurp(outTemplate);
-  result.standardError = Slurp(errTemplate);
-  unlink(outTemplate);
-  unlink(errTemplate);
+  return started;
+}
+
+bool BinaryEnded(StartedBinary& started) {
+  if (started.pid <= 0) return true;
+  siginfo_t info{};
+  // Looked at, not taken: WaitBinary takes the exit.
+  return waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid != 0;
+}
+
+RunResult WaitBinary(StartedBinary& started) {
+  RunResult result;
+  int status = 0;
+  if (started.pid > 0 && waitpid(started.pid, &status, 0) == started.pid && WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  }
+  started.pid = -1;
+  result.standardOutput = Slurp(started.outPath);
+  result.standardError = Slurp(started.errPath);
+  unlink(started.outPath.c_str());
+  unlink(started.errPath.c_str());
   return result;
+}
+
+RunResult RunBinary(const std::string& wrapper, const std::string& binary,
+                    const std::vector<std::string>& args, const std::string& workDir) {
+  StartedBinary started = StartBinary(wrapper, binary, args, workDir);
+  return WaitBinary(started);
 }
 
 }  // namespace vestral::testing

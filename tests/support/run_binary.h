@@ -1,6 +1,8 @@
 // run_binary.h - runs a built program in a directory and captures what it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -22,5 +24,17 @@ int StartProgram(const std::vector<std::string>& words, const std::string& workD
 // as the current directory, standard input from /dev/null.
 RunResult RunBinary(const std::string& wrapper, const std::string& binary,
                     const std::vector<std::string>& args, const std::string& workDir);
+
+// A program that StartBinary started, running beside the caller until WaitBinary.
+struct StartedBinary {
+  pid_t pid = -1;
+  std::string outPath;
+  std::string errPath;
+};
+StartedBinary StartBinary(const std::string& wrapper, const std::string& binary,
+                          const std::vector<std::string>& args, const std::string& workDir);
+// True once the program has ended; WaitBinary then returns at once.
+bool BinaryEnded(StartedBinary& started);
+RunResult WaitBinary(StartedBinary& started);
 
 }  // namespace vestral::testing

@@ -16,7 +16,10 @@ namespace vestral::testing {
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  UpdaterTest() { CopyText(updater.directory, dir.Path().c_str()); }
+  UpdaterTest() {
+    CopyText(updater.directory, dir.Path().c_str());
+    updater.HoldFolder();
+  }
 
   // Runs `step` and returns what it printed.
   template <typename Step>

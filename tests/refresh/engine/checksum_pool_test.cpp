@@ -46,7 +46,8 @@ class ChecksumPoolFilesTest : public ::testing::Test {
 TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) {
   for (const unsigned threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(threads);
-    ChecksumPool pool(threads, dir.Path().c_str());
+    const platform::FileDirectory folder(dir.Path().c_str());
+    ChecksumPool pool(threads, folder);
     for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Announce(names[3].c_str());  // announced twice
     pool.Start();
@@ -75,7 +76,8 @@ TEST(ChecksumPoolTest, LargeFilesReadInPiecesGiveTheWholeFilesChecksum) {
   }
   for (const unsigned threads : {1u, 2u, 5u}) {
     SCOPED_TRACE(threads);
-    ChecksumPool pool(threads, dir.Path().c_str());
+    const platform::FileDirectory folder(dir.Path().c_str());
+    ChecksumPool pool(threads, folder);
     for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Start();
     const platform::FileDirectory directory(dir.Path().c_str());
@@ -115,7 +117,8 @@ TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnceAndASmallOneWithOneRead
     SCOPED_TRACE(threads);
     const std::uint64_t before = *ReadCalls();
     {
-      ChecksumPool pool(threads, dir.Path().c_str());
+      const platform::FileDirectory folder(dir.Path().c_str());
+      ChecksumPool pool(threads, folder);
       for (const std::string& name : names) pool.Announce(name.c_str());
       pool.Announce(names[2].c_str());
       pool.Start();
@@ -134,12 +137,14 @@ TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnceAndASmallOneWithOneRead
 TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
   // The pass may stop early; the pool must still wind down at once.
   for (int asked = 0; asked < 3; ++asked) {
-    ChecksumPool pool(8, dir.Path().c_str());
+    const platform::FileDirectory folder(dir.Path().c_str());
+    ChecksumPool pool(8, folder);
     for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Start();
     for (int i = 0; i < asked; ++i) EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]);
   }
-  ChecksumPool unstarted(8, dir.Path().c_str());
+  const platform::FileDirectory folder(dir.Path().c_str());
+  ChecksumPool unstarted(8, folder);
   unstarted.Announce(names[0].c_str());
 }
 

@@ -19,12 +19,21 @@
 #endif
 
 #include "platform/file_system.h"
+#include "platform/signals.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/crc32.h"
 #include "tests/support/sandbox.h"
 
 namespace vestral::testing {
 namespace {
+
+// The run driver settles the signals before any file is read, and no file is seen through a view
+// until then: so do the tests of this program.
+class SettledSignals : public ::testing::Environment {
+  void SetUp() override { platform::SettleSignals(nullptr); }
+};
+[[maybe_unused]] const auto* const kSettledSignals =
+    ::testing::AddGlobalTestEnvironment(new SettledSignals);
 
 // The bytes (i * 7 + 3) mod 256, i counted from 0: no period shared with the block size.
 std::string Pattern(std::size_t size) {
@@ -77,7 +86,8 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   EXPECT_EQ(sum.status, ChecksumStatus::kOk);
   EXPECT_EQ(sum.crc, 0x41d912ffu);  // zlib.crc32 of 4 GiB + 1 zero bytes
   // Read in pieces by several threads, put together past 4 GiB.
-  ChecksumPool pool(4, dir.Path().c_str());
+  const platform::FileDirectory folder(dir.Path().c_str());
+  ChecksumPool pool(4, folder);
   pool.Announce("big");
   pool.Start();
   const FileChecksum pieces = pool.Checksum("big");
@@ -221,8 +231,8 @@ TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   dir.MakeDirectory("sub");
   const platform::FileDirectory directory(dir.Path().c_str());
   ReadBlock block;
-  EXPECT_EQ(ChecksumFile(directory, "missing", block).status, ChecksumStatus::kCannotOpen);
-  EXPECT_EQ(ChecksumFile(directory, "sub", block).status, ChecksumStatus::kCannotOpen);
+  EXPECT_EQ(ChecksumFile(directory, "missing", block).status, ChecksumStatus::kAbsent);
+  EXPECT_EQ(ChecksumFile(directory, "sub", block).status, ChecksumStatus::kAbsent);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// signals_posix.cpp - the one place where a run's signal dispositions are set.
+#include <pthread.h>
+#include <signal.h>
+
+#include "platform/posix_signals.h"
+#include "platform/signals.h"
+
+namespace vestral::platform {
+
+void SettleSignals(UnreadableFileEnd end) {
+  static bool settled = false;
+  if (settled) return;
+  settled = true;
+  // A write to a closed pipe or past RLIMIT_FSIZE then fails with EPIPE or EFBIG: the list's
+  // write takes the path of any failed write, and lost messages cost nothing but themselves.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  posix::InstallInterruptHandlers();
+  posix::InstallBusHandler(end);
+}
+
+InterruptsHeld::InterruptsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : posix::kInterrupts) sigaddset(&set, signal);
+  pthread_sigmask(SIG_BLOCK, &set, &previous);
+}
+
+InterruptsHeld::~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+
+}  // namespace vestral::platform

@@ -1,0 +1,299 @@
+// other_programs_test.cpp - other programs at work in the folder while the tool runs, each acting
+// the moment the tool first touches a file (on_access watches for it): a mirror script swapping
+// folders, an editor saving the list, a file shortened or rewritten while it is read, a
+// downloader's partial files, and other runs of the tool on the same folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "refresh/engine/crc32.h"
+#include "tests/support/e2e_harness.h"
+#include "tests/support/fault_support.h"
+#include "tests/support/other_program.h"
+
+namespace vestral::testing {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Long enough to read that the other program acts while the tool is still at it.
+constexpr std::size_t kLargeFile = 64 * kMiB;
+constexpr std::size_t kVeryLargeFile = 200 * kMiB;
+// A fixture whose other program came too late (the tool was done with the file already) is made
+// again, this many times at most.
+constexpr int kAttempts = 4;
+
+std::string Content(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15u + 1;
+  for (std::size_t i = 0; i < size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+      bytes[i + k] = static_cast<char>(x >> (8 * k));
+  }
+  return bytes;
+}
+
+std::string CrcText(const std::string& bytes) {
+  std::uint32_t crc;
+  Crc32Init(crc);
+  for (std::size_t at = 0; at < bytes.size(); at += 256 * kMiB) {
+    const std::size_t length = std::min(bytes.size() - at, 256 * kMiB);
+    Crc32Update(bytes.data() + at, static_cast<std::uint32_t>(length), crc);
+  }
+  Crc32Final(crc);
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", crc);
+  return text;
+}
+
+// VESTRAL_THREADS for the runs of one scope; nullptr leaves the suite's own setting.
+class ThreadsForScope {
+ public:
+  explicit ThreadsForScope(const char* threads) {
+    if (threads == nullptr) return;
+    const char* old = std::getenv("VESTRAL_THREADS");
+    if (old != nullptr) saved = old;
+    setenv("VESTRAL_THREADS", threads, 1);
+    set = true;
+  }
+  ~ThreadsForScope() {
+    if (!set) return;
+    if (saved) {
+      setenv("VESTRAL_THREADS", saved->c_str(), 1);
+    } else {
+      unsetenv("VESTRAL_THREADS");
+    }
+  }
+  ThreadsForScope(const ThreadsForScope&) = delete;
+  ThreadsForScope& operator=(const ThreadsForScope&) = delete;
+
+ private:
+  bool set = false;
+  std::optional<std::string> saved;
+};
+
+// Runs the tool in `workDir` while on_access acts as `program` says, on a fixture that `make`
+// makes afresh for each attempt, until the program acted in time; then `check` judges the run.
+// A program that came too late, which a loaded machine can make it, proves nothing either way.
+void RunWithOtherProgram(const std::function<void()>& make, const std::string& workDir,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::string>& program,
+                         const std::function<void(const ToolRun&)>& check) {
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    make();
+    OtherProgram other(program);
+    const ToolRun run = RunTool(workDir, args);
+    const std::string verdict = other.Verdict();
+    if (verdict == "in time") {
+      EXPECT_EQ(run.errors, "");
+      check(run);
+      return;
+    }
+    std::printf("attempt %d: the other program was %s; made again\n", attempt, verdict.c_str());
+  }
+  ADD_FAILURE() << "the other program never acted while the tool read the file";
+}
+
+// A file shortened or written over while the tool reads it gets no checksum: the run fails as a
+// read error and the list stays as it was. One thread reads the large file through views.
+TEST(OtherProgramsTest, AFileThatChangedWhileItWasReadGetsNoChecksum) {
+  const std::string big = Content(kVeryLargeFile, 1);
+  struct Change {
+    const char* label;
+    const char* threads;
+    std::vector<std::string> action;  // after the file's path
+  };
+  const Change changes[] = {
+      {"shortened by one byte", "1", {"truncate", "", std::to_string(kVeryLargeFile - 1)}},
+      {"written over in place", nullptr, {"rewrite", ""}},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.label);
+    const ThreadsForScope threads(change.threads);
+    TempDir dir;
+    const std::string list = Framed("+big.dat, 00000000\r\n+a.txt, 352441c2\r\n");
+    std::vector<std::string> program{dir.Path(), "read", "big.dat", change.action[0],
+                                     dir.PathOf("big.dat")};
+    program.insert(program.end(), change.action.begin() + 2, change.action.end());
+    RunWithOtherProgram(
+        [&] {
+          dir.Write("vestral.cfg", kSelfExcluding);
+          dir.Write("movra32.lst", list);
+          dir.Write("a.txt", "abc");
+          dir.Write("big.dat", big);
+        },
+        dir.Path(), {"-s"}, program,
+        [&](const ToolRun& run) {
+          EXPECT_EQ(run.exitCode, 4);
+          EXPECT_EQ(run.output, Banner() + "ERROR! Error reading file .\\big.dat !\n");
+          EXPECT_TRUE(dir.Read("movra32.lst") == list);
+          EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+        });
+  }
+}
+
+// A downloader's partial file, there when the folder was read and gone when its turn came, was
+// never a file of the folder: no message, no record, and its deletion record stays.
+TEST(OtherProgramsTest, ANewFileGoneByItsTurnIsPassedOver) {
+  // One thread reads the new files one after the other, in the folder's order.
+  const ThreadsForScope threads("1");
+  TempDir dir;
+  const std::string large = Content(kLargeFile / 2, 2);
+  RunWithOtherProgram(
+      [&] {
+        dir.Write("vestral.cfg", kSelfExcluding);
+        dir.Write("movra32.lst", Framed("+a.txt, 352441c2\r\n-zz.part,\r\n"));
+        dir.Write("a.txt", "abc");
+        dir.Write("big.part", large);
+        dir.Write("zz.part", "partial");
+      },
+      dir.Path(), {"-s"},
+      {dir.Path(), "open", "big.part", "late", "open", "zz.part", "remove", dir.PathOf("zz.part")},
+      [&](const ToolRun& run) {
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.output, Banner() + "WARNING! New file big.part is added to listfile! \n");
+        EXPECT_EQ(dir.Read("movra32.lst"),
+                  Framed("+a.txt, 352441c2\r\n-zz.part,\r\n+big.part, " + CrcText(large) + "\r\n"));
+        EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+      });
+}
+
+// Runs started on a folder while another run reads it wait for it, one after the other: each
+// then finds the list the one before wrote, and no run lists another's temporary file.
+TEST(OtherProgramsTest, RunsOnOneFolderTakeTurns) {
+  TempDir dir;
+  const std::string big = Content(kVeryLargeFile, 3);
+  const std::string list = Framed("+big.dat, 00000000\r\n");
+  const std::string newList = Framed("+big.dat, " + CrcText(big) +
+                                     "\r\n+n1.txt, 352441c2\r\n+n2.txt, 352441c2\r\n"
+                                     "+n3.txt, 352441c2\r\n");
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    dir.Write("vestral.cfg", kSelfExcluding);
+    dir.Write("movra32.lst", list);
+    dir.Write("big.dat", big);
+    for (const char* name : {"n1.txt", "n2.txt", "n3.txt"}) dir.Write(name, "abc");
+    OtherProgram other({dir.Path(), "read", "big.dat", "report"});
+    LaunchedTool first = LaunchTool(dir.Path(), {"-s"});
+    if (!other.WaitTriggered([&] { return BinaryEnded(first.binary); })) {
+      AwaitTool(first);
+      std::printf("attempt %d: the first run never read big.dat; made again\n", attempt);
+      continue;
+    }
+    std::vector<LaunchedTool> others;
+    for (int i = 0; i < 3; ++i) others.push_back(LaunchTool(dir.Path(), {"-s"}));
+    const ToolRun firstRun = AwaitTool(first);
+    EXPECT_EQ(firstRun.exitCode, 1);
+    EXPECT_EQ(firstRun.output, Banner() + "WARNING! New file n1.txt is added to listfile! \n" +
+                                   "WARNING! New file n2.txt is added to listfile! \n" +
+                                   "WARNING! New file n3.txt is added to listfile! \n");
+    for (LaunchedTool& launched : others) {
+      const ToolRun run = AwaitTool(launched);
+      EXPECT_EQ(run.exitCode, 0) << "a later run did not find the list the first one wrote";
+      EXPECT_EQ(run.output, Banner());
+      EXPECT_EQ(run.errors, "");
+    }
+    EXPECT_EQ(dir.Read("movra32.lst"), newList);
+    EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+    return;
+  }
+  ADD_FAILURE() << "the first run never read big.dat";
+}
+
+// The folder swapped for another (a mirror script publishing a new one) while the tool reads it:
+// the folder that was read gets its list, and the one now at the path stays untouched. Windows
+// holds the folder so that it cannot be renamed meanwhile, and finds files by their paths; the
+// program here renames it all the same (Wine's files are the host's), and then the run writes no
+// list at all.
+TEST(OtherProgramsTest, AFolderSwappedDuringTheRunGetsItsOwnList) {
+  TempDir root;
+  const std::string big = Content(kLargeFile, 4);
+  const std::string list = Framed("+big.dat, 00000000\r\n+a.txt, 352441c2\r\n");
+  const std::string newFolderList =
+      "[MovraUpdateList]\r\n; the new folder's own\r\n+other.dat, 352441c2\r\n"
+      "[MovraUpdateListEnd]\r\n";
+  RunWithOtherProgram(
+      [&] {
+        std::error_code error;
+        std::filesystem::remove_all(root.PathOf("upd.old"), error);
+        std::filesystem::remove_all(root.PathOf("upd"), error);
+        root.Write("upd/movra32.lst", list);
+        root.Write("upd/big.dat", big);
+        root.Write("upd/a.txt", "abc");
+        root.Write("upd.new/movra32.lst", newFolderList);
+        root.Write("upd.new/other.dat", "abc");
+      },
+      root.Path(), {"-s", "-d", "upd/"},
+      {root.PathOf("upd"), "read", "big.dat", "rename", root.PathOf("upd"), root.PathOf("upd.old"),
+       root.PathOf("upd.new"), root.PathOf("upd")},
+      [&](const ToolRun& run) {
+        if (TestingWindowsBuild()) {
+          EXPECT_TRUE(run.exitCode == 4 || run.exitCode == 5) << run.output;
+          EXPECT_EQ(root.Read("upd.old/movra32.lst"), list);
+        } else {
+          EXPECT_EQ(run.exitCode, 1);
+          EXPECT_EQ(run.output, Banner() + kNoConfig);
+          EXPECT_EQ(root.Read("upd.old/movra32.lst"),
+                    Framed("+big.dat, " + CrcText(big) + "\r\n+a.txt, 352441c2\r\n"));
+        }
+        EXPECT_EQ(root.List("upd"), (std::vector<std::string>{"movra32.lst", "other.dat"}));
+        EXPECT_EQ(root.Read("upd/movra32.lst"), newFolderList);
+        EXPECT_EQ(TempFilesIn(root.Path()), std::vector<std::string>{});
+      });
+}
+
+// An editor saves the list (its new list takes the list's place) while the tool runs: the tool
+// does not put its own list over it. The same when there was no list to read.
+TEST(OtherProgramsTest, AListThatAnotherProgramSavedIsNeverOverwritten) {
+  const std::string big = Content(kLargeFile, 5);
+  const std::string edited =
+      Framed("+big.dat, 00000000\r\n+a.txt, 352441c2\r\n-removed-by-editor.dll,\r\n");
+  struct Start {
+    const char* label;
+    bool listThere;
+    std::string output;  // after the banner
+  };
+  const Start starts[] = {
+      {"a list was read", true, kCannotReplace},
+      {"no list was read", false,
+       kNoList + "WARNING! New file a.txt is added to listfile! \n" +
+           "WARNING! New file big.dat is added to listfile! \n" + kCannotReplace},
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.label);
+    TempDir dir;
+    TempDir editor;
+    RunWithOtherProgram(
+        [&] {
+          dir.Write("vestral.cfg", kSelfExcluding);
+          std::error_code error;
+          std::filesystem::remove(dir.PathOf("movra32.lst"), error);
+          if (start.listThere) {
+            dir.Write("movra32.lst", Framed("+big.dat, 00000000\r\n+a.txt, 352441c2\r\n"));
+          }
+          dir.Write("big.dat", big);
+          dir.Write("a.txt", "abc");
+          editor.Write("movra32.lst", edited);
+        },
+        dir.Path(), {"-s"},
+        {dir.Path(), "read", "big.dat", "rename", editor.PathOf("movra32.lst"),
+         dir.PathOf("movra32.lst")},
+        [&](const ToolRun& run) {
+          EXPECT_EQ(run.exitCode, 5);
+          EXPECT_EQ(run.output, Banner() + start.output);
+          EXPECT_EQ(dir.Read("movra32.lst"), edited);
+          EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+        });
+  }
+}
+
+}  // namespace
+}  // namespace vestral::testing

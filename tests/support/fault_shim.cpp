@@ -1,0 +1,257 @@
+// fault_shim.cpp - a preload that fails one chosen system call of the tool, wherever it is made:
+// in the tool's own code, or inside the C library (the writes that fflush makes for a stream).
+//
+// A plain preload that defines write() sees only the calls that go through the symbol; the C
+// library calls the kernel directly from inside its stream code. So the shim installs a seccomp
+// filter instead: the chosen system calls trap (SIGSYS) unless they come from the shim's own
+// system-call stub. The handler counts the calls that match the chosen target, fails the chosen
+// one with the chosen errno, and makes every other one itself through the stub. Linux, x86-64.
+//
+// Settings, read from the environment when the tool starts:
+//   VESTRAL_FAULT_SYSCALL  write, fsync, close, fchmod, rename (renameat and renameat2) or mmap
+//   VESTRAL_FAULT_ON       which calls count: "temp" (a file named tmp*.tmp, or a rename of one),
+//                          "folder" (a descriptor of a directory), "any", or for mmap "shortened":
+//                          the file of each shared mapping is cut to nothing just before it is
+//                          mapped (as if another program shortened it), and the mappings of zeros
+//                          over fixed addresses (what replaces a lost page) count
+//   VESTRAL_FAULT_CALL     the number of the counted call that fails, from 1; 0 fails none
+//   VESTRAL_FAULT_ERRNO    EIO, ENOSPC, EFBIG or ENOMEM
+//   VESTRAL_FAULT_REPORT   a file that gets the number of counted calls when the tool exits
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#if !defined(__x86_64__)
+#error "the fault shim traps x86-64 system calls"
+#endif
+
+// The shim's only way into the kernel that the filter lets through: nr, then up to six arguments.
+extern "C" long vestral_shim_syscall(long nr, long a, long b, long c, long d, long e, long f);
+extern "C" char vestral_shim_after_syscall[];  // where the kernel sees the stub's call come from
+
+asm(R"(
+  .pushsection .text
+  .globl vestral_shim_syscall
+  .hidden vestral_shim_syscall
+  .type vestral_shim_syscall, @function
+vestral_shim_syscall:
+  movq %rdi, %rax
+  movq %rsi, %rdi
+  movq %rdx, %rsi
+  movq %rcx, %rdx
+  movq %r8, %r10
+  movq %r9, %r8
+  movq 8(%rsp), %r9
+  syscall
+  .globl vestral_shim_after_syscall
+  .hidden vestral_shim_after_syscall
+vestral_shim_after_syscall:
+  ret
+  .size vestral_shim_syscall, .-vestral_shim_syscall
+  .popsection
+)");
+
+namespace {
+
+enum class Target { kTemp, kFolder, kShortened, kAny };
+
+int trapped[2] = {-1, -1};  // the system calls that trap
+Target target = Target::kAny;
+long failingCall = 0;
+int failingErrno = EIO;
+const char* reportPath = nullptr;
+long counted = 0;  // counted calls; any thread may make one
+
+long Call(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
+  return vestral_shim_syscall(nr, a, b, c, d, e, f);
+}
+
+bool BeginsTmp(const char* name) {
+  return (name[0] == 't' || name[0] == 'T') && (name[1] == 'm' || name[1] == 'M') &&
+         (name[2] == 'p' || name[2] == 'P');
+}
+
+// "/proc/self/fd/" and the number: what `fd` is open on.
+void FdLink(long fd, char (&link)[32]) {
+  std::strcpy(link, "/proc/self/fd/");
+  char digits[20];
+  int n = 0;
+  for (long v = fd; n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  std::size_t at = std::strlen(link);
+  while (n > 0) link[at++] = digits[--n];
+  link[at] = '\0';
+}
+
+// The last component of what `fd` is open on begins "tmp".
+bool IsTempFile(long fd) {
+  char link[32];
+  FdLink(fd, link);
+  char path[512];
+  const long length = Call(SYS_readlinkat, AT_FDCWD, reinterpret_cast<long>(link),
+                           reinterpret_cast<long>(path), sizeof path - 1);
+  if (length <= 0) return false;
+  path[length] = '\0';
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') name = p + 1;
+  }
+  return BeginsTmp(name);
+}
+
+// Another program shortens the file that `fd` reads: through a descriptor of its own.
+void CutToNothing(long fd) {
+  char link[32];
+  FdLink(fd, link);
+  const long writable = Call(SYS_openat, AT_FDCWD, reinterpret_cast<long>(link), O_WRONLY);
+  if (writable < 0) return;
+  Call(SYS_ftruncate, writable, 0);
+  Call(SYS_close, writable);
+}
+
+bool IsFolder(long fd) {
+  struct stat status;
+  return Call(SYS_fstat, fd, reinterpret_cast<long>(&status)) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool Counts(long nr, const greg_t* r) {
+  switch (target) {
+    case Target::kAny:
+      return true;
+    case Target::kFolder:
+      return nr != SYS_renameat && nr != SYS_renameat2 && IsFolder(r[REG_RDI]);
+    case Target::kShortened:
+      if ((r[REG_R10] & MAP_ANONYMOUS) != 0) return (r[REG_R10] & MAP_FIXED) != 0;
+      if ((r[REG_R10] & MAP_SHARED) != 0) CutToNothing(r[REG_R8]);
+      return false;
+    case Target::kTemp:
+      if (nr == SYS_renameat || nr == SYS_renameat2) {
+        const char* from = reinterpret_cast<const char*>(r[REG_RSI]);
+        const char* name = from;
+        for (const char* p = from; *p != '\0'; ++p) {
+          if (*p == '/') name = p + 1;
+        }
+        return BeginsTmp(name);
+      }
+      return IsTempFile(r[REG_RDI]);
+  }
+  return false;
+}
+
+void OnTrap(int, siginfo_t* info, void* context) {
+  greg_t* r = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  const long nr = info->si_syscall;
+  if (Counts(nr, r) && __atomic_add_fetch(&counted, 1, __ATOMIC_SEQ_CST) == failingCall) {
+    r[REG_RAX] = -failingErrno;
+    return;
+  }
+  r[REG_RAX] = Call(nr, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8], r[REG_R9]);
+}
+
+int ErrnoNamed(const char* name) {
+  if (std::strcmp(name, "ENOSPC") == 0) return ENOSPC;
+  if (std::strcmp(name, "ENOMEM") == 0) return ENOMEM;
+  if (std::strcmp(name, "EFBIG") == 0) return EFBIG;
+  return EIO;
+}
+
+bool ChooseSyscalls(const char* name) {
+  if (std::strcmp(name, "write") == 0) {
+    trapped[0] = SYS_write;
+  } else if (std::strcmp(name, "fsync") == 0) {
+    trapped[0] = SYS_fsync;
+  } else if (std::strcmp(name, "close") == 0) {
+    trapped[0] = SYS_close;
+  } else if (std::strcmp(name, "fchmod") == 0) {
+    trapped[0] = SYS_fchmod;
+  } else if (std::strcmp(name, "mmap") == 0) {
+    trapped[0] = SYS_mmap;
+  } else if (std::strcmp(name, "rename") == 0) {
+    trapped[0] = SYS_renameat;
+    trapped[1] = SYS_renameat2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Refuse(const char* why) {
+  Call(SYS_write, 2, reinterpret_cast<long>(why), static_cast<long>(std::strlen(why)));
+  Call(SYS_exit_group, 125);
+}
+
+// Traps the chosen calls unless the kernel sees them come from the stub.
+void InstallFilter() {
+  const auto ip = reinterpret_cast<unsigned long>(vestral_shim_after_syscall);
+  constexpr unsigned kIpLow = offsetof(seccomp_data, instruction_pointer);
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(trapped[0]), 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(trapped[1]), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIpLow),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(ip & 0xFFFFFFFFu), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIpLow + 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(ip >> 32), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+  };
+  sock_fprog filter = {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    Refuse("fault shim: seccomp filter refused\n");
+  }
+}
+
+__attribute__((constructor)) void Start() {
+  const char* syscallName = std::getenv("VESTRAL_FAULT_SYSCALL");
+  if (syscallName == nullptr) return;
+  if (!ChooseSyscalls(syscallName)) Refuse("fault shim: unknown VESTRAL_FAULT_SYSCALL\n");
+  const char* on = std::getenv("VESTRAL_FAULT_ON");
+  if (on != nullptr && std::strcmp(on, "temp") == 0) target = Target::kTemp;
+  if (on != nullptr && std::strcmp(on, "folder") == 0) target = Target::kFolder;
+  if (on != nullptr && std::strcmp(on, "shortened") == 0) target = Target::kShortened;
+  const char* call = std::getenv("VESTRAL_FAULT_CALL");
+  failingCall = call != nullptr ? std::atol(call) : 0;
+  const char* error = std::getenv("VESTRAL_FAULT_ERRNO");
+  failingErrno = ErrnoNamed(error != nullptr ? error : "EIO");
+  reportPath = std::getenv("VESTRAL_FAULT_REPORT");
+
+  struct sigaction action {};
+  action.sa_sigaction = OnTrap;
+  action.sa_flags = SA_SIGINFO;
+  sigfillset(&action.sa_mask);
+  if (sigaction(SIGSYS, &action, nullptr) != 0) Refuse("fault shim: no SIGSYS handler\n");
+  InstallFilter();
+}
+
+// The count, for a test that fails "the last" call: it counts them in a run of its own first.
+__attribute__((destructor)) void Stop() {
+  if (reportPath == nullptr) return;
+  char text[24];
+  int n = 0;
+  for (long v = counted; n == 0 || v > 0; v /= 10) text[n++] = static_cast<char>('0' + v % 10);
+  char line[24];
+  for (int i = 0; i < n; ++i) line[i] = text[n - 1 - i];
+  const long fd = Call(SYS_openat, AT_FDCWD, reinterpret_cast<long>(reportPath),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  Call(SYS_write, fd, reinterpret_cast<long>(line), n);
+  Call(SYS_close, fd);
+}
+
+}  // namespace
