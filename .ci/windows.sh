@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI for the Windows build: cross-compiles with MinGW-w64, runs every unit test and every
-# end-to-end case against vestral.exe under Wine, compares the example's list with the native
-# build's, and checks the zip that Windows users unpack.
+# end-to-end case against vestral.exe under Wine, the unit tests of a Debug (-O0) build too, all
+# with Wine's heap warnings on (any of them fails the test that drew it), compares the example's
+# list with the native build's, and checks the zip that Windows users unpack.
 # Usage: .ci/windows.sh [build folder, default build-windows], after the native build in build/
 # (the README's test command), whose end-to-end tests then run against the exe.
 set -euo pipefail
@@ -28,7 +29,7 @@ cmake --build "$build" -j
 # below that run Wine themselves.
 PATH=/usr/lib/wine:$PATH
 export WINEPREFIX=$(cd "$build" && pwd)/wineprefix
-export WINEDEBUG=-all
+export WINEDEBUG=-all,warn+heap
 export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe=d
 
@@ -54,6 +55,14 @@ e2e=$(ctest --test-dir "$build" -N -L e2e | sed -n 's/^Total Tests: //p')
 echo "Under Wine: $tests tests of the Windows build, $((tests - e2e)) unit and $e2e end to end;" \
   "$((tests - skipped - failures)) passed, $skipped skipped (POSIX-only fixtures), $failures failed"
 if [ "$status" -ne 0 ]; then exit "$status"; fi
+
+# Unoptimised, a use of freed memory is not optimised away and lands where Wine's heap sees it.
+# The Debug build shares the Release build's Wine prefix.
+debug=$build-debug
+cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug \
+  -DVESTRAL_WINE_PREFIX="$WINEPREFIX" -S . -B "$debug" >/dev/null
+cmake --build "$debug" -j --target platform_test list_test refresh_test app_test
+ctest --test-dir "$debug" -L unit --output-on-failure -j 8
 
 # The zip a Windows user unpacks: the tool and its README, and no DLL beyond Windows' own.
 (cd "$build" && cpack -G ZIP >/dev/null)

@@ -22,14 +22,18 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 find_program(VESTRAL_WINE NAMES wine64 wine HINTS /usr/lib/wine)
 find_program(VESTRAL_WINESERVER NAMES wineserver HINTS /usr/lib/wine)
 if(VESTRAL_WINE)
-  # Wine in a prefix of this build's own, without debug chatter, without the Mono and Gecko
-  # installers, and without a debugger on a crash: a crash then ends with exit status 5 and
-  # "wine: Unhandled" on standard error. ("d" disables a DLL like an empty load order, and keeps
-  # ';' out of a value that travels in CMake lists.)
-  set(VESTRAL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  # Wine in a prefix of this build's own, without debug chatter but with the heap's warnings
+  # (a block freed twice or written past, which a test then fails on: cmake/wine_run.sh, the
+  # end-to-end harness), without the Mono and Gecko installers, and without a debugger on a crash:
+  # a crash then ends with exit status 5 and "wine: Unhandled" on standard error. ("d" disables a
+  # DLL like an empty load order, and keeps ';' out of a value that travels in CMake lists.)
+  # Another build's prefix may be named (-DVESTRAL_WINE_PREFIX=...) to spare making one.
+  if(NOT VESTRAL_WINE_PREFIX)
+    set(VESTRAL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  endif()
   set(VESTRAL_WINE_ENVIRONMENT
     WINEPREFIX=${VESTRAL_WINE_PREFIX}
-    WINEDEBUG=-all
+    WINEDEBUG=-all,warn+heap
     LC_ALL=C.UTF-8
     WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe=d)
   # wine_run.sh tries a run again where Wine failed to start the program.

@@ -6,8 +6,9 @@
 // - Create refuses a folder longer than GetTempFileNameA takes (MAX_PATH - 14 characters).
 // - Replace: a rename with POSIX semantics (SetFileInformationByHandle, FileRenameInfoEx), which
 //   works where other programs have the old list open with delete sharing, and where the system
-//   does not offer it, MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; after
-//   refusing a read-only target, as Windows refuses one and Wine does not. A target that another
+//   does not offer it, MoveFileExA with MOVEFILE_WRITE_THROUGH (and MOVEFILE_REPLACE_EXISTING
+//   where a list was read); after refusing a read-only target, as Windows refuses one and Wine
+//   does not. A target that another
 //   program holds is waited for a moment (BusyWait).
 // - While the file is armed, a console control handler (Ctrl+C, Ctrl+Break, the console closed)
 //   deletes it and lets the system end the process as it would have; the file is opened with
@@ -124,9 +125,9 @@ bool RenameWithPosixSemantics(const char* from, const char* to, bool replace) {
   return renamed;
 }
 
-// Puts the finished file `from` in the place of `to`, over a file there only with `replace`:
-// with POSIX semantics where the system offers them, else with MoveFileExA, whose error is then
-// the last one. The old list is whole under its name until either succeeds.
+// Puts the finished file `from` in the place of `to`, replacing a file there only where
+// `replace` says so: with POSIX semantics where the system offers them, else with MoveFileExA,
+// whose error is then the last one. The old list is whole under its name until either succeeds.
 bool PutInPlace(const char* from, const char* to, bool replace) {
   return RenameWithPosixSemantics(from, to, replace) ||
          MoveFileExA(from, to,
@@ -159,6 +160,19 @@ FileIdentity IdentityOfHandle(HANDLE file) {
       (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
   return identity;
+}
+
+// Whether `path` still holds the file that `held` tells: the same file, neither written nor
+// resized since.
+bool StillTheFile(const char* path, const FileIdentity& held) {
+  const HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const FileIdentity now = IdentityOfHandle(file);
+  CloseHandle(file);
+  return now.known && now.volume == held.volume && now.index == held.index &&
+         now.size == held.size && now.written == held.written;
 }
 
 }  // namespace
@@ -236,27 +250,10 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
   if (heldFolder) {
     char folderPath[kPathSize];
     CopyText(folderPath, path);
-    folderPath[win32::NamePart(folderPath) - folderPath] = '\0';
+    folderPath[NamePart(folderPath) - folderPath] = '\0';
     win32::Identity now;
     if (!win32::IdentityOfDirectory(folderPath, now) || now.volume != heldVolume ||
         now.index != heldIndex) {
-      SetLastError(ERROR_FILE_EXISTS);
-      return false;
-    }
-  }
-  // Another program's list saved under the name since it was read is never overwritten; where
-  // none was read, the rename without replacing refuses one that appeared since.
-  if (held.known) {
-    const HANDLE list = CreateFileA(target, FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-    FileIdentity now;
-    if (list != INVALID_HANDLE_VALUE) {
-      now = IdentityOfHandle(list);
-      CloseHandle(list);
-    }
-    if (!now.known || now.volume != held.volume || now.index != held.index ||
-        now.size != held.size || now.written != held.written) {
       SetLastError(ERROR_FILE_EXISTS);
       return false;
     }
@@ -265,9 +262,17 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
   // for; the lock is held for one attempt at a time, so that an interrupt meanwhile is not.
   win32::BusyWait wait;
   for (;;) {
+    // Another program's list saved under the name since it was read is never overwritten, also
+    // when it was saved while this run waited; where none was read, the rename refuses one that
+    // appeared since.
+    if (held.known && !StillTheFile(target, held)) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
     AcquireSRWLockExclusive(&pendingLock);
     // The handler may have deleted the file already; then there is nothing to rename.
-    const bool moved = pendingArmed && PutInPlace(path, target, held.known);
+    const bool there = pendingArmed;
+    const bool moved = there && PutInPlace(path, target, held.known);
     const DWORD error = GetLastError();
     if (moved) {
       DisarmInterrupts();
@@ -278,7 +283,10 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
       replaced = true;
       return true;
     }
-    if (!pendingArmed || !wait.Again(error, target)) return false;
+    if (!there || !wait.Again(error, target)) {
+      SetLastError(error);
+      return false;
+    }
   }
 }
 

@@ -12,7 +12,8 @@ namespace vestral::platform::win32 {
 // run as a whole has waited less than 10 s, so that a folder held for good costs a bounded time.
 class BusyWait {
  public:
-  // `error`: the failed attempt's system error; `path`: the file it concerned.
+  // `error`: the failed attempt's system error; `path`: the file it concerned, whose attributes
+  // tell an access denied by a brief hold from one for good.
   bool Again(DWORD error, const char* path);
 
  private:

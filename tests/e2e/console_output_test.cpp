@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/e2e_harness.h"
+#include "tests/support/run_binary.h"
 
 namespace vestral::testing {
 namespace {
@@ -50,16 +51,7 @@ std::vector<std::size_t> MessageWrites(const std::string& dir, Target target) {
     out = open(target == Target::kFile ? (dir + "out.txt").c_str() : "/dev/null",
                O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out, 1);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  const int pid = StartProgram(words, dir, out);
   close(out);
   // What reaches a terminal or a pipe is read as it comes, so that the tool never waits on it.
   if (reader >= 0) {

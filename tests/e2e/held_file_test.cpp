@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/fault_support.h"
+#include "tests/support/run_binary.h"
 
 namespace vestral::testing {
 namespace {
@@ -29,27 +30,20 @@ class Holder {
     std::istringstream split(std::getenv("VESTRAL_E2E_WRAPPER"));
     for (std::string word; split >> word;) words.push_back(word);
     words.insert(words.end(), {std::getenv("VESTRAL_E2E_HOLDER"), sharing, seconds, path});
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
+    // An emulator now and then fails to start a program at all: that is tried again.
+    for (int attempt = 0; attempt < 3 && !holding; ++attempt) {
+      if (pid > 0) waitpid(pid, nullptr, 0);
+      int out[2];
+      if (pipe(out) != 0) return;
+      pid = StartProgram(words, dir, out[1]);
       close(out[1]);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+      // "held" once the file is open (a line in text mode); nothing when it was not opened.
+      std::string said;
+      char c = 0;
+      while (said.size() < 8 && c != '\n' && read(out[0], &c, 1) == 1) said += c;
+      close(out[0]);
+      holding = said.rfind("held", 0) == 0;
     }
-    close(out[1]);
-    // "held" once the file is open (a line in text mode); nothing when it could not be opened.
-    std::string said;
-    char c = 0;
-    while (said.size() < 8 && c != '\n' && read(out[0], &c, 1) == 1) said += c;
-    close(out[0]);
-    holding = said.rfind("held", 0) == 0;
   }
   ~Holder() {
     if (pid <= 0) return;
@@ -62,7 +56,7 @@ class Holder {
   bool holding = false;
 
  private:
-  pid_t pid = -1;
+  int pid = -1;
 };
 
 struct HeldCase {

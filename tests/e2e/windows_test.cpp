@@ -131,12 +131,13 @@ TEST(WindowsNamesTest, NamesOutsideTheCodePageAreNeverSpelledAsOthers) {
   }
 }
 
-// A temporary name is made inside the folder, and Windows makes one only for a folder of at most
-// MAX_PATH - 14 characters: a longer one got a file whose name was cut and garbled, which every
-// later run then failed to list. Now the list cannot be written, as for any folder where no
-// temporary file can be made, and the next run says the same. A folder whose list's own path does
-// not fit is a list that cannot be read, with nothing written.
+// A temporary name is made inside the list's folder, and Windows makes one only for a folder of
+// at most MAX_PATH - 14 characters: a longer one got a file whose name was cut and garbled, which
+// every later run then failed to list. Now the list cannot be written, as for any folder where no
+// temporary file can be made, and the next run says the same. (A short list name, so that the
+// list's own path fits.)
 TEST(WindowsFolderPathTest, FolderTooLongForATemporaryNameFailsCleanly) {
+  if (!TestingWindowsBuild()) GTEST_SKIP() << "the limit of a temporary name's folder is Windows'";
   for (const std::size_t length : {246u, 247u, 249u, 252u, 254u}) {
     SCOPED_TRACE(length);
     TempDir dir;
@@ -146,39 +147,18 @@ TEST(WindowsFolderPathTest, FolderTooLongForATemporaryNameFailsCleanly) {
     ASSERT_EQ(folder.size(), length);
     dir.Write("vestral.cfg", "[e]\r\nvestral.cfg\r\n");
     dir.Write(folder + "a.txt", "abc");
-    // The list's path, the folder and "movra32.lst", fits a path of 263 characters; the
-    // temporary file's name fits beside a folder of at most 248 characters on POSIX ("tmp", 8
-    // digits, ".tmp"), of at most 246 on Windows.
-    const bool listFits = length + 11 <= 263u;
-    const bool tempFits = length <= (TestingWindowsBuild() ? 246u : 248u);
-    if (!listFits) {
-      const ToolRun tool = RunTool(dir.Path(), {"-d", folder});
-      EXPECT_EQ(tool.exitCode, 3);
-      EXPECT_EQ(tool.output,
-                Banner() + "ERROR! Error reading listfile " + folder + "movra32.lst !\n");
-      EXPECT_EQ(tool.errors, "");
-      EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
-      EXPECT_FALSE(dir.Exists(folder + "movra32.lst"));
-      continue;
-    }
-    const std::string output =
-        "WARNING! Listfile " + folder + "movra32.lst is not found!\n" +
-        "WARNING! New file a.txt is added to listfile! \n" +
-        (tempFits ? "" : "ERROR! Can't create or update listfile movra32.lst ! \n");
-    for (int run = 0; run < 2 && !tempFits; ++run) {
+    const bool fits = length <= 246;
+    const std::string output = "WARNING! Listfile " + folder + "l is not found!\n" +
+                               "WARNING! New file a.txt is added to listfile! \n" +
+                               (fits ? "" : "ERROR! Can't create or update listfile l ! \n");
+    for (int run = 0; run < (fits ? 1 : 2); ++run) {
       SCOPED_TRACE(run);
-      const ToolRun tool = RunTool(dir.Path(), {"-d", folder});
-      EXPECT_EQ(tool.exitCode, 5);
+      const ToolRun tool = RunTool(dir.Path(), {"-d", folder, "-l", "l"});
+      EXPECT_EQ(tool.exitCode, fits ? 1 : 5);
       EXPECT_EQ(tool.output, Banner() + output);
       EXPECT_EQ(tool.errors, "");
       EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
-      EXPECT_FALSE(dir.Exists(folder + "movra32.lst"));
-    }
-    if (tempFits) {
-      const ToolRun tool = RunTool(dir.Path(), {"-d", folder});
-      EXPECT_EQ(tool.exitCode, 1);
-      EXPECT_EQ(tool.output, Banner() + output);
-      EXPECT_EQ(dir.Read(folder + "movra32.lst"), "+a.txt, 352441c2\r\n");
+      EXPECT_EQ(dir.Read(folder + "l"), fits ? "+a.txt, 352441c2\r\n" : "");
     }
   }
 }

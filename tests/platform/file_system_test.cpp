@@ -339,17 +339,59 @@ TEST(FileSystemTest, OpenForReadingTellsWhyNothingWasOpened) {
 }
 
 #ifdef _WIN32
-// A file that another process holds without letting others read is there: not absent.
-TEST(FileSystemTest, AFileLockedAgainstReadingCannotBeOpened) {
+// A file that another program holds without letting others read is waited for: opened once it is
+// let go, and after about 2 s it is there but cannot be opened (not absent). However many files
+// are held, a run waits about 10 s in all, and then fails at once.
+TEST(FileSystemTest, AFileHeldAgainstReadingIsWaitedForABoundedTime) {
+  using Clock = std::chrono::steady_clock;
+  const auto secondsSince = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  const auto hold = [](const std::string& path) {
+    return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  };
   TempDir dir;
-  dir.Write("locked.lst", "x");
-  const HANDLE holder = CreateFileA(dir.PathOf("locked.lst").c_str(), GENERIC_READ, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  OpenFailure failure = OpenFailure::kAbsent;
-  EXPECT_EQ(OpenForReading(dir.PathOf("locked.lst").c_str(), &failure), nullptr);
-  EXPECT_EQ(failure, OpenFailure::kCannotOpen);
-  CloseHandle(holder);
+  dir.Write("brief.lst", "x");
+  const HANDLE brief = hold(dir.PathOf("brief.lst"));
+  ASSERT_NE(brief, INVALID_HANDLE_VALUE);
+  std::thread release([brief] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CloseHandle(brief);
+  });
+  auto start = Clock::now();
+  std::FILE* opened = OpenForReading(dir.PathOf("brief.lst").c_str());
+  release.join();
+  EXPECT_NE(opened, nullptr);
+  if (opened != nullptr) std::fclose(opened);
+  EXPECT_GE(secondsSince(start), 0.25);
+
+  std::vector<HANDLE> held;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "held" + std::to_string(i) + ".lst";
+    dir.Write(name, "x");
+    held.push_back(hold(dir.PathOf(name)));
+    ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+  }
+  const auto all = Clock::now();
+  double last = 0;
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    OpenFailure failure = OpenFailure::kAbsent;
+    start = Clock::now();
+    EXPECT_EQ(OpenForReading(dir.PathOf("held" + std::to_string(i) + ".lst").c_str(), &failure),
+              nullptr);
+    EXPECT_EQ(failure, OpenFailure::kCannotOpen);
+    last = secondsSince(start);
+    if (i == 0) {
+      EXPECT_GT(last, 1.5);
+      EXPECT_LT(last, 3.0);
+    }
+  }
+  // Waited for one by one, ten files would take about 18 s.
+  EXPECT_LT(secondsSince(all), 14.0);
+  EXPECT_LT(last, 0.5);
+  for (const HANDLE handle : held) CloseHandle(handle);
 }
 #endif
 

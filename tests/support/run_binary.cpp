@@ -22,6 +22,27 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
+int StartProgram(const std::vector<std::string>& words, const std::string& workDir, int out,
+                 int err) {
+  // Everything the child needs is made before the fork: another thread of the test may hold the
+  // allocator's lock at that moment, and the child would wait for it forever.
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (std::string& w : copy) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    if (err >= 0) dup2(err, 2);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 StartedBinary StartBinary(const std::string& wrapper, const std::string& binary,
                           const std::vector<std::string>& args, const std::string& workDir) {
   std::vector<std::string> words;
@@ -29,11 +50,6 @@ StartedBinary StartBinary(const std::string& wrapper, const std::string& binary,
   for (std::string word; split >> word;) words.push_back(word);
   words.push_back(binary);
   words.insert(words.end(), args.begin(), args.end());
-  // Everything the child needs is made before the fork: another thread of the test may hold the
-  // allocator's lock at that moment, and the child would wait for it forever.
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
 
   char outTemplate[] = "/tmp/vestral-run-out-XXXXXX";
   char errTemplate[] = "/tmp/vestral-run-err-XXXXXX";
@@ -42,16 +58,7 @@ StartedBinary StartBinary(const std::string& wrapper, const std::string& binary,
   StartedBinary started;
   started.outPath = outTemplate;
   started.errPath = errTemplate;
-  started.pid = fork();
-  if (started.pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(outFd, 1);
-    dup2(errFd, 2);
-    if (chdir(workDir.c_str()) != 0) _exit(126);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  started.pid = StartProgram(words, workDir, outFd, errFd);
   close(outFd);
   close(errFd);
   return started;

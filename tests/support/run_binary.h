@@ -14,6 +14,12 @@ struct RunResult {
   std::string standardError;
 };
 
+// Starts `words` (a program, found on PATH, and its arguments) with `workDir` as the current
+// directory, standard input from /dev/null, standard output on `out` and standard error on `err`
+// (-1: the caller's). The child's process id, or -1.
+int StartProgram(const std::vector<std::string>& words, const std::string& workDir, int out,
+                 int err = -1);
+
 // Runs `wrapper` (split at blanks; may be empty) followed by `binary` and `args`, with `workDir`
 // as the current directory, standard input from /dev/null.
 RunResult RunBinary(const std::string& wrapper, const std::string& binary,
