@@ -106,6 +106,10 @@ void RunWithOtherProgram(const std::function<void()>& make, const std::string& w
 // A file shortened or written over while the tool reads it gets no checksum: the run fails as a
 // read error and the list stays as it was. One thread reads the large file through views.
 TEST(OtherProgramsTest, AFileThatChangedWhileItWasReadGetsNoChecksum) {
+  // The other program's timing is judged by the file's close, which under Wine comes from the
+  // Wine server well after the tool's own last look at the file: a change made in between would
+  // count as in time, and the test would judge a run that could not have seen it.
+  if (TestingWindowsBuild()) GTEST_SKIP() << "the close that times the change is Wine's own";
   const std::string big = Content(kVeryLargeFile, 1);
   struct Change {
     const char* label;
