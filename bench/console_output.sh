@@ -24,6 +24,8 @@ data="$(cd "$data" && pwd)"
 # shellcheck source=bench/lib.sh
 source "$repo/bench/lib.sh"
 exe="${2:-}"
+# Wine runs the exe from the data folder: a path given relative to where the script started.
+[ -z "$exe" ] || exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"
 if [ -z "$exe" ]; then
   echo "building vestral.exe (Release) in $data/build-windows" >&2
   cmake -S "$repo" -B "$data/build-windows" -DCMAKE_BUILD_TYPE=Release -DVESTRAL_TESTS=OFF \
@@ -51,6 +53,10 @@ for ((round = 0; round < rounds; round++)); do
     env VESTRAL_THREADS=1 wine64 "$exe" -c nul -d 'd5k\'
 done
 lines=$(wc -l <"$data/output.txt")
+if [ "$lines" -lt 5000 ]; then
+  echo "console_output.sh: $exe printed $lines lines, not the 5,001 expected" >&2
+  exit 1
+fi
 
 printf '%-60s %8s %8s\n' "under Wine, one thread, 5,000 files, $lines lines printed" "wall s" "CPU s"
 printf '%-60s %8s %8s\n' "standard output to a character device (/dev/null)" "${wall[device]}" \
