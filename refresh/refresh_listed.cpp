@@ -5,6 +5,7 @@
 #include "app/list_updater.h"
 #include "base/text.h"
 #include "platform/file_system.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/progress_display.h"
@@ -38,6 +39,9 @@ bool ListUpdater::RefreshDirectory() {
   } scanning;
   if (fits && checksumThreads > 1) {
     try {
+      // Started with the interrupts held, as the pool's workers are, so that they reach the
+      // thread that may handle them.
+      const platform::InterruptsHeld held;
       scanning.thread = std::thread([&] { opened = scan.Open(folder, "*.*"); });
     } catch (...) {
       // No thread: the directory is read below.
