@@ -20,6 +20,7 @@ namespace {
 
 // A message formatted whole in `text`, or, for one longer than any message of the run is, in
 // `large`; nullptr when even that cannot be had, or the format fails.
+VESTRAL_PRINTF_FORMAT(4, 0)
 const char* FormatMessage(char (&text)[1024], std::string& large, std::size_t& length,
                           const char* format, std::va_list args) {
   std::va_list again;
@@ -44,6 +45,7 @@ const char* FormatMessage(char (&text)[1024], std::string& large, std::size_t& l
 // One message to standard output, formatted first so that it is handed over in one piece. Where
 // the progress line shares its terminal, the line is erased first, and drawn again once the
 // message is out: the stream is flushed before that.
+VESTRAL_PRINTF_FORMAT(2, 0)
 void PrintMessage(ProgressDisplay* progress, const char* format, std::va_list args) {
   char text[1024];
   std::string large;
