@@ -8,6 +8,10 @@
 
 namespace vestral {
 
+// Room for a text field (260 characters and the NUL) and for a joined path (263 and the NUL).
+constexpr std::size_t kTextSize = 261;
+constexpr std::size_t kPathSize = 264;
+
 // Lower-cases 'A'-'Z' only, whatever the locale; every other byte stays itself.
 constexpr char FoldLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 // Upper-cases 'a'-'z' only.

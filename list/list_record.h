@@ -6,12 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/file_system.h"
+#include "base/text.h"
 
 namespace vestral {
-
-using platform::kPathSize;
-using platform::kTextSize;
 
 // The markers that frame a list, compared with case over their whole length.
 constexpr char kHeaderMarker[] = "MovraUpdateList]";

@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/text.h"
+
 namespace vestral::platform {
 
 class FileDirectory;
-
-// Room for a text field (260 characters and the NUL) and for a joined path (263 and the NUL).
-constexpr std::size_t kTextSize = 261;
-constexpr std::size_t kPathSize = 264;
 
 struct DirEntry {
   char name[kTextSize];  // the entry's own name, without any directory part
@@ -76,9 +74,6 @@ bool SameDirectory(const char* first, const char* second);
 
 // True when something, a dangling link included, exists under `path` or its folded twin.
 bool EntryExists(const char* path);
-
-// Renames `from` to `to`; fails, and changes nothing, when something already exists at `to`.
-bool RenameNoReplace(const char* from, const char* to);
 
 // Writes the stream's buffer out and has the system put the file's content on disk.
 bool FlushToDisk(std::FILE* file);

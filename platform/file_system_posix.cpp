@@ -5,21 +5,19 @@
 //   always does); the other matching names follow sorted as NTFS sorts them; symbolic links are
 //   followed, and a dangling one comes as a file. Open fails when the directory cannot be read or
 //   nothing matches.
-// - OpenForReading, EntryExists and RenameNoReplace find a name the way a case-insensitive file
-//   system does: the exact name when such an entry exists, else the first entry, in enumeration
-//   order, that equals it with 'A'-'Z' folded. So a list made on Windows still finds "Readme.TXT"
-//   as "readme.txt". OpenForReading tells which name it opened, so that the writer replaces the
+// - OpenForReading and EntryExists find a name the way a case-insensitive file system does: the
+//   exact name when such an entry exists, else the first entry, in enumeration order, that
+//   equals it with 'A'-'Z' folded. So a list made on Windows still finds "Readme.TXT" as
+//   "readme.txt". OpenForReading tells which name it opened, so that the writer replaces the
 //   "MOVRA32.LST" that was read instead of leaving a "movra32.lst" beside it.
 // - Only regular files are opened for reading, links followed: never a directory, and never a
 //   FIFO, a device or a socket, which may block the open or the reads, or never end. The open
 //   itself does not wait (O_NONBLOCK), and the type is checked on the descriptor it gave.
-// - RenameNoReplace never replaces anything.
 // - Shared access needs nothing: POSIX opens deny nobody.
 // - A path that does not fit kPathSize fails the call; it is never cut.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -522,35 +520,6 @@ bool SameDirectory(const char* first, const char* second) {
 bool EntryExists(const char* path) {
   char native[kPathSize];
   return ToNativePath(path, native) && ResolveEntry(native);
-}
-
-bool RenameNoReplace(const char* from, const char* to) {
-  char nativeFrom[kPathSize];
-  char nativeTo[kPathSize];
-  if (!ToNativePath(from, nativeFrom) || !ToNativePath(to, nativeTo)) return false;
-  ResolveEntry(nativeFrom);
-  // A twin that differs only in case is the same name on Windows.
-  if (ResolveEntry(nativeTo)) {
-    errno = EEXIST;
-    return false;
-  }
-#if defined(SYS_renameat2)
-  constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of <linux/fs.h>
-  if (syscall(SYS_renameat2, AT_FDCWD, nativeFrom, AT_FDCWD, nativeTo, kRenameNoReplace) == 0) {
-    return true;
-  }
-  // Older kernels and some file systems lack the flag; everything else is a real failure.
-  if (errno != ENOSYS && errno != EINVAL) return false;
-#endif
-  // link fails when `to` exists, so nothing is ever replaced.
-  if (link(nativeFrom, nativeTo) != 0) return false;
-  if (unlink(nativeFrom) != 0) {
-    const int error = errno;
-    unlink(nativeTo);
-    errno = error;
-    return false;
-  }
-  return true;
 }
 
 bool FlushToDisk(std::FILE* file) {

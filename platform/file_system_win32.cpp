@@ -13,7 +13,6 @@
 //   there (locked by another process, say), not absent. A file that another program holds
 //   without sharing it is waited for a moment (BusyWait) before it counts as one that cannot be
 //   opened.
-// - RenameNoReplace: MoveFileA, which never replaces a file.
 // - FlushToDisk: fflush + _commit.
 // - A path that does not fit kPathSize fails the call; it is never cut.
 #define WIN32_LEAN_AND_MEAN
@@ -209,10 +208,6 @@ bool SameDirectory(const char* first, const char* second) {
 
 bool EntryExists(const char* path) {
   return Fits(path) && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool RenameNoReplace(const char* from, const char* to) {
-  return Fits(from) && Fits(to) && MoveFileA(from, to) != 0;
 }
 
 bool FlushToDisk(std::FILE* file) {

@@ -472,20 +472,6 @@ TEST(FileSystemTest, AHeldFolderIsReadWhateverStandsAtItsPathNow) {
 #endif
 }
 
-TEST(FileSystemTest, RenameNoReplaceNeverReplacesAnExistingFile) {
-  TempDir dir;
-  dir.Write("tmp1.tmp", "new");
-  dir.Write("list.lst", "old");
-  EXPECT_FALSE(RenameNoReplace(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("list.lst").c_str()));
-  EXPECT_FALSE(RenameNoReplace(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("LIST.LST").c_str()));
-  EXPECT_EQ(dir.Read("tmp1.tmp"), "new");
-  EXPECT_EQ(dir.Read("list.lst"), "old");
-  EXPECT_TRUE(RenameNoReplace(dir.PathOf("tmp1.tmp").c_str(), dir.PathOf("fresh.lst").c_str()));
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"fresh.lst", "list.lst"}));
-  EXPECT_EQ(dir.Read("fresh.lst"), "new");
-  EXPECT_FALSE(RenameNoReplace(dir.PathOf("gone.tmp").c_str(), dir.PathOf("other.lst").c_str()));
-}
-
 TEST(FileSystemTest, PathsThatDoNotFitFailInsteadOfBeingCut) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows itself refuses names this long";
@@ -500,7 +486,6 @@ TEST(FileSystemTest, PathsThatDoNotFitFailInsteadOfBeingCut) {
   EXPECT_EQ(ReadAll(OpenForReading(tooLong.c_str())), "<null>");
   DirScan scan;
   EXPECT_FALSE(scan.Open((cut + "*").c_str()));
-  EXPECT_FALSE(RenameNoReplace(cut.c_str(), tooLong.c_str()));
   EXPECT_EQ(dir.Read(cut.substr(dir.Path().size())), "cut");
 #endif
 }
