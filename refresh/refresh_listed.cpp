@@ -1,13 +1,12 @@
 // refresh_listed.cpp - the refresh phase, and its first pass: the checksums of listed files.
 #include <cstdio>
-#include <thread>
 
 #include "app/list_updater.h"
 #include "base/text.h"
 #include "platform/file_system.h"
-#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "refresh/engine/checksum_pool.h"
+#include "refresh/engine/directory_reading.h"
 #include "refresh/engine/progress_display.h"
 
 namespace vestral {
@@ -24,35 +23,14 @@ bool ListUpdater::RefreshDirectory() {
     }
     ~Showing() { updater.progress = nullptr; }
   } showing(*this);
-  // With other threads, the directory is read while the listed files are checksummed. Nothing in
-  // the run changes it before the new-file pass, which so gets the entries it would have read.
+  // With other threads, the directory is read while the listed files are checksummed.
   platform::DirScan scan;
   char pattern[kPathSize];
   // The pattern as the directory's path would spell it must fit, though the held folder is read.
   const bool fits = JoinPath(pattern, directory, "*.*");
-  bool opened = false;
-  struct Scanning {
-    std::thread thread;
-    ~Scanning() {
-      if (thread.joinable()) thread.join();  // also when the pass ends by an exception
-    }
-  } scanning;
-  if (fits && checksumThreads > 1) {
-    try {
-      // Started with the interrupts held, as the pool's workers are, so that they reach the
-      // thread that may handle them.
-      const platform::InterruptsHeld held;
-      scanning.thread = std::thread([&] { opened = scan.Open(folder, "*.*"); });
-    } catch (...) {
-      // No thread: the directory is read below.
-    }
-  }
+  DirectoryReading reading(scan, folder, fits && checksumThreads > 1);
   bool ok = RefreshListedFiles();
-  if (scanning.thread.joinable()) {
-    scanning.thread.join();
-  } else {
-    opened = fits && scan.Open(folder, "*.*");
-  }
+  const bool opened = fits && reading.Finish();
   switch (AddNewFiles(scan, opened)) {
     case NewFilesOutcome::kNotEnumerated:
       return false;

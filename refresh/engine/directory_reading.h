@@ -1,0 +1,32 @@
+// directory_reading.h - a directory read by a thread of its own while the caller does other work.
+#pragma once
+
+#include <thread>
+
+#include "platform/file.h"
+#include "platform/file_system.h"
+
+namespace vestral {
+
+// Starts reading every entry of `folder` into `scan` ("*.*") in a thread of its own, with the
+// interrupts held as the pool's workers hold them; Finish waits for it and tells what Open said.
+// Where no thread can be had, Finish reads the directory itself. The destructor waits as well, so
+// that no thread outlives the pass however it ends.
+class DirectoryReading {
+ public:
+  DirectoryReading(platform::DirScan& scan, const platform::FileDirectory& folder, bool inThread);
+  ~DirectoryReading();
+  DirectoryReading(const DirectoryReading&) = delete;
+  DirectoryReading& operator=(const DirectoryReading&) = delete;
+
+  // True when the directory could be read and something matched.
+  bool Finish();
+
+ private:
+  platform::DirScan& scan;
+  const platform::FileDirectory& folder;
+  bool opened = false;
+  std::thread thread;
+};
+
+}  // namespace vestral
