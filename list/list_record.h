@@ -42,6 +42,8 @@ class TextField {
   const char* chars = kEmptyText;  // NUL-terminated; kEmptyText when empty
 };
 
+class RecordIndex;
+
 struct ListRecord {
   ListRecord* next = nullptr;
   ListRecord* prev = nullptr;
@@ -52,10 +54,6 @@ struct ListRecord {
   std::uint32_t crc = 0;
   std::uint32_t padCount = 0;  // blanks between the comma and the CRC
   std::int32_t section = 0;    // 0 to 999
-  // Kept by the index of the list that holds the record (list/record_index.cpp): the number of
-  // its entry there, or for a record that has none its order label.
-  std::uint64_t indexWord = 0;
-
   // Records, like the characters of their fields, come from large blocks cut into slots
   // (list/record_pool.cpp), which costs less time and memory than a heap allocation each. `new`
   // and `delete` work as for any object; a deleted record's slot is reused.
@@ -63,6 +61,12 @@ struct ListRecord {
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
   static void operator delete(void* record) noexcept;
   static void operator delete(void* record, const std::nothrow_t&) noexcept;
+
+ private:
+  friend class RecordIndex;
+  // Kept by the index of the list that holds the record (list/record_index.cpp), and by nothing
+  // else: the number of its entry there, or for a record that has none its order label.
+  std::uint64_t indexWord = 0;
 };
 
 inline bool IsFileRecord(const ListRecord& r) { return r.kind == '+' || r.kind == '='; }
