@@ -33,15 +33,11 @@ bool HoldsOnlyLineEnds(const char* piece) { return piece[std::strspn(piece, "\r\
 }  // namespace
 
 std::FILE* ListUpdater::OpenConfig(platform::OpenFailure& failure) const {
-  const char* name = configPath;
-  for (const char* p = configPath; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') name = p + 1;
-  }
   // One that lies in the folder the run holds, by its spelling or where its path leads, is read
   // there: another folder put at its path since would give the run another folder's settings.
   char parent[kTextSize];
-  CopyText(parent, configPath);
-  parent[name - configPath] = '\0';
+  FolderOf(parent, configPath);
+  const char* name = configPath + std::strlen(parent);
   if (*name != '\0' && std::strchr(name, ':') == nullptr && folder.Handle() != -1 &&
       (SameSpelling(parent, folder.Path()) || folder.Holds(parent))) {
     return platform::OpenForReading(folder, name, &failure, nullptr);

@@ -20,17 +20,17 @@ bool ToNativePath(const char* path, char (&native)[kPathSize]);
 // has the same length, so it always fits). True when an entry exists under the result.
 bool ResolveEntry(char (&path)[kPathSize]);
 
-// Opens for reading, without waiting, the regular file that the native `path` names, or its
-// folded twin when no entry has exactly that name (`path` is then pointed at the twin). When `at`
-// is an open directory, `name` is the entry's name in it, and the exact name is looked up there
-// first. The descriptor, with `status` from the fstat that checked its type; or -1 and `failure`.
+// ResolveEntry for the entry `name` of the held folder `at`.
+bool ResolveEntryAt(int at, char (&name)[kPathSize]);
+
 // The stream that reads the descriptor OpenRegularFile gave; nullptr (and the descriptor closed,
 // `failure` kCannotOpen) when none can be made.
 std::FILE* StreamOf(int fd, OpenFailure& failure);
 
-// ResolveEntry for the entry `name` of the held folder `at`.
-bool ResolveEntryAt(int at, char (&name)[kPathSize]);
-
+// Opens for reading, without waiting, the regular file that the native `path` names, or its
+// folded twin when no entry has exactly that name (`path` is then pointed at the twin). When `at`
+// is an open directory, `name` is the entry's name in it, and the exact name is looked up there
+// first. The descriptor, with `status` from the fstat that checked its type; or -1 and `failure`.
 int OpenRegularFile(char (&path)[kPathSize], int at, const char* name, struct stat& status,
                     OpenFailure& failure);
 

@@ -350,12 +350,6 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
 
 }  // namespace
 
-FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name,
-                          ReadBlock& block) {
-  Reader reader{block, nullptr};
-  return ReadWholeFile(directory, name, reader, nullptr);
-}
-
 ChecksumPool::ChecksumPool(unsigned threadCount, const platform::FileDirectory& folder,
                            WorkCounters* counters)
     : directory(folder),

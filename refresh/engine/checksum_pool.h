@@ -9,10 +9,6 @@
 
 namespace vestral {
 
-// The checksum of the file `name` of `directory`, read by the calling thread alone into `block`.
-FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name,
-                          ReadBlock& block);
-
 // The checksums of the files of one directory that one pass asks for. The pass announces every
 // name it will ask for, in the order it will ask, starts the pool and then asks; with N threads,
 // N - 1 workers open, read and checksum the files in that order, and the pass's own thread reads

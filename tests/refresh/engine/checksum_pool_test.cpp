@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/checksum_alone.h"
 #include "tests/support/sandbox.h"
 
 namespace vestral::testing {
@@ -33,12 +34,11 @@ class ChecksumPoolFilesTest : public ::testing::Test {
     names.push_back("missing");
     const platform::FileDirectory directory(dir.Path().c_str());
     for (const std::string& name : names) {
-      expected.push_back(ChecksumFile(directory, name.c_str(), block));
+      expected.push_back(ChecksumFile(directory, name.c_str()));
     }
   }
 
   TempDir dir;
-  ReadBlock block;
   std::vector<std::string> names;
   std::vector<FileChecksum> expected;
 };
@@ -60,7 +60,7 @@ TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) 
     }
     dir.Write("late", "abc");
     EXPECT_TRUE(pool.Checksum("late") ==
-                ChecksumFile(platform::FileDirectory(dir.Path().c_str()), "late", block));
+                ChecksumFile(platform::FileDirectory(dir.Path().c_str()), "late"));
   }
 }
 
@@ -81,10 +81,8 @@ TEST(ChecksumPoolTest, LargeFilesReadInPiecesGiveTheWholeFilesChecksum) {
     for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Start();
     const platform::FileDirectory directory(dir.Path().c_str());
-    ReadBlock block;
     for (const std::string& name : names) {
-      EXPECT_TRUE(pool.Checksum(name.c_str()) == ChecksumFile(directory, name.c_str(), block))
-          << name;
+      EXPECT_TRUE(pool.Checksum(name.c_str()) == ChecksumFile(directory, name.c_str())) << name;
     }
   }
 }

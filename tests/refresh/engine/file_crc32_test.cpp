@@ -22,6 +22,7 @@
 #include "platform/signals.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/crc32.h"
+#include "tests/support/checksum_alone.h"
 #include "tests/support/sandbox.h"
 
 namespace vestral::testing {
@@ -64,11 +65,10 @@ TEST(FileCrc32Test, MatchesAnIndependentToolOverEveryKindOfContent) {
   };
   TempDir dir;
   const platform::FileDirectory directory(dir.Path().c_str());
-  ReadBlock block;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     dir.Write("f", c.content);
-    const FileChecksum sum = ChecksumFile(directory, "f", block);
+    const FileChecksum sum = ChecksumFile(directory, "f");
     EXPECT_EQ(sum.status, ChecksumStatus::kOk);
     EXPECT_EQ(sum.crc, c.crc);
   }
@@ -81,8 +81,7 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   std::filesystem::resize_file(dir.PathOf("big"), (std::uintmax_t{4} << 30) + 1, error);
   if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
   const platform::FileDirectory directory(dir.Path().c_str());
-  ReadBlock block;
-  const FileChecksum sum = ChecksumFile(directory, "big", block);
+  const FileChecksum sum = ChecksumFile(directory, "big");
   EXPECT_EQ(sum.status, ChecksumStatus::kOk);
   EXPECT_EQ(sum.crc, 0x41d912ffu);  // zlib.crc32 of 4 GiB + 1 zero bytes
   // Read in pieces by several threads, put together past 4 GiB.
@@ -107,13 +106,11 @@ TEST(FileCrc32Test, SpecialFilesAreNeverRead) {
   ASSERT_EQ(symlink("/dev/zero", dir.PathOf("zero").c_str()), 0);
   const platform::FileDirectory directory(dir.Path().c_str());
   const platform::FileDirectory current("");
-  ReadBlock block;
   for (const char* name : {"pipe", "PIPE", "zero"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ChecksumFile(directory, name, block).status, ChecksumStatus::kReadError);
+    EXPECT_EQ(ChecksumFile(directory, name).status, ChecksumStatus::kReadError);
     // By the whole path, as a name with a directory part goes.
-    EXPECT_EQ(ChecksumFile(current, dir.PathOf(name).c_str(), block).status,
-              ChecksumStatus::kReadError);
+    EXPECT_EQ(ChecksumFile(current, dir.PathOf(name).c_str()).status, ChecksumStatus::kReadError);
   }
 #endif
 }
@@ -201,7 +198,7 @@ TEST_F(ShortenedFileTest, IsAReadErrorAndTheThreadReadsOn) {
   EXPECT_EQ(end, 0u);
   const std::string content = Pattern(kSize);
   dir.Write("whole", content);
-  const FileChecksum whole = ChecksumFile(directory, "whole", block);
+  const FileChecksum whole = ChecksumFile(directory, "whole");
   EXPECT_EQ(whole.status, ChecksumStatus::kOk);
   std::uint32_t expected;
   Crc32Init(expected);
@@ -230,9 +227,8 @@ TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   TempDir dir;
   dir.MakeDirectory("sub");
   const platform::FileDirectory directory(dir.Path().c_str());
-  ReadBlock block;
-  EXPECT_EQ(ChecksumFile(directory, "missing", block).status, ChecksumStatus::kAbsent);
-  EXPECT_EQ(ChecksumFile(directory, "sub", block).status, ChecksumStatus::kAbsent);
+  EXPECT_EQ(ChecksumFile(directory, "missing").status, ChecksumStatus::kAbsent);
+  EXPECT_EQ(ChecksumFile(directory, "sub").status, ChecksumStatus::kAbsent);
 }
 
 }  // namespace
