@@ -52,17 +52,20 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   }
   records.ReserveFor(found.size());
 
-  ChecksumPool pool(checksumThreads, folder,
-                    progress != nullptr ? progress->Begin(ProgressStage::kNewFiles) : nullptr);
-  // Every file that will be read is announced, with one thread too: the pool then knows the
-  // pass's total for the progress line.
+  WorkCounters* const counters =
+      progress != nullptr ? progress->Begin(ProgressStage::kNewFiles) : nullptr;
+  ChecksumPool pool(checksumThreads, folder, counters);
+  // One thread reads each file when the loop below comes to it; its files are announced only
+  // where the progress line counts them, for the pass's total: the table of them costs memory
+  // that the run otherwise does without.
+  const bool announce = checksumThreads > 1 || counters != nullptr;
   const char* lastNew = nullptr;
   for (const Found& f : found) {
     const char* name = names.data() + f.offset;
     // A file that gets no record is not read. Names equal but for case come one after the
     // other; once the first has its record, the loop below finds the others listed and reads
     // none of them.
-    if (f.readBack != ReadBack::kSameRecord) continue;
+    if (!announce || f.readBack != ReadBack::kSameRecord) continue;
     if (lastNew != nullptr && FoldedEquals(name, lastNew)) continue;
     lastNew = name;
     if (JoinPath(path, directory, name)) pool.Announce(name);
