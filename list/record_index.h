@@ -47,6 +47,8 @@ class RecordIndex {
   ListRecord* FirstByNameSection(const char* name, std::int32_t section) const;
   ListRecord* FirstByNamePathSection(const char* name, const char* pathPrefix,
                                      std::int32_t section) const;
+  // Fetches into the cache the cell where FirstByName and FirstFileByName of `name` begin.
+  void PrefetchName(const char* name) const;
   ListRecord* FirstHeader() const { return headers.empty() ? nullptr : headers.front(); }
   ListRecord* LastFooter() const { return footers.empty() ? nullptr : footers.back(); }
 
@@ -89,6 +91,7 @@ class RecordIndex {
   // cell where the key would go.
   std::size_t FindCell(const Key& key, std::size_t* vacant = nullptr) const;
   std::uint32_t HeadOf(const Key& key) const;
+  void PrefetchCell(const Key& key) const;  // the key's home cell, into the cache
   ListRecord* RecordOf(std::uint32_t entry) const {
     return entry == kNone ? nullptr : entries[entry].record;
   }

@@ -53,6 +53,9 @@ class RecordList {
   ListRecord* FindHeader() const;
   // The footer record nearest the tail.
   ListRecord* FindFooter() const;
+  // A hint that FindListedFile(name) comes soon: the memory that it looks in first is fetched
+  // meanwhile, so that a run of lookups overlaps their waits for it.
+  void PrefetchListedFile(const char* name) const { index.PrefetchName(name); }
 
  private:
   ListRecord* head = nullptr;

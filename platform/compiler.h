@@ -9,6 +9,13 @@
 #define VESTRAL_PRINTF_FORMAT(formatIndex, firstArg)
 #endif
 
+// Asks for the cache line at `address` ahead of a read that would wait for it; a hint only.
+#if defined(__GNUC__) || defined(__clang__)
+#define VESTRAL_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define VESTRAL_PREFETCH(address) static_cast<void>(address)
+#endif
+
 // AddressSanitizer watches each allocation of its own: memory handed out from larger blocks
 // would hide the misuse of a freed record from it.
 #if defined(__SANITIZE_ADDRESS__)
