@@ -212,9 +212,9 @@ for id in 1 d; do
   check "100,000 files, unchanged, $how: progress line on / off" \
     "$(ratio "${wall[progress.on.$id]}" "${wall[progress.off.$id]}")" "<=" 1.01
 done
-[ -n "${wall[big.cat]:-}" ] && [ -n "${wall[d10k.make.1]:-}" ] && [ -n "${wall[d100k.make.1]:-}" ] ||
-  exit 0
-for id in 1 2 d; do
+# Each group of ratios is printed where the sets it compares ran.
+ran() { [ -n "${wall[$1]:-}" ]; }
+ran big.cat && for id in 1 2 d; do
   how="${configs[0]#*|}"
   [ "$id" = 2 ] && how="${configs[1]#*|}"
   [ "$id" = d ] && how="${configs[2]#*|}"
@@ -226,13 +226,13 @@ for id in 1 2 d; do
     check "1 GiB, $job, $how: peak MiB" "${peak[big.$job.$id]}" "<=" 16
   done
 done
-for job in make update; do
+ran d100k.rhash && for job in make update; do
   check "100,000 files, $job, ${configs[0]#*|}: vestral / rhash -r" \
     "$(ratio "${wall[d100k.$job.1]}" "${wall[d100k.rhash]}")" "<=" 0.25
   check "100,000 files, $job, ${configs[1]#*|}: vestral / rhash -r" \
     "$(ratio "${wall[d100k.$job.2]}" "${wall[d100k.rhash]}")" "<=" 0.15
 done
-for id in 1 2 d; do
+ran d10k.make.1 && ran d100k.make.1 && for id in 1 2 d; do
   for job in make update; do
     how="${configs[0]#*|}"
     [ "$id" = 2 ] && how="${configs[1]#*|}"
@@ -241,6 +241,7 @@ for id in 1 2 d; do
       "$(ratio "${wall[d100k.$job.$id]}" "${wall[d10k.$job.$id]}")" "<=" 11
   done
 done
+ran d100k.floor.1 || exit 0
 check "100,000 files, make, ${configs[0]#*|}: vestral / bare loop" \
   "$(ratio "${wall[d100k.make.1]}" "${wall[d100k.floor.1]}")" "<=" 1.15
 check "100,000 files, update, ${configs[0]#*|}: vestral / bare loop" \
