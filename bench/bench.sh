@@ -39,6 +39,7 @@ install_missing g++ g++
 source "$repo/bench/lib.sh"
 build_vestral
 build_floor_loop
+build_crc32_bench
 
 # --- data ----------------------------------------------------------------------------------
 sets=" ${BENCH_SETS:-big d10k d100k progress} "  # BENCH_SETS picks some of them, in this order
@@ -248,3 +249,15 @@ check "100,000 files, update, ${configs[0]#*|}: vestral / bare loop" \
   "$(ratio "${wall[d100k.update.1]}" "${wall[d100k.floor.1]}")" "<=" 1.10
 check "100,000 files, update, $cpus threads: vestral / bare loop on $cpus threads" \
   "$(ratio "${wall[d100k.update.all]}" "${wall[d100k.floor.all]}")" "<=" 1.05
+# The bare loop takes no checksum: the lowest ratio that the tool can reach is the loop's time
+# with the checksum of the same bytes added, at the fastest rate this CPU's CRC-32 reaches on
+# 1 MiB, and spread evenly over the threads.
+bytes=$(find "$data/d100000" -type f -name '*.bin' -printf '%s\n' | awk '{ s += $1 } END { print s }')
+rate=$("$crc32_bench" | awk '$2 ~ /^[0-9.]+$/ && $2 > best { best = $2 } END { print best }')
+bound() {  # floor threads
+  awk -v f="$1" -v t="$2" -v b="$bytes" -v r="$rate" 'BEGIN { printf "%.3f", (f + b / (r * 1e9) / t) / f }'
+}
+printf '%-78s %8s\n' "lower bound, 1 thread: (bare loop + CRC-32 alone at $rate GB/s) / bare loop" \
+  "$(bound "${wall[d100k.floor.1]}" 1)"
+printf '%-78s %8s\n' "lower bound, $cpus threads: the same, the CRC-32 spread over $cpus threads" \
+  "$(bound "${wall[d100k.floor.all]}" "$cpus")"

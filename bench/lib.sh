@@ -30,6 +30,14 @@ make_once() {
   touch "$dir.done"
 }
 
+# build_crc32_bench: sets $crc32_bench to the CRC-32 throughput bench of bench/crc32_bench.cpp,
+# built beside vestral.
+build_crc32_bench() {
+  cmake -S "$repo" -B "$data/build" -DVESTRAL_BENCH=ON >/dev/null
+  cmake --build "$data/build" -j --target crc32_bench >/dev/null
+  crc32_bench="$data/build/bin/crc32_bench"
+}
+
 # build_floor_loop: sets $floor_loop to the bare loop of bench/floor_loop.cpp, built once into
 # $data.
 build_floor_loop() {
