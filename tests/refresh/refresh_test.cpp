@@ -75,6 +75,38 @@ TEST_F(RefreshTest, NewFilesGoBeforeTheFooterInEnumerationOrder) {
   EXPECT_TRUE(updater.warningsIssued);
 }
 
+TEST_F(RefreshTest, EveryEntryIsLookedUpOnceWhateverItsPlaceInTheLookahead) {
+  // More entries than the pass reads ahead, listed and not, files and not, in runs of each.
+  std::vector<std::string> listed = {"[MovraUpdateList]"};
+  std::vector<std::string> added;
+  std::string out;
+  for (int i = 0; i < 29; ++i) {
+    const std::string name = "f" + std::to_string(100 + i);
+    if (i % 7 == 3) {
+      dir.MakeDirectory(name);
+      continue;
+    }
+    dir.Write(name, "");
+    if (i % 3 == 0 || (i >= 9 && i < 19)) {
+      listed.push_back("+" + name + ",00000000");
+    } else {
+      added.push_back("+" + name + ", 00000000");
+      out += "WARNING! New file " + name + " is added to listfile! \n";
+    }
+  }
+  listed.push_back("[MovraUpdateListEnd]");
+  Load(listed);
+  ListUpdater::NewFilesOutcome outcome{};
+  platform::DirScan scan;
+  const bool opened = scan.Open((dir.Path() + "*.*").c_str());
+  EXPECT_EQ(Printed([&] { outcome = updater.AddNewFiles(scan, opened); }), out);
+  EXPECT_EQ(outcome, ListUpdater::NewFilesOutcome::kDone);
+  std::vector<std::string> expected(listed.begin(), listed.end() - 1);
+  expected.insert(expected.end(), added.begin(), added.end());
+  expected.push_back(listed.back());
+  EXPECT_EQ(Lines(), expected);
+}
+
 TEST_F(RefreshTest, WildcardDeletionWarnsOncePerListedMatch) {
   for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "d.tmp", "e.txt"}) dir.Write(name, "");
   dir.MakeDirectory("f.tmp");
