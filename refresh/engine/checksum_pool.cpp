@@ -90,7 +90,7 @@ struct ChecksumPool::State {
     byName.assign(cells, 0);
     jobs.reset(new Job[announced.size()]);
     // The cells lie anywhere in a table of a MiB or more: each name's cell is asked for a few
-    // names ahead, so that the waits for them overlap (100,000 names: 4 ms sooner).
+    // names ahead, so that the waits for them overlap (100,000 names: 2 ms sooner).
     constexpr std::size_t kAhead = 8;
     std::uint64_t ahead[kAhead];
     const auto look = [&](std::size_t i) {
