@@ -60,6 +60,7 @@ bool ListUpdater::ReadConfig() {
     Warning("WARNING! Config file %s is not found!\n", configPath);
     return true;
   }
+  const platform::OwnedStream closing(file);
   enum class Section { kNone, kListFile, kDirectory, kExclusions };
   Section section = Section::kNone;
   bool ok = true;
@@ -110,10 +111,8 @@ bool ListUpdater::ReadConfig() {
       waitingFor = section == Section::kListFile ? 'l' : 'd';
       waitingTooLong = false;
       if (!goesOn) settle();
-    } else if (section == Section::kExclusions && !exclusions.AddExclusion(piece)) {
-      Print("ERROR! Not enough memory!\n");
-      ok = false;
-      break;
+    } else if (section == Section::kExclusions) {
+      exclusions.AddExclusion(piece);
     }
   }
   // The file ended right after a full piece: that value is whole.
@@ -122,7 +121,6 @@ bool ListUpdater::ReadConfig() {
     Print("ERROR! Error reading config file %s!", configPath);
     ok = false;
   }
-  std::fclose(file);
   return ok;
 }
 

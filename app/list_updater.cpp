@@ -18,48 +18,33 @@
 namespace vestral {
 namespace {
 
-// A message formatted whole in `text`, or, for one longer than any message of the run is, in
-// `large`; nullptr when even that cannot be had, or the format fails.
-VESTRAL_PRINTF_FORMAT(4, 0)
-const char* FormatMessage(char (&text)[1024], std::string& large, std::size_t& length,
-                          const char* format, std::va_list args) {
-  std::va_list again;
-  va_copy(again, args);
-  const int needed = std::vsnprintf(text, sizeof text, format, args);
-  const char* formatted = text;
-  if (needed >= static_cast<int>(sizeof text)) {
-    try {
-      large.resize(static_cast<std::size_t>(needed));
-      std::vsnprintf(&large[0], large.size() + 1, format, again);
-      formatted = large.c_str();
-    } catch (const std::bad_alloc&) {
-      formatted = nullptr;
-    }
-  }
-  va_end(again);
-  if (needed < 0) return nullptr;
-  length = static_cast<std::size_t>(needed);
-  return formatted;
-}
-
-// One message to standard output, formatted first so that it is handed over in one piece. Where
-// the progress line shares its terminal, the line is erased first, and drawn again once the
-// message is out: the stream is flushed before that.
+// One message to standard output, formatted first so that it is handed over in one piece. It is
+// formatted on the stack: printing needs no memory, not even the message that memory ran out.
+// Only a message longer than any of the run's own texts (an over-long command-line value quoted
+// whole) goes into the stream as it is formatted. Where the progress line shares its terminal,
+// the line is erased first, and drawn again once the message is out: the stream is flushed before
+// that.
 VESTRAL_PRINTF_FORMAT(2, 0)
 void PrintMessage(ProgressDisplay* progress, const char* format, std::va_list args) {
   char text[1024];
-  std::string large;
-  std::size_t length = 0;
-  const char* message = FormatMessage(text, large, length, format, args);
-  if (message == nullptr) return;
-  if (progress == nullptr || !progress->SharesOutput()) {
-    platform::WriteStandardOutput(message, length);
-    return;
+  std::va_list again;
+  va_copy(again, args);
+  const int needed = std::vsnprintf(text, sizeof text, format, args);
+  if (needed >= 0) {
+    const bool aside = progress != nullptr && progress->SharesOutput();
+    if (aside) progress->BeforeMessage();
+    if (needed < static_cast<int>(sizeof text)) {
+      platform::WriteStandardOutput(text, static_cast<std::size_t>(needed));
+    } else {
+      std::vfprintf(stdout, format, again);
+    }
+    if (aside) {
+      std::fflush(stdout);
+      const std::size_t length = std::strlen(format);
+      progress->AfterMessage(length > 0 && format[length - 1] == '\n');
+    }
   }
-  progress->BeforeMessage();
-  platform::WriteStandardOutput(message, length);
-  std::fflush(stdout);
-  progress->AfterMessage(length > 0 && message[length - 1] == '\n');
+  va_end(again);
 }
 
 }  // namespace
@@ -125,18 +110,6 @@ void ListUpdater::Print(const char* format, ...) {
   va_end(args);
 }
 
-ListRecord* NewRecord() {
-  ListRecord* record = new (std::nothrow) ListRecord;
-  if (record == nullptr) Print("ERROR! Not enough memory!\n");
-  return record;
-}
-
-bool AssignField(TextField& field, const char* text) {
-  if (field.Assign(text)) return true;
-  Print("ERROR! Not enough memory!\n");
-  return false;
-}
-
 namespace {
 
 // A file seen through a view that lost its pages, where they cannot even be replaced by zeros:
@@ -157,8 +130,12 @@ int RunUpdater(int argc, const char* const* argv) {
   int exitCode = 2;  // the code of the phase under way, should it fail
   {
     ListUpdater updater;
-    // Memory that cannot be obtained deep inside a phase, or a size the library cannot make room
-    // for, fails that phase with a message instead of ending the run without one.
+    // Memory: whatever the run cannot obtain, anywhere and on any thread, throws std::bad_alloc
+    // (std::length_error for a size that no container can hold), and nothing below catches it. It
+    // ends the phase under way here, with the message and that phase's exit code. On the way out
+    // every object frees what it holds: records go into lists and out of them as
+    // std::unique_ptr, threads carry what they threw to the thread that joins them, and the list
+    // on disk stays as it was, since the writer obtains its memory before its temporary file.
     bool noMemory = false;
     try {
       bool ok = updater.ParseCommandLine(argc, argv);

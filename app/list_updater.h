@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "list/record_list.h"
 #include "platform/compiler.h"
@@ -39,8 +40,8 @@ class ListUpdater {
   enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
   // Over a scan of "*.*" in the directory; `opened` as its Open said (refresh/new_files.cpp).
   NewFilesOutcome AddNewFiles(platform::DirScan& scan, bool opened);
-  // Links a new file's record before the footer; false, with a message, when memory is short.
-  bool AddNewRecord(ListRecord* record);
+  // Links a new file's record before the footer.
+  void AddNewRecord(std::unique_ptr<ListRecord> record);
   void CheckWildcardDeletions();  // refresh/wildcard_deletions.cpp
   // Phase 4, writing (list/list_writer.cpp).
   bool WriteListFile();
@@ -113,10 +114,5 @@ void Print(const char* format, ...) VESTRAL_PRINTF_FORMAT(1, 2);
 
 // One run of the tool: the banner, the four phases, the exit code 0 to 5.
 int RunUpdater(int argc, const char* const* argv);
-
-// A record in its initial state, or nullptr (with the message printed) when memory is short.
-ListRecord* NewRecord();
-// Sets a field of a record; false (with the message printed) when memory is short.
-bool AssignField(TextField& field, const char* text);
 
 }  // namespace vestral

@@ -1,28 +1,24 @@
 // header_footer.cpp - frames the list with its header and footer and drops what stands outside.
 #include <cstdio>
-#include <new>
+#include <memory>
 
 #include "app/list_updater.h"
 
 namespace vestral {
 namespace {
 
-ListRecord* NewMarkerRecord(const char* marker) {
-  ListRecord* record = NewRecord();
-  if (record == nullptr) return nullptr;
+std::unique_ptr<ListRecord> MarkerRecord(const char* marker) {
+  auto record = std::make_unique<ListRecord>();
   record->kind = '[';
-  if (!AssignField(record->text, marker)) {
-    delete record;
-    return nullptr;
-  }
+  record->text.Assign(marker);
   return record;
 }
 
 }  // namespace
 
 bool ListUpdater::NormalizeHeaderFooter() {
-  ListRecord* header = records.FindHeader();
-  ListRecord* footer = records.FindFooter();
+  const ListRecord* header = records.FindHeader();
+  const ListRecord* footer = records.FindFooter();
   if (header == nullptr && footer == nullptr) return true;
   if (header == records.Head() && footer == records.Tail()) return true;
 
@@ -35,37 +31,19 @@ bool ListUpdater::NormalizeHeaderFooter() {
     }
   }
   if (header == nullptr) {
-    header = NewMarkerRecord(kHeaderMarker);
-    if (header == nullptr) return false;
-    if (!records.Prepend(header)) {
-      Print("ERROR! Not enough memory!\n");
-      return false;
-    }
+    header = records.Prepend(MarkerRecord(kHeaderMarker));
     Warning("WARNING! Listfile header is added!\n");
   }
   if (footer == nullptr) {
-    footer = NewMarkerRecord(kFooterMarker);
-    if (footer == nullptr) return false;
-    if (!records.Append(footer)) {
-      Print("ERROR! Not enough memory!\n");
-      return false;
-    }
+    footer = records.Append(MarkerRecord(kFooterMarker));
     Warning("WARNING! Listfile footer is added!\n");
   }
   if (records.Head() != header) {
-    while (records.Head() != header) {
-      ListRecord* dropped = records.Head();
-      records.Unlink(dropped);
-      delete dropped;
-    }
+    while (records.Head() != header) records.Unlink(records.Head());
     Warning("WARNING! Lines before header are detected!\n");
   }
   if (records.Tail() != footer) {
-    while (records.Tail() != footer) {
-      ListRecord* dropped = records.Tail();
-      records.Unlink(dropped);
-      delete dropped;
-    }
+    while (records.Tail() != footer) records.Unlink(records.Tail());
     Warning("WARNING! Lines after footer are detected!\n");
   }
   return true;

@@ -47,7 +47,7 @@ std::uint32_t ParseHexCrc(const char* text) {
   return value;
 }
 
-bool SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) {
+void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) {
   std::size_t split = 0;  // characters of the path prefix
   for (std::size_t i = length; i > 0; --i) {
     const char c = field[i - 1];
@@ -56,8 +56,8 @@ bool SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) 
       break;
     }
   }
-  return record.pathPrefix.Assign(field, split) &&
-         record.name.Assign(field + split, length - split);
+  record.pathPrefix.Assign(field, split);
+  record.name.Assign(field + split, length - split);
 }
 
 LineVerdict ParseListLine(const char* line, ListRecord& record) {
@@ -65,9 +65,7 @@ LineVerdict ParseListLine(const char* line, ListRecord& record) {
   if (line[0] == '+' || line[0] == '=') {
     const char* comma = std::strchr(line + 1, ',');
     if (comma == nullptr) return LineVerdict::kInvalidFilename;
-    if (!SplitPathPrefix(line + 1, static_cast<std::size_t>(comma - (line + 1)), record)) {
-      return LineVerdict::kNoMemory;
-    }
+    SplitPathPrefix(line + 1, static_cast<std::size_t>(comma - (line + 1)), record);
     const char* digits = comma + 1;
     while (*digits == ' ') ++digits;
     // The blanks stand within the piece, before its last character.
@@ -75,17 +73,18 @@ LineVerdict ParseListLine(const char* line, ListRecord& record) {
     record.padCount = static_cast<std::uint8_t>(digits - (comma + 1));
     if (!IsHexCrc(digits)) return LineVerdict::kInvalidCrc;
     record.crc = ParseHexCrc(digits);
-    return record.text.Assign(digits + 8) ? LineVerdict::kAccepted : LineVerdict::kNoMemory;
+    record.text.Assign(digits + 8);
+    return LineVerdict::kAccepted;
   }
   if (line[0] == '-') {
     const char* comma = std::strchr(line + 1, ',');
     const std::size_t fieldLength =
         comma != nullptr ? static_cast<std::size_t>(comma - (line + 1)) : std::strlen(line + 1);
-    if (!SplitPathPrefix(line + 1, fieldLength, record)) return LineVerdict::kNoMemory;
-    if (comma != nullptr && !record.text.Assign(comma + 1)) return LineVerdict::kNoMemory;
+    SplitPathPrefix(line + 1, fieldLength, record);
+    if (comma != nullptr) record.text.Assign(comma + 1);
     return LineVerdict::kAccepted;
   }
-  if (line[0] != '\0' && !record.text.Assign(line + 1)) return LineVerdict::kNoMemory;
+  if (line[0] != '\0') record.text.Assign(line + 1);
   return LineVerdict::kAccepted;
 }
 
@@ -101,14 +100,7 @@ ReadBack ReadBackOf(const ListRecord& record) {
   CutLine(piece);
   if (std::strlen(piece) != line.size() - 2) return ReadBack::kDiffers;
   ListRecord back;
-  switch (ParseListLine(piece, back)) {
-    case LineVerdict::kAccepted:
-      break;
-    case LineVerdict::kNoMemory:
-      return ReadBack::kNoMemory;
-    default:
-      return ReadBack::kDiffers;
-  }
+  if (ParseListLine(piece, back) != LineVerdict::kAccepted) return ReadBack::kDiffers;
   const bool same =
       back.kind == record.kind && back.padCount == record.padCount && back.crc == record.crc &&
       std::strcmp(back.pathPrefix, record.pathPrefix) == 0 &&

@@ -27,15 +27,13 @@ bool IsHexCrc(const char* text);
 // The value of the first eight hexadecimal digits, the most significant first.
 std::uint32_t ParseHexCrc(const char* text);
 // Splits a file field at its rightmost '>', '/' or '\' into the record's path prefix (up to and
-// including it) and name. `length` characters of `field` are used. False when memory for the
-// fields is short.
-bool SplitPathPrefix(const char* field, std::size_t length, ListRecord& record);
+// including it) and name. `length` characters of `field` are used.
+void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record);
 
 enum class LineVerdict {
   kAccepted,         // the record holds the line
   kInvalidFilename,  // a file record line without a comma
   kInvalidCrc,       // a file record line whose eight characters after the blanks are no CRC
-  kNoMemory,         // the record's fields could not be given memory
 };
 
 // Fills `record` (in its initial state) from one cut line. For file and deletion records `kind`,
@@ -50,7 +48,6 @@ void AppendListLine(const ListRecord& record, std::string& out);
 enum class ReadBack {
   kSameRecord,  // the line, read again, gives the same record, within one piece
   kDiffers,     // it would be read as another record, be cut, or be refused
-  kNoMemory,    // the record read back could not be given memory
 };
 
 // Whether the record's line, as AppendListLine writes it, is read back by the grammar above as

@@ -2,8 +2,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "app/list_updater.h"
 #include "base/text.h"
@@ -60,6 +61,7 @@ bool ListUpdater::ReadListFile() {
     Warning("WARNING! Listfile %s is not found!\n", path);
     return true;
   }
+  const platform::OwnedStream closing(file);
   listAccess = platform::AccessOf(file);
   listIdentity = platform::IdentityOf(file);
 
@@ -86,18 +88,8 @@ bool ListUpdater::ReadListFile() {
     lineGoesOn = LineGoesOn(line);
     if (endOfFullLine) continue;
     CutLine(line);
-    ListRecord* record = NewRecord();
-    if (record == nullptr) {
-      ok = false;
-      break;
-    }
+    auto record = std::make_unique<ListRecord>();
     const LineVerdict verdict = ParseListLine(line, *record);
-    if (verdict == LineVerdict::kNoMemory) {
-      Print("ERROR! Not enough memory!\n");
-      ok = false;
-      delete record;
-      break;
-    }
     if (verdict == LineVerdict::kInvalidFilename) {
       Print("ERROR! Invalid filename: line number = %d, listfile = %s !\n", lineNumber, path);
     } else if (IsDuplicate(records, *record, section)) {
@@ -110,22 +102,16 @@ bool ListUpdater::ReadListFile() {
     } else {
       if (IsSectionLine(line)) section = SectionNumberOf(line);
       record->section = section;
-      if (!records.Append(record)) {
-        Print("ERROR! Not enough memory!\n");
-        ok = false;
-        break;
-      }
+      records.Append(std::move(record));
       continue;
     }
     ok = false;
-    delete record;
   }
   lastSection = section;
   if (std::ferror(file)) {
     Print("ERROR! Error reading listfile %s !\n", path);
     ok = false;
   }
-  std::fclose(file);
   if (!ok) return false;
   return NormalizeHeaderFooter();
 }

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "base/text.h"
 
@@ -32,10 +31,10 @@ class TextField {
   const char* c_str() const { return chars; }
   operator const char*() const { return c_str(); }
 
-  // Takes the first `length` characters of `source`, at most kTextSize - 1 of them. False when
-  // memory is short; the field is then as it was.
-  bool Assign(const char* source, std::size_t length);
-  bool Assign(const char* source) { return Assign(source, std::strlen(source)); }
+  // Takes the first `length` characters of `source`, at most kTextSize - 1 of them. Throws
+  // std::bad_alloc when memory is short; the field is then as it was.
+  void Assign(const char* source, std::size_t length);
+  void Assign(const char* source) { Assign(source, std::strlen(source)); }
   void Clear();
 
  private:
@@ -45,8 +44,10 @@ class TextField {
 class RecordIndex;
 
 struct ListRecord {
-  ListRecord* next = nullptr;
-  ListRecord* prev = nullptr;
+  // Set by the list that holds the record. A linked record is seen through these and the list's
+  // lookups as const: its fields stay as they were linked, which the list's index relies on.
+  const ListRecord* next = nullptr;
+  const ListRecord* prev = nullptr;
   TextField name;        // file field without its path prefix; excluded name
   TextField text;        // the rest of the line no other field holds
   TextField pathPrefix;  // file field up to and including its last '>', '/' or '\'
@@ -59,15 +60,14 @@ struct ListRecord {
   // (list/record_pool.cpp), which costs less time and memory than a heap allocation each. `new`
   // and `delete` work as for any object; a deleted record's slot is reused.
   static void* operator new(std::size_t size);
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
   static void operator delete(void* record) noexcept;
-  static void operator delete(void* record, const std::nothrow_t&) noexcept;
 
  private:
   friend class RecordIndex;
   // Kept by the index of the list that holds the record (list/record_index.cpp), and by nothing
-  // else: the number of its entry there, or for a record that has none its order label.
-  std::uint64_t indexWord = 0;
+  // else: the number of its entry there, or for a record that has none its order label. The
+  // index's own bookkeeping, not the record's content, so it changes in a record seen as const.
+  mutable std::uint64_t indexWord = 0;
 };
 
 inline bool IsFileRecord(const ListRecord& r) { return r.kind == '+' || r.kind == '='; }

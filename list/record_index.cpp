@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 #include "base/text.h"
 
@@ -65,8 +64,8 @@ Cell* AllocateCells(std::size_t count) {
   if (!VESTRAL_ADDRESS_SANITIZER && bytes >= platform::kLargePageSize) {
     return static_cast<Cell*>(platform::AllocateBlock(bytes));
   }
-  void* memory = ::operator new(bytes, std::nothrow);
-  if (memory != nullptr) std::memset(memory, 0, bytes);
+  void* memory = ::operator new(bytes);
+  std::memset(memory, 0, bytes);
   return static_cast<Cell*>(memory);
 }
 
@@ -155,7 +154,7 @@ std::uint64_t RecordIndex::OrderOf(const ListRecord* record) const {
   return IsLoose(*record) ? record->indexWord : entries[record->indexWord].order;
 }
 
-void RecordIndex::SetOrder(ListRecord* record, std::uint64_t order) {
+void RecordIndex::SetOrder(const ListRecord* record, std::uint64_t order) {
   if (IsLoose(*record)) {
     record->indexWord = order;
   } else {
@@ -163,15 +162,14 @@ void RecordIndex::SetOrder(ListRecord* record, std::uint64_t order) {
   }
 }
 
-ListRecord* RecordIndex::Earlier(ListRecord* keyed, ListRecord* loose) const {
+const ListRecord* RecordIndex::Earlier(const ListRecord* keyed, const ListRecord* loose) const {
   if (keyed == nullptr) return loose;
   if (loose == nullptr) return keyed;
   return OrderOf(keyed) < OrderOf(loose) ? keyed : loose;
 }
 
-bool RecordIndex::GrowTable(std::size_t count) {
+void RecordIndex::GrowTable(std::size_t count) {
   Cell* grown = AllocateCells<Cell>(count);
-  if (grown == nullptr) return false;
   Cell* const old = cells;
   const std::size_t oldCount = cellCount;
   cells = grown;
@@ -181,7 +179,6 @@ bool RecordIndex::GrowTable(std::size_t count) {
     if (old[i].entryPlusOne != 0) InsertCell(old[i].tag, old[i].entryPlusOne - 1);
   }
   FreeCells(old, oldCount);
-  return true;
 }
 
 void RecordIndex::InsertCell(std::uint32_t tag, std::uint32_t entry) {
@@ -208,51 +205,36 @@ void RecordIndex::EraseCell(std::size_t cell) {
   --usedCells;
 }
 
-bool RecordIndex::MakeRoomFor(const ListRecord& record) {
-  try {
-    if (!IsLoose(record)) {
-      if (freeEntry == kNone && entries.size() == entries.capacity()) {
-        if (entries.size() >= kNone - 1) return false;
-        entries.reserve(std::max(kMinCells, entries.capacity() * 2));
-      }
-      // Linking a record opens at most one chain in each slot; the table stays at most 3/4 full.
-      if ((usedCells + kSlots) * 4 > cellCount * 3 &&
-          !GrowTable(std::max(kMinCells, cellCount * 2))) {
-        return false;
-      }
+void RecordIndex::MakeRoomFor(const ListRecord& record) {
+  if (!IsLoose(record)) {
+    if (freeEntry == kNone && entries.size() == entries.capacity()) {
+      // Entry numbers are 32 bits wide: an index that holds that many is out of room.
+      if (entries.size() >= kNone - 1) throw std::bad_alloc();
+      entries.reserve(std::max(kMinCells, entries.capacity() * 2));
     }
-    if (IsHeaderRecord(record) && headers.size() == headers.capacity()) {
-      headers.reserve(std::max<std::size_t>(8, headers.capacity() * 2));
-    }
-    if (IsFooterRecord(record) && footers.size() == footers.capacity()) {
-      footers.reserve(std::max<std::size_t>(8, footers.capacity() * 2));
-    }
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
+    // Linking a record opens at most one chain in each slot; the table stays at most 3/4 full.
+    if ((usedCells + kSlots) * 4 > cellCount * 3) GrowTable(std::max(kMinCells, cellCount * 2));
   }
-  return true;
+  if (IsHeaderRecord(record) && headers.size() == headers.capacity()) {
+    headers.reserve(std::max<std::size_t>(8, headers.capacity() * 2));
+  }
+  if (IsFooterRecord(record) && footers.size() == footers.capacity()) {
+    footers.reserve(std::max<std::size_t>(8, footers.capacity() * 2));
+  }
 }
 
 void RecordIndex::ReserveFor(std::size_t records) {
   // Only the entries are made room for at once: an array that is never touched costs nothing,
   // while a hash table fills its pages wherever its keys fall. The table is made ready for the
   // names and grows for the rest as they come.
-  try {
-    if (entries.size() + records > entries.capacity()) entries.reserve(entries.size() + records);
-  } catch (const std::bad_alloc&) {
-    return;
-  } catch (const std::length_error&) {
-    return;
-  }
+  if (entries.size() + records > entries.capacity()) entries.reserve(entries.size() + records);
   std::size_t count = kMinCells;
   while (count * 3 < (usedCells + records) * 4) count *= 2;
   if (count > cellCount) GrowTable(count);
 }
 
-void RecordIndex::Linked(ListRecord* record, Place place) {
-  ListRecord* const tail = place == Place::kBeforeTail ? record->next : nullptr;
+void RecordIndex::Linked(const ListRecord* record, Place place) {
+  const ListRecord* const tail = place == Place::kBeforeTail ? record->next : nullptr;
   std::uint64_t order = kFirstOrder;
   if (++linked == 1) {
     lowest = highest = kFirstOrder;
@@ -266,7 +248,7 @@ void RecordIndex::Linked(ListRecord* record, Place place) {
   }
   if (IsLoose(*record)) {
     record->indexWord = order;
-    ListRecord*& first = firstLoose[record->section];
+    const ListRecord*& first = firstLoose[record->section];
     if (first == nullptr || place == Place::kHead ||
         (place == Place::kBeforeTail && first == tail)) {
       first = record;
@@ -334,7 +316,8 @@ void RecordIndex::Detach(std::uint32_t entry, const Key& key) {
   if (cells[cell].entryPlusOne == entry + 1) cells[cell].entryPlusOne = link.next + 1;
 }
 
-void RecordIndex::MarkerLinked(std::vector<ListRecord*>& markers, ListRecord* record, Place place) {
+void RecordIndex::MarkerLinked(std::vector<const ListRecord*>& markers, const ListRecord* record,
+                               Place place) {
   // Within the capacity MakeRoomFor made.
   if (place == Place::kHead) {
     markers.insert(markers.begin(), record);
@@ -345,7 +328,8 @@ void RecordIndex::MarkerLinked(std::vector<ListRecord*>& markers, ListRecord* re
   }
 }
 
-void RecordIndex::MarkerUnlinking(std::vector<ListRecord*>& markers, const ListRecord* record) {
+void RecordIndex::MarkerUnlinking(std::vector<const ListRecord*>& markers,
+                                  const ListRecord* record) {
   const std::uint64_t order = OrderOf(record);
   const auto at = std::lower_bound(
       markers.begin(), markers.end(), order,
@@ -357,9 +341,9 @@ void RecordIndex::Unlinking(const ListRecord* record) {
   if (IsHeaderRecord(*record)) MarkerUnlinking(headers, record);
   if (IsFooterRecord(*record)) MarkerUnlinking(footers, record);
   if (IsLoose(*record)) {
-    ListRecord*& first = firstLoose[record->section];
+    const ListRecord*& first = firstLoose[record->section];
     if (first == record) {
-      ListRecord* r = record->next;
+      const ListRecord* r = record->next;
       while (r != nullptr && (r->section != record->section || !IsLoose(*r))) r = r->next;
       first = r;
     }
@@ -387,15 +371,15 @@ void RecordIndex::Clear() {
   linked = 0;
   lowest = highest = kFirstOrder;
   std::fill(std::begin(firstLoose), std::end(firstLoose), nullptr);
-  std::vector<ListRecord*>().swap(headers);
-  std::vector<ListRecord*>().swap(footers);
+  std::vector<const ListRecord*>().swap(headers);
+  std::vector<const ListRecord*>().swap(footers);
 }
 
-ListRecord* RecordIndex::FirstByName(const char* name) const {
-  ListRecord* keyed = RecordOf(HeadOf(MakeKey(kName, NameHash(name), name, "", 0)));
+const ListRecord* RecordIndex::FirstByName(const char* name) const {
+  const ListRecord* keyed = RecordOf(HeadOf(MakeKey(kName, NameHash(name), name, "", 0)));
   if (name[0] != '\0') return keyed;
-  ListRecord* loose = nullptr;
-  for (ListRecord* first : firstLoose) {
+  const ListRecord* loose = nullptr;
+  for (const ListRecord* first : firstLoose) {
     if (first != nullptr && (loose == nullptr || first->indexWord < loose->indexWord)) {
       loose = first;
     }
@@ -403,7 +387,7 @@ ListRecord* RecordIndex::FirstByName(const char* name) const {
   return Earlier(keyed, loose);
 }
 
-ListRecord* RecordIndex::FirstFileByName(const char* name) const {
+const ListRecord* RecordIndex::FirstFileByName(const char* name) const {
   const std::uint32_t head = HeadOf(MakeKey(kName, NameHash(name), name, "", 0));
   if (head == kNone) return nullptr;
   std::uint32_t entry = head;
@@ -414,15 +398,16 @@ ListRecord* RecordIndex::FirstFileByName(const char* name) const {
   return nullptr;
 }
 
-ListRecord* RecordIndex::FirstByNameSection(const char* name, std::int32_t section) const {
-  ListRecord* keyed = RecordOf(HeadOf(MakeKey(kNameSection, NameHash(name), name, "", section)));
+const ListRecord* RecordIndex::FirstByNameSection(const char* name, std::int32_t section) const {
+  const ListRecord* keyed =
+      RecordOf(HeadOf(MakeKey(kNameSection, NameHash(name), name, "", section)));
   if (name[0] != '\0' || section < 0 || section >= kSections) return keyed;
   return Earlier(keyed, firstLoose[section]);
 }
 
-ListRecord* RecordIndex::FirstByNamePathSection(const char* name, const char* pathPrefix,
-                                                std::int32_t section) const {
-  ListRecord* keyed =
+const ListRecord* RecordIndex::FirstByNamePathSection(const char* name, const char* pathPrefix,
+                                                      std::int32_t section) const {
+  const ListRecord* keyed =
       RecordOf(HeadOf(MakeKey(kNamePathSection, NameHash(name), name, pathPrefix, section)));
   if (name[0] != '\0' || pathPrefix[0] != '\0' || section < 0 || section >= kSections) {
     return keyed;

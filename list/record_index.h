@@ -29,26 +29,26 @@ class RecordIndex {
   RecordIndex(const RecordIndex&) = delete;
   RecordIndex& operator=(const RecordIndex&) = delete;
 
-  // Makes room for `record`, so that the Linked() that follows cannot fail. False when memory is
-  // short; the index is then unchanged.
-  bool MakeRoomFor(const ListRecord& record);
-  // A capacity hint: about `records` more records will be linked. Memory that cannot be had only
-  // leaves the growing to the linking; nothing is touched before it is used.
+  // Makes room for `record`, so that the Linked() that follows cannot fail. Throws
+  // std::bad_alloc when memory is short; the index then holds what it held.
+  void MakeRoomFor(const ListRecord& record);
+  // A capacity hint: about `records` more records will be linked. Nothing is touched before it
+  // is used; throws std::bad_alloc as linking them would.
   void ReserveFor(std::size_t records);
   // Takes in a record just linked at `place`: its `prev` and `next` are in place.
-  void Linked(ListRecord* record, Place place);
+  void Linked(const ListRecord* record, Place place);
   // Lets go of a linked record before it is unlinked, its neighbours still in place.
   void Unlinking(const ListRecord* record);
   // Forgets every record and gives the memory back.
   void Clear();
 
-  ListRecord* FirstByName(const char* name) const;
-  ListRecord* FirstFileByName(const char* name) const;  // kinds '+' and '=' only
-  ListRecord* FirstByNameSection(const char* name, std::int32_t section) const;
-  ListRecord* FirstByNamePathSection(const char* name, const char* pathPrefix,
-                                     std::int32_t section) const;
-  ListRecord* FirstHeader() const { return headers.empty() ? nullptr : headers.front(); }
-  ListRecord* LastFooter() const { return footers.empty() ? nullptr : footers.back(); }
+  const ListRecord* FirstByName(const char* name) const;
+  const ListRecord* FirstFileByName(const char* name) const;  // kinds '+' and '=' only
+  const ListRecord* FirstByNameSection(const char* name, std::int32_t section) const;
+  const ListRecord* FirstByNamePathSection(const char* name, const char* pathPrefix,
+                                           std::int32_t section) const;
+  const ListRecord* FirstHeader() const { return headers.empty() ? nullptr : headers.front(); }
+  const ListRecord* LastFooter() const { return footers.empty() ? nullptr : footers.back(); }
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -61,7 +61,7 @@ class RecordIndex {
     std::uint32_t next;
   };
   struct Entry {
-    ListRecord* record;
+    const ListRecord* record;
     std::uint64_t order;  // the record's order label
     Link links[kSlots];
   };
@@ -89,21 +89,21 @@ class RecordIndex {
   // cell where the key would go.
   std::size_t FindCell(const Key& key, std::size_t* vacant = nullptr) const;
   std::uint32_t HeadOf(const Key& key) const;
-  ListRecord* RecordOf(std::uint32_t entry) const {
+  const ListRecord* RecordOf(std::uint32_t entry) const {
     return entry == kNone ? nullptr : entries[entry].record;
   }
   std::uint64_t OrderOf(const ListRecord* record) const;
-  void SetOrder(ListRecord* record, std::uint64_t order);
+  void SetOrder(const ListRecord* record, std::uint64_t order);
   // The earlier of a keyed record and a loose one, either of which may be nullptr.
-  ListRecord* Earlier(ListRecord* keyed, ListRecord* loose) const;
+  const ListRecord* Earlier(const ListRecord* keyed, const ListRecord* loose) const;
 
-  bool GrowTable(std::size_t cellCount);
+  void GrowTable(std::size_t cellCount);
   void InsertCell(std::uint32_t tag, std::uint32_t entry);
   void EraseCell(std::size_t cell);
   void Attach(std::uint32_t entry, const Key& key, Place place, std::uint32_t tailEntry);
   void Detach(std::uint32_t entry, const Key& key);
-  void MarkerLinked(std::vector<ListRecord*>& markers, ListRecord* record, Place place);
-  void MarkerUnlinking(std::vector<ListRecord*>& markers, const ListRecord* record);
+  void MarkerLinked(std::vector<const ListRecord*>& markers, const ListRecord* record, Place place);
+  void MarkerUnlinking(std::vector<const ListRecord*>& markers, const ListRecord* record);
 
   std::vector<Entry, platform::LargeAllocator<Entry>> entries;
   std::uint32_t freeEntry = kNone;  // unused entries, chained through links[0].next
@@ -118,9 +118,9 @@ class RecordIndex {
   std::size_t linked = 0;  // records in the list
   // Records without name or path prefix (other than file and deletion records) have no entry:
   // for each section the first of them, and where every header and every footer stands.
-  ListRecord* firstLoose[kSections];
-  std::vector<ListRecord*> headers;  // in list order
-  std::vector<ListRecord*> footers;
+  const ListRecord* firstLoose[kSections];
+  std::vector<const ListRecord*> headers;  // in list order
+  std::vector<const ListRecord*> footers;
 };
 
 }  // namespace vestral

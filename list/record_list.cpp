@@ -1,17 +1,15 @@
 // record_list.cpp - linking records and looking them up.
 #include "list/record_list.h"
 
-#include <new>
+#include <utility>
 
 namespace vestral {
 
 RecordList::~RecordList() { Clear(); }
 
-bool RecordList::Append(ListRecord* record) {
-  if (!index.MakeRoomFor(*record)) {
-    delete record;
-    return false;
-  }
+const ListRecord* RecordList::Append(std::unique_ptr<ListRecord> owned) {
+  index.MakeRoomFor(*owned);
+  ListRecord* const record = owned.release();
   record->next = nullptr;
   record->prev = tail;
   if (tail == nullptr) {
@@ -21,14 +19,12 @@ bool RecordList::Append(ListRecord* record) {
   }
   tail = record;
   index.Linked(record, RecordIndex::Place::kTail);
-  return true;
+  return record;
 }
 
-bool RecordList::Prepend(ListRecord* record) {
-  if (!index.MakeRoomFor(*record)) {
-    delete record;
-    return false;
-  }
+const ListRecord* RecordList::Prepend(std::unique_ptr<ListRecord> owned) {
+  index.MakeRoomFor(*owned);
+  ListRecord* const record = owned.release();
   record->prev = nullptr;
   record->next = head;
   if (head == nullptr) {
@@ -38,46 +34,45 @@ bool RecordList::Prepend(ListRecord* record) {
   }
   head = record;
   index.Linked(record, RecordIndex::Place::kHead);
-  return true;
+  return record;
 }
 
-bool RecordList::InsertBeforeTail(ListRecord* record) {
-  if (!index.MakeRoomFor(*record)) {
-    delete record;
-    return false;
-  }
+const ListRecord* RecordList::InsertBeforeTail(std::unique_ptr<ListRecord> owned) {
+  index.MakeRoomFor(*owned);
+  ListRecord* const record = owned.release();
   ListRecord* const position = tail;
   record->prev = position->prev;
   if (position->prev == nullptr) {
     head = record;
   } else {
-    position->prev->next = record;
+    Owned(position->prev)->next = record;
   }
   record->next = position;
   position->prev = record;
   index.Linked(record, RecordIndex::Place::kBeforeTail);
-  return true;
+  return record;
 }
 
-void RecordList::Unlink(ListRecord* record) {
+std::unique_ptr<ListRecord> RecordList::Unlink(const ListRecord* record) {
   index.Unlinking(record);
   if (record->next != nullptr) {
-    record->next->prev = record->prev;
+    Owned(record->next)->prev = record->prev;
   } else {
-    tail = record->prev;
+    tail = Owned(record->prev);
   }
   if (record->prev != nullptr) {
-    record->prev->next = record->next;
+    Owned(record->prev)->next = record->next;
   } else {
-    head = record->next;
+    head = Owned(record->next);
   }
+  return std::unique_ptr<ListRecord>(Owned(record));
 }
 
 void RecordList::Clear() {
   // From the tail, taking each record's predecessor before the record is freed.
-  ListRecord* record = tail;
+  const ListRecord* record = tail;
   while (record != nullptr) {
-    ListRecord* previous = record->prev;
+    const ListRecord* previous = record->prev;
     delete record;
     record = previous;
   }
@@ -86,33 +81,30 @@ void RecordList::Clear() {
   index.Clear();
 }
 
-bool RecordList::AddExclusion(const char* name) {
-  if (FindByName(name) != nullptr) return true;
-  ListRecord* record = new (std::nothrow) ListRecord;
-  if (record == nullptr || !record->name.Assign(name)) {
-    delete record;
-    return false;
-  }
-  return Append(record);
+void RecordList::AddExclusion(const char* name) {
+  if (FindByName(name) != nullptr) return;
+  auto record = std::make_unique<ListRecord>();
+  record->name.Assign(name);
+  Append(std::move(record));
 }
 
-ListRecord* RecordList::FindByNameSection(const char* name, std::int32_t section) const {
+const ListRecord* RecordList::FindByNameSection(const char* name, std::int32_t section) const {
   return index.FirstByNameSection(name, section);
 }
 
-ListRecord* RecordList::FindByNamePathSection(const char* name, const char* pathPrefix,
-                                              std::int32_t section) const {
+const ListRecord* RecordList::FindByNamePathSection(const char* name, const char* pathPrefix,
+                                                    std::int32_t section) const {
   return index.FirstByNamePathSection(name, pathPrefix, section);
 }
 
-ListRecord* RecordList::FindListedFile(const char* name) const {
+const ListRecord* RecordList::FindListedFile(const char* name) const {
   return index.FirstFileByName(name);
 }
 
-ListRecord* RecordList::FindByName(const char* name) const { return index.FirstByName(name); }
+const ListRecord* RecordList::FindByName(const char* name) const { return index.FirstByName(name); }
 
-ListRecord* RecordList::FindHeader() const { return index.FirstHeader(); }
+const ListRecord* RecordList::FindHeader() const { return index.FirstHeader(); }
 
-ListRecord* RecordList::FindFooter() const { return index.LastFooter(); }
+const ListRecord* RecordList::FindFooter() const { return index.LastFooter(); }
 
 }  // namespace vestral

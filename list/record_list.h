@@ -3,19 +3,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "list/list_record.h"
 #include "list/record_index.h"
 
 namespace vestral {
 
-// Owns its records: a record stands in one list at most; whoever unlinks a record frees it.
-// Names and path prefixes are compared with only 'A'-'Z' folded.
-// While a record is linked, its fields other than `crc` (and the links, which the list keeps)
-// stay as they were when it was linked: the lookups answer from an index built at that moment.
-// Records are linked only where the tool puts them: at the head (a missing header), at the tail
-// (the lines as they are read, a missing footer) and before the tail (new files, before the
-// footer); any record may be unlinked.
+// Owns its records: a record stands in one list at most, and goes in and out of it as a
+// std::unique_ptr, so that no record is ever in nobody's hands. Names and path prefixes are
+// compared with only 'A'-'Z' folded.
+// A linked record is handed out as const: its fields other than `crc`, which SetCrc changes,
+// stay as they were when it was linked, since the lookups answer from an index built at that
+// moment. Records are linked only where the tool puts them: at the head (a missing header), at
+// the tail (the lines as they are read, a missing footer) and before the tail (new files, before
+// the footer); any record may be unlinked.
 class RecordList {
  public:
   RecordList() = default;
@@ -23,38 +25,45 @@ class RecordList {
   RecordList(const RecordList&) = delete;
   RecordList& operator=(const RecordList&) = delete;
 
-  ListRecord* Head() const { return head; }
-  ListRecord* Tail() const { return tail; }
+  const ListRecord* Head() const { return head; }
+  const ListRecord* Tail() const { return tail; }
   bool IsEmpty() const { return head == nullptr; }
 
-  // Linking. `record` stands in no list, and the list takes it over: false when memory for the
-  // index is short, and then the record has been freed and the list is as it was.
-  [[nodiscard]] bool Append(ListRecord* record);
-  [[nodiscard]] bool Prepend(ListRecord* record);
+  // Linking: the list takes `record` over and returns it, linked. When memory for the index is
+  // short they throw std::bad_alloc; the record is then freed and the list is as it was.
+  const ListRecord* Append(std::unique_ptr<ListRecord> record);
+  const ListRecord* Prepend(std::unique_ptr<ListRecord> record);
   // Links `record` directly before the tail; the list is not empty.
-  [[nodiscard]] bool InsertBeforeTail(ListRecord* record);
-  // Takes `record` out of this list without freeing it; its own links are left as they were.
-  void Unlink(ListRecord* record);
+  const ListRecord* InsertBeforeTail(std::unique_ptr<ListRecord> record);
+  // Takes `record` out of this list and hands it back; its own links are left as they were.
+  // Dropping what it returns frees the record.
+  std::unique_ptr<ListRecord> Unlink(const ListRecord* record);
+  // The one field of a linked record that may change: no lookup depends on it.
+  void SetCrc(const ListRecord* record, std::uint32_t crc) { Owned(record)->crc = crc; }
   // Frees every record, from the tail to the head.
   void Clear();
   // A capacity hint: about `records` more records will be linked.
   void ReserveFor(std::size_t records) { index.ReserveFor(records); }
 
   // Adds `name` unless a record of that name is already there: each excluded name once, in the
-  // spelling it first had. False when memory for the record cannot be obtained.
-  bool AddExclusion(const char* name);
+  // spelling it first had.
+  void AddExclusion(const char* name);
 
   // Lookups: the first match counted from the head, or nullptr; each costs a hash probe.
-  ListRecord* FindByNameSection(const char* name, std::int32_t section) const;
-  ListRecord* FindByNamePathSection(const char* name, const char* pathPrefix,
-                                    std::int32_t section) const;
-  ListRecord* FindListedFile(const char* name) const;  // file records ('+' or '=') only
-  ListRecord* FindByName(const char* name) const;
-  ListRecord* FindHeader() const;
+  const ListRecord* FindByNameSection(const char* name, std::int32_t section) const;
+  const ListRecord* FindByNamePathSection(const char* name, const char* pathPrefix,
+                                          std::int32_t section) const;
+  const ListRecord* FindListedFile(const char* name) const;  // file records ('+' or '=') only
+  const ListRecord* FindByName(const char* name) const;
+  const ListRecord* FindHeader() const;
   // The footer record nearest the tail.
-  ListRecord* FindFooter() const;
+  const ListRecord* FindFooter() const;
 
  private:
+  // Every record linked here was handed over as a mutable object: the list, which owns it, may
+  // change it.
+  static ListRecord* Owned(const ListRecord* record) { return const_cast<ListRecord*>(record); }
+
   ListRecord* head = nullptr;
   ListRecord* tail = nullptr;
   RecordIndex index;

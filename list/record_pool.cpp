@@ -45,9 +45,9 @@ unsigned char* unused = nullptr;  // the part of the newest block not handed out
 unsigned char* unusedEnd = nullptr;
 std::size_t nextBlockSize = kFirstBlockSize;
 
-// A slot of at least `bytes` (1 to kTextSize), or nullptr when memory is short.
+// A slot of at least `bytes` (1 to kTextSize); throws std::bad_alloc when memory is short.
 void* TakeSlot(std::size_t bytes) {
-  if (VESTRAL_ADDRESS_SANITIZER) return ::operator new(bytes, std::nothrow);
+  if (VESTRAL_ADDRESS_SANITIZER) return ::operator new(bytes);
   const std::size_t sizeClass = SizeClassOf(bytes);
   std::lock_guard<std::mutex> lock(poolMutex);
   if (FreeSlot* slot = freeSlots[sizeClass]; slot != nullptr) {
@@ -58,7 +58,6 @@ void* TakeSlot(std::size_t bytes) {
   if (static_cast<std::size_t>(unusedEnd - unused) < slotSize) {
     // The rest of the old block, less than one slot, stays unused.
     unsigned char* block = static_cast<unsigned char*>(platform::AllocateBlock(nextBlockSize));
-    if (block == nullptr) return nullptr;
     unused = block;
     unusedEnd = block + nextBlockSize;
     if (nextBlockSize < kLargestBlockSize) nextBlockSize *= 2;
@@ -88,19 +87,17 @@ void GiveBack(void* slot, std::size_t bytes) {
 // compiler takes a field for a known empty string.
 const char kEmptyText[1] = {'\0'};
 
-bool TextField::Assign(const char* source, std::size_t length) {
+void TextField::Assign(const char* source, std::size_t length) {
   if (length >= kTextSize) length = kTextSize - 1;
   if (length == 0) {
     Clear();
-    return true;
+    return;
   }
   char* copy = static_cast<char*>(TakeSlot(length + 1));
-  if (copy == nullptr) return false;
   std::memcpy(copy, source, length);
   copy[length] = '\0';
   Clear();
   chars = copy;
-  return true;
 }
 
 void TextField::Clear() {
@@ -110,20 +107,8 @@ void TextField::Clear() {
 }
 
 // Only records themselves come here: nothing derives from ListRecord.
-void* ListRecord::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return TakeSlot(size);
-}
-
-void* ListRecord::operator new(std::size_t size) {
-  void* record = operator new(size, std::nothrow);
-  if (record == nullptr) throw std::bad_alloc();
-  return record;
-}
+void* ListRecord::operator new(std::size_t size) { return TakeSlot(size); }
 
 void ListRecord::operator delete(void* record) noexcept { GiveBack(record, sizeof(ListRecord)); }
-
-void ListRecord::operator delete(void* record, const std::nothrow_t&) noexcept {
-  operator delete(record);
-}
 
 }  // namespace vestral

@@ -66,6 +66,12 @@ enum class OpenFailure {
 std::FILE* OpenForReading(const char* path, OpenFailure* failure = nullptr,
                           char (*opened)[kPathSize] = nullptr);
 
+// A stream that OpenForReading gave, closed however the reading of it ends.
+struct CloseStream {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using OwnedStream = std::unique_ptr<std::FILE, CloseStream>;
+
 // True when `path` names the system's null device (/dev/null, NUL), which reads as empty.
 bool IsNullDevice(const char* path);
 

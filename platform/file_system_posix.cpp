@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -68,17 +69,33 @@ std::string DirectoryToOpen(const std::string& directory) {
   return directory.empty() ? std::string(".") : directory;
 }
 
+// An open directory, closed however its reading ends.
+struct CloseDir {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using OwnedDir = std::unique_ptr<DIR, CloseDir>;
+
 // A directory to look up names in: the held folder `at`, or else the directory part as spelled.
 struct Place {
   int at;                 // a held folder, or -1
   std::string directory;  // with `at` -1: the directory part, empty for the current directory
 
+  // The directory's stream, or nullptr when it cannot be read. A stream is memory of the C
+  // library's: none to be had is a memory shortage like any other, not a directory that cannot
+  // be read.
   DIR* Open() const {
-    if (at < 0) return opendir(DirectoryToOpen(directory).c_str());
-    const int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) close(fd);
+    DIR* dir = nullptr;
+    if (at < 0) {
+      dir = opendir(DirectoryToOpen(directory).c_str());
+    } else if (const int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      dir = fdopendir(fd);
+      if (dir == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+      }
+    }
+    if (dir == nullptr && errno == ENOMEM) throw std::bad_alloc();
     return dir;
   }
   bool Stat(struct stat& status) const {
@@ -110,33 +127,28 @@ class FoldedLookup {
   // with 'A'-'Z' folded. False when there is none.
   bool Find(const Place& place, std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
-    try {
-      Directory& known = directories[place.Key()];
-      struct stat status;
-      if (!place.Stat(status)) return false;
-      if (!SameStamp(known.status, status)) {
-        known = Directory{};
-        known.status = status;
-      }
-      if (!known.missed) {
-        known.missed = true;
-        return Search(place, name);
-      }
-      for (bool rebuilt = false;; rebuilt = true) {
-        if (!known.indexed || rebuilt) Build(place, known);
-        const char* found = known.Find(name.c_str());
-        if (found == nullptr) return false;
-        if (place.Exists(found)) {
-          name = found;
-          return true;
-        }
-        // Removed within the stamp's tick: a fresh index is the answer.
-        if (rebuilt) return false;
-      }
-    } catch (const std::bad_alloc&) {
-      // Without memory for the index there is no fallback; the exact name alone counts.
+    Directory& known = directories[place.Key()];
+    struct stat status;
+    if (!place.Stat(status)) return false;
+    if (!SameStamp(known.status, status)) {
+      known = Directory{};
+      known.status = status;
     }
-    return false;
+    if (!known.missed) {
+      known.missed = true;
+      return Search(place, name);
+    }
+    for (bool rebuilt = false;; rebuilt = true) {
+      if (!known.indexed || rebuilt) Build(place, known);
+      const char* found = known.Find(name.c_str());
+      if (found == nullptr) return false;
+      if (place.Exists(found)) {
+        name = found;
+        return true;
+      }
+      // Removed within the stamp's tick: a fresh index is the answer.
+      if (rebuilt) return false;
+    }
   }
 
  private:
@@ -195,26 +207,17 @@ class FoldedLookup {
     known.indexed = false;
     known.names.clear();
     known.byHash.clear();
-    DIR* dir = place.Open();
+    const OwnedDir dir(place.Open());
     if (dir == nullptr) return;
     // The stamp of what is read: a change while it is read shows at the next lookup.
-    if (fstat(dirfd(dir), &known.status) != 0) {
-      closedir(dir);
-      return;
+    if (fstat(dirfd(dir.get()), &known.status) != 0) return;
+    // Memory that runs out leaves an index that is not `indexed`, which the next lookup builds
+    // again.
+    while (const dirent* entry = readdir(dir.get())) {
+      known.byHash.emplace_back(FoldedTextHash(entry->d_name), known.names.size());
+      known.names.insert(known.names.end(), entry->d_name,
+                         entry->d_name + std::strlen(entry->d_name) + 1);
     }
-    try {
-      while (const dirent* entry = readdir(dir)) {
-        known.byHash.emplace_back(FoldedTextHash(entry->d_name), known.names.size());
-        known.names.insert(known.names.end(), entry->d_name,
-                           entry->d_name + std::strlen(entry->d_name) + 1);
-      }
-    } catch (...) {
-      closedir(dir);
-      known.names.clear();
-      known.byHash.clear();
-      throw;
-    }
-    closedir(dir);
     const char* names = known.names.data();
     std::sort(known.byHash.begin(), known.byHash.end(), [names](const auto& a, const auto& b) {
       return a.first != b.first ? a.first < b.first
@@ -241,36 +244,26 @@ bool posix::ResolveEntry(char (&path)[kPathSize]) {
   if (errno != ENOENT) return false;
   const std::size_t directoryLength = DirectoryLength(path);
   if (path[directoryLength] == '\0') return false;
-  try {
-    std::string name(path + directoryLength);
-    if (!Lookup().Find(Place{-1, std::string(path, directoryLength)}, name)) {
-      errno = ENOENT;
-      return false;
-    }
-    std::memcpy(path + directoryLength, name.data(), name.size());
-    return true;
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
+  std::string name(path + directoryLength);
+  if (!Lookup().Find(Place{-1, std::string(path, directoryLength)}, name)) {
+    errno = ENOENT;
     return false;
   }
+  std::memcpy(path + directoryLength, name.data(), name.size());
+  return true;
 }
 
 bool posix::ResolveEntryAt(int at, char (&name)[kPathSize]) {
   struct stat status;
   if (fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno != ENOENT || name[0] == '\0') return false;
-  try {
-    std::string found(name);
-    if (!Lookup().Find(Place{at, ""}, found)) {
-      errno = ENOENT;
-      return false;
-    }
-    std::memcpy(name, found.data(), found.size());
-    return true;
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
+  std::string found(name);
+  if (!Lookup().Find(Place{at, ""}, found)) {
+    errno = ENOENT;
     return false;
   }
+  std::memcpy(name, found.data(), found.size());
+  return true;
 }
 
 namespace {
@@ -327,61 +320,53 @@ bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
 }
 
 bool DirScan::Read(void* opened, const char* namePattern) {
-  DIR* dir = static_cast<DIR*>(opened);
-  if (dir == nullptr) return false;
-  std::unique_ptr<Impl> scan(new (std::nothrow) Impl);
-  if (scan == nullptr) {
-    closedir(dir);
-    return false;
-  }
+  if (opened == nullptr) return false;
+  // Closed however the reading ends, memory that runs out included.
+  const OwnedDir dir(static_cast<DIR*>(opened));
+  auto scan = std::make_unique<Impl>();
   bool ok = true;
-  try {
-    for (;;) {
-      errno = 0;
-      const dirent* entry = readdir(dir);
-      if (entry == nullptr) {
-        ok = errno == 0;
-        break;
-      }
-      const std::size_t length = std::strlen(entry->d_name);
-      if (length >= kTextSize || !WildcardMatch(namePattern, entry->d_name)) continue;
-      bool isDirectory = true;
-      bool isSpecial = false;
-      if (!IsDotOrDotDot(entry->d_name)) {
-        switch (entry->d_type) {
-          case DT_DIR:
-          case DT_REG:
-            isDirectory = entry->d_type == DT_DIR;
-            break;
-          case DT_FIFO:
-          case DT_CHR:
-          case DT_BLK:
-          case DT_SOCK:
-            isDirectory = false;
-            isSpecial = true;
-            break;
-          default: {
-            // A link, or a file system that does not tell: follow it; a dangling link is a file.
-            struct stat status;
-            const bool known = fstatat(dirfd(dir), entry->d_name, &status, 0) == 0;
-            isDirectory = known && S_ISDIR(status.st_mode);
-            isSpecial = known && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode);
-            break;
-          }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    const std::size_t length = std::strlen(entry->d_name);
+    if (length >= kTextSize || !WildcardMatch(namePattern, entry->d_name)) continue;
+    bool isDirectory = true;
+    bool isSpecial = false;
+    if (!IsDotOrDotDot(entry->d_name)) {
+      switch (entry->d_type) {
+        case DT_DIR:
+        case DT_REG:
+          isDirectory = entry->d_type == DT_DIR;
+          break;
+        case DT_FIFO:
+        case DT_CHR:
+        case DT_BLK:
+        case DT_SOCK:
+          isDirectory = false;
+          isSpecial = true;
+          break;
+        default: {
+          // A link, or a file system that does not tell: follow it; a dangling link is a file.
+          struct stat status;
+          const bool known = fstatat(dirfd(dir.get()), entry->d_name, &status, 0) == 0;
+          isDirectory = known && S_ISDIR(status.st_mode);
+          isSpecial = known && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode);
+          break;
         }
       }
-      if (scan->names.size() > 0xFFFFFFFFu - kTextSize) {
-        ok = false;
-        break;
-      }
-      scan->items.push_back({SortKey(entry->d_name), static_cast<std::uint32_t>(scan->names.size()),
-                             isDirectory, isSpecial});
-      scan->names.insert(scan->names.end(), entry->d_name, entry->d_name + length + 1);
     }
-  } catch (const std::bad_alloc&) {
-    ok = false;
+    if (scan->names.size() > 0xFFFFFFFFu - kTextSize) {
+      ok = false;
+      break;
+    }
+    scan->items.push_back({SortKey(entry->d_name), static_cast<std::uint32_t>(scan->names.size()),
+                           isDirectory, isSpecial});
+    scan->names.insert(scan->names.end(), entry->d_name, entry->d_name + length + 1);
   }
-  closedir(dir);
   if (!ok || scan->items.empty()) return false;
 
   const char* names = scan->names.data();
@@ -471,8 +456,11 @@ std::FILE* posix::StreamOf(int fd, OpenFailure& failure) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "rb");
   if (file == nullptr) {
-    failure = OpenFailure::kCannotOpen;
+    // No memory for the stream is a shortage, not a file that cannot be read.
+    const bool noMemory = errno == ENOMEM;
     close(fd);
+    if (noMemory) throw std::bad_alloc();
+    failure = OpenFailure::kCannotOpen;
   }
   return file;
 }

@@ -107,8 +107,7 @@ DirScan::~DirScan() = default;
 bool DirScan::Open(const char* pattern) {
   impl.reset();
   if (!Fits(pattern)) return false;
-  std::unique_ptr<Impl> scan(new (std::nothrow) Impl);
-  if (scan == nullptr) return false;
+  auto scan = std::make_unique<Impl>();
   CopyText(scan->namePattern, NamePart(pattern));
   wchar_t widePattern[kPathSize];
   if (!ToWide(pattern, widePattern)) return false;

@@ -11,7 +11,8 @@ namespace vestral::platform {
 // Blocks of this size or more are aligned for large pages.
 constexpr std::size_t kLargePageSize = std::size_t{2} << 20;
 
-// A new block of `size` bytes (a multiple of 64 KiB), zeroed, or nullptr when memory is short.
+// A new block of `size` bytes (a multiple of 64 KiB), zeroed; throws std::bad_alloc when memory
+// is short, as operator new does.
 // A block of kLargePageSize or more is aligned to it and, where the system can, backed by large
 // pages: filling it then takes a few page faults instead of one for every 4 KiB.
 void* AllocateBlock(std::size_t size);
@@ -38,9 +39,7 @@ struct LargeAllocator {
     if (count > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_alloc();
     const std::size_t block = BlockSize(count);
     if (block == 0) return static_cast<T*>(::operator new(count * sizeof(T)));
-    void* memory = AllocateBlock(block);
-    if (memory == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(memory);
+    return static_cast<T*>(AllocateBlock(block));
   }
   void deallocate(T* memory, std::size_t count) noexcept {
     const std::size_t block = BlockSize(count);

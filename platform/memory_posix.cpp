@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
 
 #include "platform/memory.h"
 
@@ -13,7 +14,7 @@ void* AllocateBlock(std::size_t size) {
   // Room to cut an aligned block out of, the rest given back at once.
   const std::size_t mapped = large ? size + kLargePageSize : size;
   void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) return nullptr;
+  if (region == MAP_FAILED) throw std::bad_alloc();
   if (!large) return region;
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(region);
   const std::uintptr_t aligned =

@@ -5,21 +5,28 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <new>
 
 #include "platform/memory.h"
 
 namespace vestral::platform {
 
 void* AllocateBlock(std::size_t size) {
-  if (size < kLargePageSize)
-    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (size < kLargePageSize) {
+    void* block = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+  }
   void* reserved = VirtualAlloc(nullptr, size + kLargePageSize, MEM_RESERVE, PAGE_NOACCESS);
-  if (reserved == nullptr) return nullptr;
+  if (reserved == nullptr) throw std::bad_alloc();
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(reserved);
   const std::uintptr_t aligned =
       (start + kLargePageSize - 1) & ~(std::uintptr_t{kLargePageSize} - 1);
   void* block = VirtualAlloc(reinterpret_cast<void*>(aligned), size, MEM_COMMIT, PAGE_READWRITE);
-  if (block == nullptr) VirtualFree(reserved, 0, MEM_RELEASE);
+  if (block == nullptr) {
+    VirtualFree(reserved, 0, MEM_RELEASE);
+    throw std::bad_alloc();
+  }
   return block;
 }
 

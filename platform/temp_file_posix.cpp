@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "base/text.h"
 #include "platform/file.h"
@@ -193,9 +194,11 @@ bool TempFile::CreateInHandle(const char* directoryPath) {
       stream = fdopen(fd, "wb");
       if (stream != nullptr) return true;
     }
+    const bool noMemory = errno == ENOMEM;  // for the stream: a shortage like any other
     close(fd);
     Remove();
     path[0] = '\0';
+    if (noMemory) throw std::bad_alloc();
     return false;
   }
   return false;

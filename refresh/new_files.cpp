@@ -1,7 +1,9 @@
 // new_files.cpp - adds a record for every file of the directory that no file record names.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/list_updater.h"
@@ -19,7 +21,7 @@ namespace {
 // is read whole, would leave a list that every later run refuses or misreads.
 ReadBack ReadBackOfNewRecord(const char* name) {
   ListRecord record;
-  if (!record.name.Assign(name)) return ReadBack::kNoMemory;
+  record.name.Assign(name);
   record.kind = '+';
   record.padCount = 1;
   return ReadBackOf(record);
@@ -78,11 +80,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     // A twin of an earlier new file is listed by now, unless that one could not be added.
     if (records.FindListedFile(name) != nullptr) continue;
     if (f.readBack != ReadBack::kSameRecord) {
-      if (f.readBack == ReadBack::kNoMemory) {
-        Print("ERROR! Not enough memory!\n");
-      } else {
-        Print("ERROR! File name %s can't be written to listfile!\n", name);
-      }
+      Print("ERROR! File name %s can't be written to listfile!\n", name);
       ok = false;
       continue;
     }
@@ -95,11 +93,10 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     if (sum.status == ChecksumStatus::kAbsent) continue;
 
     // The file has come back: its deletion record of the last section goes first.
-    ListRecord* deletion = records.FindByNamePathSection(name, "", lastSection);
+    const ListRecord* deletion = records.FindByNamePathSection(name, "", lastSection);
     if (deletion != nullptr && IsDeletionRecord(*deletion)) {
       Warning("WARNING! Line '-%s' is deleted from listfile!\n", name);
       records.Unlink(deletion);
-      delete deletion;
     }
 
     if (sum.status != ChecksumStatus::kOk) {
@@ -108,32 +105,25 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
       ok = false;
       continue;
     }
-    ListRecord* record = NewRecord();
-    if (record == nullptr) {
-      ok = false;
-      continue;
-    }
-    if (!AssignField(record->name, name)) {
-      delete record;
-      ok = false;
-      continue;
-    }
+    auto record = std::make_unique<ListRecord>();
+    record->name.Assign(name);
     record->kind = '+';
     record->padCount = 1;
     record->crc = sum.crc;
     Warning("WARNING! New file %s is added to listfile! \n", name);
-    if (!AddNewRecord(record)) ok = false;
+    AddNewRecord(std::move(record));
   }
   return ok ? NewFilesOutcome::kDone : NewFilesOutcome::kReadFailed;
 }
 
-bool ListUpdater::AddNewRecord(ListRecord* record) {
+void ListUpdater::AddNewRecord(std::unique_ptr<ListRecord> record) {
   record->section = lastSection;
   // The reading phase has put the frame in place: a footer, when there is one, is the tail.
-  const bool linked =
-      records.FindFooter() != nullptr ? records.InsertBeforeTail(record) : records.Append(record);
-  if (!linked) Print("ERROR! Not enough memory!\n");
-  return linked;
+  if (records.FindFooter() != nullptr) {
+    records.InsertBeforeTail(std::move(record));
+  } else {
+    records.Append(std::move(record));
+  }
 }
 
 }  // namespace vestral

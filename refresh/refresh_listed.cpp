@@ -55,7 +55,7 @@ bool ListUpdater::RefreshListedFiles() {
     if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool.Announce(r->name);
   }
   pool.Start();
-  for (ListRecord* r = records.Head(); r != nullptr; r = r->next) {
+  for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (!IsFileRecord(*r)) continue;
     // The path prefix takes no part: every listed file lives in the directory itself.
     const bool fits = JoinPath(path, directory, r->name);
@@ -77,7 +77,7 @@ bool ListUpdater::RefreshListedFiles() {
     } else {
       if (!quietChanged) Print("INFO: CRC is changed for file %s \n", r->name.c_str());
     }
-    r->crc = sum.crc;
+    records.SetCrc(r, sum.crc);
   }
   return ok;
 }

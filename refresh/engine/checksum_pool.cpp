@@ -12,15 +12,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
-#include "platform/signals.h"
 #include "refresh/engine/crc32.h"
+#include "refresh/engine/phase_thread.h"
 
 namespace vestral {
 namespace {
@@ -82,7 +83,6 @@ struct ChecksumPool::State {
   }
 
   // Makes the jobs of the names announced, each name once, and the table that finds them.
-  // Throws std::bad_alloc, leaving no job.
   void MakeJobs() {
     std::size_t cells = 64;
     while (cells < announced.size() * 2) cells *= 2;
@@ -114,24 +114,42 @@ struct ChecksumPool::State {
     // pieces.
     const std::size_t count = threads - 1;
     // Each worker reads into a block of the pool's, which outlives it.
-    blocks.reset(new (std::nothrow) ReadBlock[count]);
-    if (blocks == nullptr) return;
+    blocks = std::make_unique<ReadBlock[]>(count);
+    workers.reserve(count);
     splitting = count > 0;
-    // The workers hold the interrupts for their whole life: they reach the pass's thread, which
-    // is the one that may act on them.
-    const platform::InterruptsHeld held;
-    try {
-      workers.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        ReadBlock* block = &blocks[i];
-        workers.emplace_back([this, block, i] {
-          Reader reader{*block, TallyOf(i)};
+    for (std::size_t i = 0; i < count; ++i) {
+      ReadBlock* block = &blocks[i];
+      std::thread worker;
+      const bool running = StartPhaseThread(worker, [this, block, i] {
+        Reader reader{*block, TallyOf(i)};
+        try {
           Work(reader);
-        });
-      }
-    } catch (...) {
+        } catch (...) {
+          Fail(std::current_exception());
+        }
+      });
       // Fewer workers, or none: whatever no worker takes, the pass reads itself.
+      if (!running) break;
+      workers.push_back(std::move(worker));
     }
+  }
+
+  // A worker that threw (memory that ran out, in the lookup of a folded name, say) stops the
+  // pool; the pass's thread throws it on at its next answer.
+  void Fail(std::exception_ptr thrown) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = thrown;
+    }
+    stopping.store(true);
+    changed.notify_all();
+  }
+
+  // On the pass's thread, before it answers: a worker's failure is the pass's.
+  void ThrowWorkerFailure() {
+    if (!stopping.load()) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failure) std::rethrow_exception(failure);
   }
 
   void Work(Reader& reader) {
@@ -217,8 +235,7 @@ struct ChecksumPool::State {
   // Reads the rest of a large file, from `end` to its size, in pieces, with this thread and every
   // one of the pool that is free, and feeds them into `crc` in order with Crc32Concat; `end`
   // becomes where the reading stopped. Declines, reading nothing and returning true, when another
-  // file is being read in pieces (this thread then reads on alone) or memory is short. False on
-  // a read error.
+  // file is being read in pieces (this thread then reads on alone). False on a read error.
   bool ReadInPieces(const platform::File& file, Reader& reader, std::uint32_t& crc,
                     std::uint64_t& end) {
     Split s;
@@ -229,11 +246,7 @@ struct ChecksumPool::State {
         std::max<std::uint64_t>(kSplitPieceSize, (s.length / kMaxPieces + kSplitPieceSize - 1) /
                                                      kSplitPieceSize * kSplitPieceSize);
     s.count = static_cast<std::size_t>((s.length + s.pieceSize - 1) / s.pieceSize);
-    try {
-      s.pieces.resize(s.count);
-    } catch (const std::bad_alloc&) {
-      return true;
-    }
+    s.pieces.resize(s.count);
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (split != nullptr) return true;
@@ -277,8 +290,9 @@ struct ChecksumPool::State {
   std::size_t asked = 0;              // the job the pass is expected to ask for next
   std::atomic<std::size_t> next{0};   // the next job a thread claims, past jobCount when all are
   std::atomic<std::size_t> finishedJobs{0};
-  bool splitting = false;  // other threads may take pieces: set before any starts
-  std::atomic<bool> stopping{false};
+  bool splitting = false;             // other threads may take pieces: set before any starts
+  std::atomic<bool> stopping{false};  // the pool ends, or a worker failed
+  std::exception_ptr failure;         // what a worker threw, under the mutex
   std::atomic<int> sleepers{0};
   std::mutex mutex;
   std::condition_variable changed;
@@ -353,12 +367,11 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
 ChecksumPool::ChecksumPool(unsigned threadCount, const platform::FileDirectory& folder,
                            WorkCounters* counters)
     : directory(folder),
-      state(new (std::nothrow) State(directory, threadCount, counters)),
+      state(std::make_unique<State>(directory, threadCount, counters)),
       passTally(counters != nullptr ? &counters->Tally(threadCount > 0 ? threadCount - 1 : 0)
                                     : nullptr) {}
 
 ChecksumPool::~ChecksumPool() {
-  if (state == nullptr) return;
   state->stopping.store(true);
   { std::lock_guard<std::mutex> lock(state->mutex); }
   state->changed.notify_all();
@@ -366,33 +379,27 @@ ChecksumPool::~ChecksumPool() {
 }
 
 void ChecksumPool::Announce(const char* name) {
-  if (state == nullptr || state->started) return;
-  try {
-    state->announced.push_back(name);
-  } catch (const std::bad_alloc&) {
-    // Not announced: read on the spot when asked for.
-  }
+  if (!state->started) state->announced.push_back(name);
 }
 
 void ChecksumPool::Start() {
-  if (state == nullptr || state->started) return;
+  if (state->started) return;
   state->started = true;
-  try {
-    state->MakeJobs();
-  } catch (const std::bad_alloc&) {
-    // No jobs: every file is read on the spot when asked for.
-    state->jobs.reset();
-    state->jobCount = 0;
-    return;
-  }
+  state->MakeJobs();
   std::vector<const char*>().swap(state->announced);
   if (state->counters != nullptr) state->counters->filesTotal.store(state->jobCount);
   if (state->jobCount > 0) state->StartWorkers();
 }
 
 FileChecksum ChecksumPool::Checksum(const char* name) {
+  const FileChecksum sum = Answer(name);
+  state->ThrowWorkerFailure();
+  return sum;
+}
+
+FileChecksum ChecksumPool::Answer(const char* name) {
   Reader reader{ownBlock, passTally};
-  if (state == nullptr || state->jobCount == 0) {
+  if (state->jobCount == 0) {
     return ReadWholeFile(directory, name, reader, nullptr);
   }
   // Passes ask in the announced order: the next job is nearly always the one.
@@ -411,13 +418,14 @@ FileChecksum ChecksumPool::Checksum(const char* name) {
   }
   // A worker is reading it: rather than sleep, read a later file or a piece meanwhile, as a
   // worker would.
-  while (job.progress.load() != kDone) {
+  while (job.progress.load() != kDone && !state->stopping.load()) {
     if (state->TakeNext(reader) || state->HelpSplit(reader)) continue;
     state->sleepers.fetch_add(1);
     {
       std::unique_lock<std::mutex> lock(state->mutex);
-      state->changed.wait(lock,
-                          [&] { return job.progress.load() == kDone || state->SplitWantsHelp(); });
+      state->changed.wait(lock, [&] {
+        return job.progress.load() == kDone || state->SplitWantsHelp() || state->stopping.load();
+      });
     }
     state->sleepers.fetch_sub(1);
   }

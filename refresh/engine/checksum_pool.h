@@ -16,8 +16,9 @@ namespace vestral {
 // thread that is free. A name is read once per pool, however often it is announced or asked
 // for; one never announced is read on the spot. The pool keeps results, never file contents,
 // and one read block for each of its threads, the pass's own included, made with the pool and
-// freed with it. Memory that cannot be had only makes it read on the spot. Where the pass gives
-// counters, every thread counts the files it reads and their bytes in its own tally of them.
+// freed with it. What a worker throws (memory that ran out) the pass's thread throws on at its
+// next Checksum. Where the pass gives counters, every thread counts the files it reads and their
+// bytes in its own tally of them.
 class ChecksumPool {
  public:
   // `threads`: the pass's own included, 1 for none besides it. `directory`: where every name is
@@ -40,6 +41,8 @@ class ChecksumPool {
   struct State;  // the workers' shared state, in checksum_pool.cpp
 
  private:
+  FileChecksum Answer(const char* name);
+
   const platform::FileDirectory& directory;
   ReadBlock ownBlock;  // the pass's thread's
   std::unique_ptr<State> state;

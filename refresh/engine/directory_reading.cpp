@@ -2,7 +2,7 @@
 // run changes the directory before the new-file pass, which so gets the entries it would have read.
 #include "refresh/engine/directory_reading.h"
 
-#include "platform/signals.h"
+#include "refresh/engine/phase_thread.h"
 
 namespace vestral {
 
@@ -10,12 +10,13 @@ DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::FileDir
                                    bool inThread)
     : scan(s), folder(f) {
   if (!inThread) return;
-  try {
-    const platform::InterruptsHeld held;
-    thread = std::thread([this] { opened = scan.Open(folder, "*.*"); });
-  } catch (...) {
-    // No thread: Finish reads the directory.
-  }
+  StartPhaseThread(thread, [this] {
+    try {
+      opened = scan.Open(folder, "*.*");
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
 }
 
 DirectoryReading::~DirectoryReading() {
@@ -23,11 +24,10 @@ DirectoryReading::~DirectoryReading() {
 }
 
 bool DirectoryReading::Finish() {
-  if (thread.joinable()) {
-    thread.join();
-    return opened;
-  }
-  return scan.Open(folder, "*.*");
+  if (!thread.joinable()) return scan.Open(folder, "*.*");
+  thread.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return opened;
 }
 
 }  // namespace vestral

@@ -1,6 +1,7 @@
 // directory_reading.h - a directory read by a thread of its own while the caller does other work.
 #pragma once
 
+#include <exception>
 #include <thread>
 
 #include "platform/file.h"
@@ -8,8 +9,8 @@
 
 namespace vestral {
 
-// Starts reading every entry of `folder` into `scan` ("*.*") in a thread of its own, with the
-// interrupts held as the pool's workers hold them; Finish waits for it and tells what Open said.
+// Starts reading every entry of `folder` into `scan` ("*.*") in a thread of its own; Finish waits
+// for it and tells what Open said, or throws on what the reading threw (memory that ran out).
 // Where no thread can be had, Finish reads the directory itself. The destructor waits as well, so
 // that no thread outlives the pass however it ends.
 class DirectoryReading {
@@ -26,6 +27,7 @@ class DirectoryReading {
   platform::DirScan& scan;
   const platform::FileDirectory& folder;
   bool opened = false;
+  std::exception_ptr thrown;  // what the thread's reading threw
   std::thread thread;
 };
 

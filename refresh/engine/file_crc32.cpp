@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <new>
 
 #include "refresh/engine/crc32.h"
 #include "refresh/engine/work_counters.h"
@@ -28,12 +27,9 @@ constexpr std::uint64_t kMapWindow = std::uint64_t{4} << 20;
 
 }  // namespace
 
-ReadBlock::ReadBlock()
-    : storage(new (std::nothrow) unsigned char[kReadBlockSize + kBlockAlignment]) {
-  if (storage == nullptr) return;
+ReadBlock::ReadBlock() : storage(new unsigned char[kReadBlockSize + kBlockAlignment]) {
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
   bytes = storage.get() + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
-  size = kReadBlockSize;
 }
 
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,

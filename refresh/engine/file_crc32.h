@@ -30,10 +30,10 @@ struct FileChecksum {
 constexpr std::size_t kReadBlockSize = 1024 * 1024;
 
 // The memory that one thread reads files into, reused for every file it reads: kReadBlockSize
-// bytes where the system copies file data fastest, or, without memory for them, a small block
-// inside the object. Whoever runs the thread owns its block (the pool one for each of its
-// threads) and frees it once the thread is done: never the thread's own exit, where runtimes that
-// emulate thread-local storage (MinGW's) free that storage before its destructors run.
+// bytes, aligned where the system copies file data fastest. Whoever runs the thread owns its block
+// (the pool one for each of its threads) and frees it once the thread is done: never the thread's
+// own exit, where runtimes that emulate thread-local storage (MinGW's) free that storage before its
+// destructors run.
 class ReadBlock {
  public:
   ReadBlock();
@@ -41,14 +41,11 @@ class ReadBlock {
   ReadBlock& operator=(const ReadBlock&) = delete;
 
   unsigned char* Bytes() { return bytes; }
-  std::size_t Size() const { return size; }
+  std::size_t Size() const { return kReadBlockSize; }
 
  private:
-  static constexpr std::size_t kFallbackSize = 4096;
   std::unique_ptr<unsigned char[]> storage;
-  alignas(64) unsigned char fallback[kFallbackSize];
-  unsigned char* bytes = fallback;
-  std::size_t size = kFallbackSize;
+  unsigned char* bytes;
 };
 
 // Whether ChecksumRange may read a large range through mappings of the file instead of copies.

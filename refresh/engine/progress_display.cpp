@@ -6,9 +6,7 @@
 // goes through the mutex, so that a message on the same terminal never meets half a line.
 #include "refresh/engine/progress_display.h"
 
-#include <system_error>
-
-#include "platform/signals.h"
+#include "refresh/engine/phase_thread.h"
 
 namespace vestral {
 namespace {
@@ -51,14 +49,8 @@ WorkCounters* ProgressDisplay::Begin(ProgressStage newStage) {
 
 void ProgressDisplay::StartThread() {
   if (thread.joinable()) return;
-  // The signals that end a run belong to the run's own thread, whose handler removes the
-  // temporary list: the display's thread holds them for its whole life.
-  const platform::InterruptsHeld held;
-  try {
-    thread = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    on = false;  // no thread, no line: the run goes on as without a terminal
-  }
+  // No thread, no line: the run goes on as without a terminal.
+  if (!StartPhaseThread(thread, [this] { Run(); })) on = false;
 }
 
 void ProgressDisplay::Poll(std::uint64_t bytes) {

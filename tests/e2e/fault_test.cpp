@@ -521,13 +521,10 @@ TEST(ResourceTest, MemoryLimitNeverCrashes) {
       return;
     }
     ++failed;
-    // A scan that cannot hold the directory's entries is a directory that cannot be enumerated.
-    if (run.exitCode == 4) {
-      EXPECT_EQ(run.output, Banner() + "ERROR! Can't process .\\ directory! \n");
-    } else {
-      EXPECT_GE(run.exitCode, 3);
-      EXPECT_EQ(run.output, Banner() + kNoMemory);
-    }
+    // Wherever memory runs out, on whichever thread (the scan of the directory, a worker), the
+    // run says so, and only that: a scan short of memory is no directory that cannot be read.
+    EXPECT_GE(run.exitCode, 3);
+    EXPECT_EQ(run.output, Banner() + kNoMemory);
     EXPECT_TRUE(dir.Read("movra32.lst") == list) << "the list must survive a failed run";
   };
   // From too little to enough in ever finer steps between the most that failed and the least

@@ -73,10 +73,10 @@ TEST_F(HeaderFooterTest, FramesByTable) {
 
 TEST_F(HeaderFooterTest, AddedMarkersStandInSectionZero) {
   Load({"[005]", "A"}, 5);
-  ListRecord* footer = new ListRecord;
+  auto footer = std::make_unique<ListRecord>();
   ParseListLine(kF, *footer);
   footer->section = 5;
-  ASSERT_TRUE(updater.records.Append(footer));
+  updater.records.Append(std::move(footer));
   Printed([&] { updater.NormalizeHeaderFooter(); });
   EXPECT_EQ(updater.records.Head()->section, 0);
   EXPECT_EQ(updater.records.Head()->next->section, 5);  // kept records keep their sections

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -103,19 +104,27 @@ void LinkWhileMemoryRunsOut() {
   // each growth of the index's arrays, its table and its markers fail once.
   for (int i = 0; i < 700; ++i) {
     for (const bool shortOfMemory : {true, false}) {
-      ListRecord* r = new ListRecord;
+      auto r = std::make_unique<ListRecord>();
       r->kind = kKinds[random() % 4];
       r->name.Assign(kNames[random() % 4]);
       r->text.Assign(kTexts[random() % 3]);
       r->section = static_cast<std::int32_t>(random() % 3);
       const std::vector<const ListRecord*> before = Records(list);
       const unsigned place = list.IsEmpty() ? 0 : random() % 3;
-      bool linked = false;
+      bool linked = true;
       {
         FailingAllocations failing(shortOfMemory ? 0 : -1);
-        linked = place == 0   ? list.Append(r)
-                 : place == 1 ? list.Prepend(r)
-                              : list.InsertBeforeTail(r);
+        try {
+          if (place == 0) {
+            list.Append(std::move(r));
+          } else if (place == 1) {
+            list.Prepend(std::move(r));
+          } else {
+            list.InsertBeforeTail(std::move(r));
+          }
+        } catch (const std::bad_alloc&) {
+          linked = false;
+        }
       }
       if (!linked) {
         ASSERT_TRUE(shortOfMemory) << "step " << i;
@@ -136,7 +145,10 @@ void LinkWhileMemoryRunsOut() {
   // A hint that cannot be had changes nothing.
   {
     FailingAllocations failing;
-    list.ReserveFor(std::size_t{1} << 20);
+    try {
+      list.ReserveFor(std::size_t{1} << 20);
+    } catch (const std::bad_alloc&) {
+    }
   }
   EXPECT_EQ(list.FindByNamePathSection("a.txt", "", 0),
             WalkByNamePathSection(list, "a.txt", "", 0));

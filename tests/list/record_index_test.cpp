@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,8 +59,8 @@ class RandomLists {
  public:
   RandomLists(unsigned seed, bool spreadSections) : random(seed), spread(spreadSections) {}
 
-  ListRecord* MakeRecord() {
-    ListRecord* r = new ListRecord;
+  std::unique_ptr<ListRecord> MakeRecord() {
+    auto r = std::make_unique<ListRecord>();
     r->kind = Pick(kKinds);
     r->name.Assign(Pick(kNames));
     r->pathPrefix.Assign(Pick(kPrefixes));
@@ -69,10 +70,10 @@ class RandomLists {
   }
 
   // The record at a random place, or nullptr when the list is empty.
-  ListRecord* AnyRecord(const RecordList& list, std::size_t size) {
+  const ListRecord* AnyRecord(const RecordList& list, std::size_t size) {
     if (size == 0) return nullptr;
     std::size_t steps = random() % size;
-    ListRecord* r = list.Head();
+    const ListRecord* r = list.Head();
     while (steps-- > 0) r = r->next;
     return r;
   }
@@ -99,28 +100,28 @@ TEST(RecordIndexTest, RandomOperationsAnswerAsTheWalks) {
     for (int step = 0; step < 4000; ++step) {
       const unsigned op = make.random() % 1000;
       if (op < 300) {
-        ASSERT_TRUE(list.Append(make.MakeRecord()));
+        list.Append(make.MakeRecord());
         ++size;
       } else if (op < 380) {
-        ASSERT_TRUE(list.Prepend(make.MakeRecord()));
+        list.Prepend(make.MakeRecord());
         ++size;
       } else if (op < 600 && size > 0) {
-        ASSERT_TRUE(list.InsertBeforeTail(make.MakeRecord()));
+        list.InsertBeforeTail(make.MakeRecord());
         ++size;
       } else if (op < 950 && size > 0) {
         // Anywhere, and often at either end, as the header pass drops lines.
         const unsigned where = make.random() % 4;
-        ListRecord* r = where == 0   ? list.Head()
-                        : where == 1 ? list.Tail()
-                                     : make.AnyRecord(list, size);
+        const ListRecord* r = where == 0   ? list.Head()
+                              : where == 1 ? list.Tail()
+                                           : make.AnyRecord(list, size);
         list.Unlink(r);
-        delete r;
         --size;
       } else if (op == 999) {
         list.Clear();
         size = 0;
       } else if (size > 0) {
-        make.AnyRecord(list, size)->crc ^= 1;  // the one field that may change while linked
+        const ListRecord* r = make.AnyRecord(list, size);
+        list.SetCrc(r, r->crc ^ 1);  // the one field that may change while linked
       }
       // Every key now and then; one name in one section after every other step.
       const bool everyKey = step % 16 == 0;
@@ -139,29 +140,32 @@ TEST(RecordIndexTest, LongRunsAtEitherEndKeepListOrder) {
   for (const bool beforeFooter : {true, false}) {
     SCOPED_TRACE(beforeFooter ? "before the footer" : "at the head");
     RecordList list;
-    ListRecord* first = new ListRecord;
+    auto first = std::make_unique<ListRecord>();
     first->kind = '+';
     first->name.Assign("a.txt");
-    ASSERT_TRUE(list.Append(first));
-    ListRecord* footer = new ListRecord;
+    list.Append(std::move(first));
+    auto footer = std::make_unique<ListRecord>();
     footer->kind = '[';
     footer->text.Assign(kFooterMarker);
-    ASSERT_TRUE(list.Append(footer));
+    list.Append(std::move(footer));
     constexpr int kCount = 5000;
     for (int i = 0; i < kCount; ++i) {
-      ListRecord* r = new ListRecord;
+      auto r = std::make_unique<ListRecord>();
       r->kind = i % 5 == 0 ? ';' : i % 3 == 0 ? '-' : '+';
       if (r->kind != ';') r->name.Assign(kNames[i % 4]);
       r->section = i % 2;
-      ASSERT_TRUE(beforeFooter ? list.InsertBeforeTail(r) : list.Prepend(r));
+      if (beforeFooter) {
+        list.InsertBeforeTail(std::move(r));
+      } else {
+        list.Prepend(std::move(r));
+      }
     }
     ASSERT_NO_FATAL_FAILURE(ExpectSameAsWalks(list, kAllNames, {0, 1}));
     // Taking out every other record leaves the rest in order.
-    for (ListRecord* r = list.Head(); r != nullptr && r->next != nullptr;) {
-      ListRecord* gone = r->next;
+    for (const ListRecord* r = list.Head(); r != nullptr && r->next != nullptr;) {
+      const ListRecord* gone = r->next;
       r = gone->next;
       list.Unlink(gone);
-      delete gone;
     }
     ASSERT_NO_FATAL_FAILURE(ExpectSameAsWalks(list, kAllNames, {0, 1}));
   }

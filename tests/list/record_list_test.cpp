@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vestral {
 namespace {
 
-ListRecord* Make(char kind, const char* prefix, const char* name, std::int32_t section,
-                 const char* text = "") {
-  ListRecord* r = new ListRecord;
+std::unique_ptr<ListRecord> Make(char kind, const char* prefix, const char* name,
+                                 std::int32_t section, const char* text = "") {
+  auto r = std::make_unique<ListRecord>();
   r->kind = kind;
   r->pathPrefix.Assign(prefix);
   r->name.Assign(name);
@@ -38,24 +39,24 @@ TEST(TextFieldTest, HoldsUpToItsLimitAndCanBeSetAgain) {
   TextField field;
   EXPECT_STREQ(field.c_str(), "");
   const std::string longest(kTextSize - 1, 'x');
-  ASSERT_TRUE(field.Assign((longest + "yz").c_str()));
+  field.Assign((longest + "yz").c_str());
   EXPECT_EQ(std::string(field), longest);
-  ASSERT_TRUE(field.Assign(field.c_str() + 250));  // from its own characters
+  field.Assign(field.c_str() + 250);  // from its own characters
   EXPECT_EQ(std::string(field), std::string(kTextSize - 1 - 250, 'x'));
-  ASSERT_TRUE(field.Assign("a,b", 1));
+  field.Assign("a,b", 1);
   EXPECT_STREQ(field, "a");
-  ASSERT_TRUE(field.Assign(""));
+  field.Assign("");
   EXPECT_STREQ(field, "");
   // Many fields made and freed in turn: slots come back whole, whatever their size.
   std::vector<ListRecord*> records;
   for (std::size_t i = 0; i < 2000; ++i) {
     records.push_back(new ListRecord);
-    ASSERT_TRUE(records.back()->name.Assign(longest.c_str(), i % kTextSize));
+    records.back()->name.Assign(longest.c_str(), i % kTextSize);
   }
   for (std::size_t i = 0; i < records.size(); i += 2) delete records[i];
   for (std::size_t i = 0; i < records.size(); i += 2) {
     records[i] = new ListRecord;
-    ASSERT_TRUE(records[i]->name.Assign(std::string(i % kTextSize, 'n').c_str()));
+    records[i]->name.Assign(std::string(i % kTextSize, 'n').c_str());
   }
   for (std::size_t i = 0; i < records.size(); ++i) {
     const char expected = i % 2 == 0 ? 'n' : 'x';
@@ -67,31 +68,25 @@ TEST(TextFieldTest, HoldsUpToItsLimitAndCanBeSetAgain) {
 TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
   RecordList list;
   EXPECT_TRUE(list.IsEmpty());
-  ListRecord* b = Make('+', "", "b", 0);
-  ASSERT_TRUE(list.Append(b));
+  const ListRecord* b = list.Append(Make('+', "", "b", 0));
   EXPECT_EQ(list.Head(), b);
   EXPECT_EQ(list.Tail(), b);
   EXPECT_EQ(b->next, nullptr);
   EXPECT_EQ(b->prev, nullptr);
 
-  ListRecord* a = Make('+', "", "a", 0);
-  ASSERT_TRUE(list.InsertBeforeTail(a));  // before the only record: the new head
-  ListRecord* d = Make('+', "", "d", 0);
-  ASSERT_TRUE(list.Append(d));
-  ListRecord* c = Make('+', "", "c", 0);
-  ASSERT_TRUE(list.InsertBeforeTail(c));  // before the tail: head and tail stay
-  ListRecord* z = Make('+', "", "z", 0);
-  ASSERT_TRUE(list.Prepend(z));
+  const ListRecord* a =
+      list.InsertBeforeTail(Make('+', "", "a", 0));  // before the only record: the new head
+  const ListRecord* d = list.Append(Make('+', "", "d", 0));
+  const ListRecord* c =
+      list.InsertBeforeTail(Make('+', "", "c", 0));  // before the tail: head and tail stay
+  const ListRecord* z = list.Prepend(Make('+', "", "z", 0));
   const std::vector<const ListRecord*> expected = {z, a, b, c, d};
   EXPECT_EQ(Forward(list), expected);
   EXPECT_EQ(Backward(list), expected);
 
   list.Unlink(z);  // the head
-  delete z;
   list.Unlink(d);  // the tail
-  delete d;
   list.Unlink(b);  // the middle
-  delete b;
   const std::vector<const ListRecord*> rest = {a, c};
   EXPECT_EQ(Forward(list), rest);
   EXPECT_EQ(Backward(list), rest);
@@ -107,12 +102,10 @@ TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
 
 TEST(RecordListTest, UnlinkOfTheOnlyRecordEmptiesTheList) {
   RecordList list;
-  ListRecord* r = Make('+', "", "only", 0);
-  ASSERT_TRUE(list.Prepend(r));
+  const ListRecord* r = list.Prepend(Make('+', "", "only", 0));
   EXPECT_EQ(list.Head(), r);
   EXPECT_EQ(list.Tail(), r);
   list.Unlink(r);
-  delete r;
   EXPECT_TRUE(list.IsEmpty());
   EXPECT_EQ(list.Tail(), nullptr);
 }
@@ -129,14 +122,11 @@ TEST(RecordListTest, EmptyListFindsNothing) {
 
 TEST(RecordListTest, LookupsFoldOnlyAsciiLettersAndReturnTheFirstMatch) {
   RecordList list;
-  ListRecord* deletion = Make('-', "", "readme.txt", 1);
-  ListRecord* inSub = Make('+', "sub\\", "readme.txt", 1);
-  ListRecord* slashSub = Make('+', "sub/", "readme.txt", 1);
-  ListRecord* otherSection = Make('=', "sub\\", "readme.txt", 2);
-  ListRecord* accented = Make('+', "", "\xe9t\xe9.txt", 2);
-  for (ListRecord* r : {deletion, inSub, slashSub, otherSection, accented}) {
-    ASSERT_TRUE(list.Append(r));
-  }
+  const ListRecord* deletion = list.Append(Make('-', "", "readme.txt", 1));
+  const ListRecord* inSub = list.Append(Make('+', "sub\\", "readme.txt", 1));
+  const ListRecord* slashSub = list.Append(Make('+', "sub/", "readme.txt", 1));
+  const ListRecord* otherSection = list.Append(Make('=', "sub\\", "readme.txt", 2));
+  const ListRecord* accented = list.Append(Make('+', "", "\xe9t\xe9.txt", 2));
 
   EXPECT_EQ(list.FindByNamePathSection("README.TXT", "Sub\\", 1), inSub);
   EXPECT_EQ(list.FindByNamePathSection("README.TXT", "SUB/", 1), slashSub);
@@ -152,15 +142,12 @@ TEST(RecordListTest, LookupsFoldOnlyAsciiLettersAndReturnTheFirstMatch) {
 
 TEST(RecordListTest, HeaderNearestTheHeadAndFooterNearestTheTail) {
   RecordList list;
-  ListRecord* lowerCase = Make('[', "", "", 0, "movraupdatelist]");
-  ListRecord* header1 = Make('[', "", "", 0, "MovraUpdateList] with more");
-  ListRecord* footer1 = Make('[', "", "", 0, "MovraUpdateListEnd]");
-  ListRecord* header2 = Make('[', "", "", 0, "MovraUpdateList]");
-  ListRecord* footer2 = Make('[', "", "", 0, "MovraUpdateListEnd]x");
-  ListRecord* notBracket = Make(';', "", "", 0, "MovraUpdateListEnd]");
-  for (ListRecord* r : {lowerCase, header1, footer1, header2, footer2, notBracket}) {
-    ASSERT_TRUE(list.Append(r));
-  }
+  const ListRecord* lowerCase = list.Append(Make('[', "", "", 0, "movraupdatelist]"));
+  const ListRecord* header1 = list.Append(Make('[', "", "", 0, "MovraUpdateList] with more"));
+  const ListRecord* footer1 = list.Append(Make('[', "", "", 0, "MovraUpdateListEnd]"));
+  list.Append(Make('[', "", "", 0, "MovraUpdateList]"));  // a second header
+  const ListRecord* footer2 = list.Append(Make('[', "", "", 0, "MovraUpdateListEnd]x"));
+  list.Append(Make(';', "", "", 0, "MovraUpdateListEnd]"));  // a comment of the same text
   EXPECT_FALSE(IsHeaderRecord(*lowerCase));
   EXPECT_FALSE(IsFooterRecord(*header1));
   EXPECT_FALSE(IsHeaderRecord(*footer1));
@@ -170,9 +157,9 @@ TEST(RecordListTest, HeaderNearestTheHeadAndFooterNearestTheTail) {
 
 TEST(RecordListTest, AddExclusionKeepsTheFirstSpelling) {
   RecordList exclusions;
-  EXPECT_TRUE(exclusions.AddExclusion("ReadMe.txt"));
-  EXPECT_TRUE(exclusions.AddExclusion("README.TXT"));
-  EXPECT_TRUE(exclusions.AddExclusion("notes.txt"));
+  exclusions.AddExclusion("ReadMe.txt");
+  exclusions.AddExclusion("README.TXT");
+  exclusions.AddExclusion("notes.txt");
   ASSERT_EQ(Forward(exclusions).size(), 2u);
   EXPECT_STREQ(exclusions.Head()->name, "ReadMe.txt");
   EXPECT_EQ(exclusions.Head()->kind, ' ');

@@ -38,7 +38,7 @@ TEST_F(RefreshTest, QuietFlagsSilenceTheirMessagesOnly) {
       {true, true, missing},
   };
   for (const auto& c : cases) {
-    updater.records.Tail()->prev->crc = 0;  // "changed" again
+    updater.records.SetCrc(updater.records.Tail()->prev, 0);  // "changed" again
     updater.quietUnchanged = c.quietUnchanged;
     updater.quietChanged = c.quietChanged;
     bool ok = true;

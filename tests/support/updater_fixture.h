@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,10 @@ class UpdaterTest : public ::testing::Test {
   // record's fields stay as they were.
   void Load(const std::vector<std::string>& lines, std::int32_t section = 0) {
     for (const std::string& line : lines) {
-      ListRecord* r = new ListRecord;
+      auto r = std::make_unique<ListRecord>();
       ParseListLine(line.c_str(), *r);
       r->section = section;
-      EXPECT_TRUE(updater.records.Append(r));
+      updater.records.Append(std::move(r));
     }
   }
 
