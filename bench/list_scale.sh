@@ -39,18 +39,19 @@ make_list same25k "BEGIN { $header for (i = 0; i < 25000; i++) printf \"+d%d>a.t
 make_list same100k "BEGIN { $header for (i = 0; i < 100000; i++) printf \"+d%d>a.txt, 00000000\r\n\", i; $footer }"
 make_list names100k "BEGIN { $header for (i = 0; i < 100000; i++) printf \"+f%d.txt, 00000000\r\n\", i; $footer }"
 make_list files1m "BEGIN { $header for (i = 0; i < 1000000; i++) printf \"+f%07d, 00000000\r\n\", i; $footer }"
-# Lines of 48 bytes with their CR LF.
+# Lines of 51 bytes with their CR LF, as many as lines of 48 bytes would fill COMMENT_MB MB with.
 make_list "comments${comment_mb}m" "BEGIN { $header n = $comment_mb * 1000000 / 48; for (i = 0; i < n; i++) printf \"; comment line %012d of the benchmark list\r\n\", i; $footer }"
 
-# measure KEY DIR: runs vestral on DIR's list, one thread; the list is restored after each run.
+# measure KEY DIR: runs vestral on DIR's list, one thread; the list is restored after each run
+# from a copy kept beside DIR, not in it, where it would be one more file to checksum and list.
 measure() {
-  local key="$1" dir="$data/$2" round
-  cp "$dir/movra32.lst" "$dir/keep.lst"
+  local key="$1" dir="$data/$2" keep="$data/$2.keep" round
+  cp "$dir/movra32.lst" "$keep"
   for ((round = 0; round < rounds; round++)); do
-    cp "$dir/keep.lst" "$dir/movra32.lst"
+    cp "$keep" "$dir/movra32.lst"
     time_once "$key" env -C "$dir" VESTRAL_THREADS=1 "$vestral" -c /dev/null -d ./ -l movra32.lst
   done
-  mv "$dir/keep.lst" "$dir/movra32.lst"
+  mv "$keep" "$dir/movra32.lst"
 }
 
 measure same25k same25k

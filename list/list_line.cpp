@@ -1,6 +1,7 @@
 // list_line.cpp - the grammar of a list line and the form in which it is written back.
 #include "list/list_line.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vestral {
@@ -67,7 +68,9 @@ LineVerdict ParseListLine(const char* line, ListRecord& record) {
     SplitPathPrefix(line + 1, static_cast<std::size_t>(comma - (line + 1)), record);
     const char* digits = comma + 1;
     while (*digits == ' ') ++digits;
-    record.padCount = static_cast<std::uint32_t>(digits - (comma + 1));
+    // The blanks stand within the piece, before its last character.
+    static_assert(kPieceSize - 1 <= UINT8_MAX);
+    record.padCount = static_cast<std::uint8_t>(digits - (comma + 1));
     if (!IsHexCrc(digits)) return LineVerdict::kInvalidCrc;
     record.crc = ParseHexCrc(digits);
     record.text.Assign(digits + 8);

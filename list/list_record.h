@@ -51,10 +51,11 @@ struct ListRecord {
   TextField name;        // file field without its path prefix; excluded name
   TextField text;        // the rest of the line no other field holds
   TextField pathPrefix;  // file field up to and including its last '>', '/' or '\'
-  char kind = ' ';       // first character of the line; '\0' for an empty line
+  // A run holds a record for every line, so the small fields are no wider than their values.
+  char kind = ' ';            // first character of the line; '\0' for an empty line
+  std::uint8_t padCount = 0;  // blanks between the comma and the CRC, within one piece
+  std::int16_t section = 0;   // 0 to 999
   std::uint32_t crc = 0;
-  std::uint32_t padCount = 0;  // blanks between the comma and the CRC
-  std::int32_t section = 0;    // 0 to 999
   // Records, like the characters of their fields, come from large blocks cut into slots
   // (list/record_pool.cpp), which costs less time and memory than a heap allocation each. `new`
   // and `delete` work as for any object; a deleted record's slot is reused.

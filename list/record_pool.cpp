@@ -1,11 +1,13 @@
 // record_pool.cpp - memory for records and the characters of their text fields: large blocks
 // from the system, cut into slots of a few sizes.
 //
-// Slot sizes are multiples of 16 bytes, up to a whole text field. A slot given back goes on the
-// free list of its size and is handed out again first; blocks stay for the whole run. One lock
-// guards it all: records are made and deleted by the passes' own thread, so the lock is never
-// contended, and it keeps the pool safe for any caller. Under AddressSanitizer every slot is a
-// heap allocation of its own, so that the sanitizer watches each record and each text.
+// Slot sizes are multiples of 8 bytes, up to a whole text field: the alignment a record needs,
+// and no coarser, because most slots hold a text of a few dozen characters and a coarser step
+// would leave each of them with more unused bytes. A slot given back goes on the free list of
+// its size and is handed out again first; blocks stay for the whole run. One lock guards it all:
+// records are made and deleted by the passes' own thread, so the lock is never contended, and it
+// keeps the pool safe for any caller. Under AddressSanitizer every slot is a heap allocation of
+// its own, so that the sanitizer watches each record and each text.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,15 +19,15 @@
 namespace vestral {
 namespace {
 
-constexpr std::size_t kGranule = 16;
+constexpr std::size_t kGranule = 8;
 static_assert(kGranule % alignof(ListRecord) == 0);
 constexpr std::size_t kSizeClasses = (kTextSize + kGranule - 1) / kGranule;
 constexpr std::size_t SizeClassOf(std::size_t bytes) {
   return (bytes + kGranule - 1) / kGranule - 1;
 }
 static_assert(SizeClassOf(sizeof(ListRecord)) < kSizeClasses);
-// A record, with the word its list's index keeps in it, fills one slot of 64 bytes.
-static_assert(sizeof(ListRecord) <= 4 * kGranule);
+// A record, with the word its list's index keeps in it, fills one slot of 56 bytes.
+static_assert(sizeof(ListRecord) <= 7 * kGranule);
 
 // Blocks grow from a few records' worth to large pages: a small run maps little memory, a large
 // one few blocks.
@@ -35,6 +37,7 @@ constexpr std::size_t kLargestBlockSize = 2 * platform::kLargePageSize;
 struct FreeSlot {
   FreeSlot* next;
 };
+static_assert(sizeof(FreeSlot) <= kGranule);
 
 std::mutex poolMutex;
 FreeSlot* freeSlots[kSizeClasses] = {};

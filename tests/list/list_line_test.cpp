@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace vestral {
 namespace {
@@ -119,6 +120,18 @@ TEST(ListLineTest, OutputFormsNormaliseWhatWasRead) {
     AppendListLine(r, out);
     EXPECT_EQ(out, c.written);
   }
+}
+
+// The blank count is kept in a byte: the most blanks a piece can hold come back whole.
+TEST(ListLineTest, BlanksFillingAPieceAreWrittenBackAsRead) {
+  const std::string line = "+a," + std::string(kPieceSize - 11, ' ') + "0a1b2c3d";
+  ASSERT_EQ(line.size(), static_cast<std::size_t>(kPieceSize));
+  ListRecord r;
+  ASSERT_EQ(ParseListLine(line.c_str(), r), LineVerdict::kAccepted);
+  EXPECT_EQ(r.padCount, kPieceSize - 11);
+  std::string out;
+  AppendListLine(r, out);
+  EXPECT_EQ(out, line + "\r\n");
 }
 
 TEST(ListLineTest, HexCrcReadsExactlyEightDigits) {
