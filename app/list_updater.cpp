@@ -18,33 +18,6 @@
 namespace vestral {
 namespace {
 
-// Writes into `text` a message whose format has no conversion but %s, as vsnprintf would, and
-// gives its length; -1 for any other format, a null string or a message that does not fit. Most
-// of a run's messages are such (one or two for every file), and joining their pieces costs a
-// fraction of vsnprintf's parsing (100,000 files, one thread: 5 ms).
-int JoinStrings(char (&text)[1024], const char* format, std::va_list args) {
-  std::size_t length = 0;
-  const auto append = [&](const char* piece, std::size_t size) {
-    if (size >= sizeof text - length) return false;
-    std::memcpy(text + length, piece, size);
-    length += size;
-    return true;
-  };
-  for (const char* f = format;;) {
-    const char* percent = std::strchr(f, '%');
-    if (!append(f, percent != nullptr ? static_cast<std::size_t>(percent - f) : std::strlen(f))) {
-      return -1;
-    }
-    if (percent == nullptr) break;
-    if (percent[1] != 's') return -1;
-    const char* piece = va_arg(args, const char*);
-    if (piece == nullptr || !append(piece, std::strlen(piece))) return -1;
-    f = percent + 2;
-  }
-  text[length] = '\0';
-  return static_cast<int>(length);
-}
-
 // One message to standard output, formatted first so that it is handed over in one piece. It is
 // formatted on the stack: printing needs no memory, not even the message that memory ran out.
 // Only a message longer than any of the run's own texts (an over-long command-line value quoted
@@ -56,11 +29,7 @@ void PrintMessage(ProgressDisplay* progress, const char* format, std::va_list ar
   char text[1024];
   std::va_list again;
   va_copy(again, args);
-  std::va_list joined;
-  va_copy(joined, args);
-  int needed = JoinStrings(text, format, joined);
-  va_end(joined);
-  if (needed < 0) needed = std::vsnprintf(text, sizeof text, format, args);
+  const int needed = std::vsnprintf(text, sizeof text, format, args);
   if (needed >= 0) {
     const bool aside = progress != nullptr && progress->SharesOutput();
     if (aside) progress->BeforeMessage();
