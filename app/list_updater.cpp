@@ -66,17 +66,14 @@ bool ListUpdater::IsSkippedName(const char* name) const {
 }
 
 void ListUpdater::SettleListEntryName() {
-  const char* name = listFileName;
-  for (const char* p = listFileName; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') name = p + 1;
-  }
-  if (name == listFileName) {
+  char folderPart[kTextSize];
+  FolderOf(folderPart, listFileName);
+  if (folderPart[0] == '\0') {
     CopyText(listEntryName, listFileName);
     return;
   }
-  const std::string parent =
-      std::string(directory) +
-      std::string(listFileName, static_cast<std::size_t>(name - listFileName));
+  const std::string parent = std::string(directory) + folderPart;
+  const char* name = listFileName + std::strlen(folderPart);
   CopyText(listEntryName, platform::SameDirectory(parent.c_str(), directory) ? name : "");
 }
 

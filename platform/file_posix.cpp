@@ -36,6 +36,14 @@ std::int64_t ChangeTimeOf(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
 }
 
+// The held folder's descriptor, where `name` is opened relative to it; -1 where it goes by its
+// whole path: no folder is held, or the name has a directory part of its own.
+int HeldFolderFor(const FileDirectory& folder, const char* name) {
+  const bool relative =
+      folder.Handle() >= 0 && name[0] != '\0' && std::strpbrk(name, "/\\") == nullptr;
+  return relative ? static_cast<int>(folder.Handle()) : -1;
+}
+
 // The view that the thread is reading, for the SIGBUS handler.
 struct ViewGuard {
   std::uintptr_t begin = 0;
@@ -147,7 +155,8 @@ std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFai
   why = OpenFailure::kAbsent;
   char joined[kPathSize];
   if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
-  if (folder.Handle() < 0 || name[0] == '\0' || std::strpbrk(name, "/\\") != nullptr) {
+  const int at = HeldFolderFor(folder, name);
+  if (at < 0) {
     char openedPath[kPathSize];
     std::FILE* file = OpenForReading(joined, failure, &openedPath);
     if (file != nullptr && opened != nullptr) {
@@ -158,8 +167,7 @@ std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFai
   char native[kPathSize];
   if (!posix::ToNativePath(joined, native)) return nullptr;
   struct stat status;
-  const int fd =
-      posix::OpenRegularFile(native, static_cast<int>(folder.Handle()), name, status, why);
+  const int fd = posix::OpenRegularFile(native, at, name, status, why);
   if (fd < 0) return nullptr;
   std::FILE* file = posix::StreamOf(fd, why);
   if (file != nullptr && opened != nullptr) {
@@ -183,10 +191,7 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
       !posix::ToNativePath(joined, native)) {
     return false;
   }
-  // A name with a directory part of its own goes by the whole path.
-  const bool relative =
-      directory.handle >= 0 && name[0] != '\0' && std::strpbrk(name, "/\\") == nullptr;
-  const int at = relative ? static_cast<int>(directory.handle) : -1;
+  const int at = HeldFolderFor(directory, name);
   struct stat status;
   const int fd = posix::OpenRegularFile(native, at, name, status, failure);
   if (fd < 0) {

@@ -179,18 +179,17 @@ class FoldedLookup {
   }
 
   static bool Search(const Place& place, std::string& name) {
-    // A twin has the name's length: taking one never needs memory while the directory is open.
+    // A twin has the name's length: one reserve holds whichever is taken.
     std::string first;
     first.reserve(name.size());
-    DIR* dir = place.Open();
+    const OwnedDir dir(place.Open());
     if (dir == nullptr) return false;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
       if (FoldedEquals(entry->d_name, name.c_str()) &&
           (first.empty() || ComesFirst(entry->d_name, first.c_str()))) {
         first = entry->d_name;
       }
     }
-    closedir(dir);
     if (first.empty()) return false;
     name = first;
     return true;

@@ -34,6 +34,12 @@ struct FileIdentity {
 // The identity of an open file; `known` stays false when the system does not tell.
 FileIdentity IdentityOf(std::FILE* file);
 
+// Both are known and tell the same file, neither written nor resized in between.
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index && a.size == b.size &&
+         a.written == b.written;
+}
+
 class FileDirectory;
 
 class TempFile {

@@ -85,6 +85,17 @@ bool RenameNoReplaceAt(int folder, const char* from, const char* to) {
   return true;
 }
 
+FileIdentity IdentityOfStatus(const struct stat& status) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.volume = status.st_dev;
+  identity.index = status.st_ino;
+  identity.size = static_cast<unsigned long long>(status.st_size);
+  identity.written =
+      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  return identity;
+}
+
 }  // namespace
 
 void posix::InstallInterruptHandlers() {
@@ -121,16 +132,8 @@ TempFile::~TempFile() {
 }
 
 FileIdentity IdentityOf(std::FILE* file) {
-  FileIdentity identity;
   struct stat status;
-  if (fstat(fileno(file), &status) != 0) return identity;
-  identity.known = true;
-  identity.volume = status.st_dev;
-  identity.index = status.st_ino;
-  identity.size = static_cast<unsigned long long>(status.st_size);
-  identity.written =
-      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-  return identity;
+  return fstat(fileno(file), &status) == 0 ? IdentityOfStatus(status) : FileIdentity{};
 }
 
 bool TempFile::Create(const char* directoryPath) {
@@ -281,12 +284,7 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
   // The list is what the name leads to, as the reader opened it: a link's file, and a dangling
   // link is none.
   const bool there = entry && fstatat(directoryHandle, relative, &status, 0) == 0;
-  if (held.known != there ||
-      (there &&
-       (status.st_dev != held.volume || status.st_ino != held.index ||
-        static_cast<unsigned long long>(status.st_size) != held.size ||
-        static_cast<long long>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec !=
-            held.written))) {
+  if (held.known != there || (there && !SameFile(IdentityOfStatus(status), held))) {
     errno = EEXIST;
     return false;
   }

@@ -171,8 +171,7 @@ bool StillTheFile(const char* path, const FileIdentity& held) {
   if (file == INVALID_HANDLE_VALUE) return false;
   const FileIdentity now = IdentityOfHandle(file);
   CloseHandle(file);
-  return now.known && now.volume == held.volume && now.index == held.index &&
-         now.size == held.size && now.written == held.written;
+  return SameFile(now, held);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ ReadBack ReadBackOfNewRecord(const char* name) {
 
 // The entries of a scan, read a few ahead of the caller: each one's lookup among the listed files
 // is announced to the list as it is read, so that the lookups' waits for memory overlap (100,000
-// listed files: 12 ms sooner).
+// listed files: 8 ms sooner).
 class EntriesAhead {
  public:
   EntriesAhead(platform::DirScan& s, const RecordList& r) : scan(s), records(r) {}

@@ -1,7 +1,6 @@
 // file_crc32.h - checksums of ranges of files, read in fixed-size blocks.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
