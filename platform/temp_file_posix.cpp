@@ -464,8 +464,8 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
     if (!named && !replacing) {
       // Linked straight under the list's name, which fails where anything stands there: nothing
       // is replaced, and nothing is left if the run dies now.
-      done = LinkAs(relative);
-      if (!done && errno == EEXIST) return false;
+      if (!LinkAs(relative)) return false;
+      done = true;
     }
     if (!done) {
       if (!named && !GiveName()) return false;

@@ -76,44 +76,6 @@ std::string ListWord(const std::string& bytes, bool exists, const std::string& o
 // ---------------------------------------------------------------------------------------------
 // Faults at the system calls.
 
-#ifndef VESTRAL_FAULT_SHIM
-#define VESTRAL_FAULT_SHIM ""
-#endif
-
-// The shim installs its filter in a program of the system's, which fails none of its calls.
-bool SeccompAllowed() {
-  static const bool allowed = std::system((std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM +
-                                           " VESTRAL_FAULT_SYSCALL=close true 2>/dev/null")
-                                              .c_str()) == 0;
-  return allowed;
-}
-
-// False, with the reason, where the shim cannot be preloaded into the tool under test.
-bool CanInjectFaults(std::string& why) {
-  if (std::string(VESTRAL_FAULT_SHIM).empty()) {
-    why = "the fault shim is built for x86-64 Linux only";
-  } else if (TestingWindowsBuild() || std::getenv("VESTRAL_E2E_WRAPPER") != nullptr) {
-    why = "the fault shim is preloaded into a native tool, not into an emulator";
-  } else if (IsSanitizedBuild()) {
-    why = "a sanitizer's runtime must come first in the tool; the shim would come before it";
-  } else if (!SeccompAllowed()) {
-    why = "this machine refuses a seccomp filter (the shim's probe exited with 125)";
-  } else {
-    return true;
-  }
-  return false;
-}
-
-// The wrapper that preloads the shim, set to fail call number `call` (0: none) of `syscall` on
-// `on` with `error`; `report`, when not empty, gets the count of such calls.
-std::string Shim(const char* syscall, const char* on, long call, const char* error,
-                 const std::string& report = "") {
-  return std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM + " VESTRAL_FAULT_SYSCALL=" + syscall +
-         " VESTRAL_FAULT_ON=" + on + " VESTRAL_FAULT_CALL=" + std::to_string(call) +
-         " VESTRAL_FAULT_ERRNO=" + error +
-         (report.empty() ? std::string() : " VESTRAL_FAULT_REPORT=" + report);
-}
-
 enum class Which { kFirst, kMiddle, kLast };
 
 struct SyscallCase {
