@@ -19,6 +19,7 @@
 
 #include "tests/support/e2e_harness.h"
 #include "tests/support/fault_support.h"
+#include "tests/support/fuse_image.h"
 
 namespace vestral::testing {
 namespace {
@@ -563,6 +564,55 @@ TEST(ListFolderTest, ListOnAnotherFileSystem) {
     EXPECT_EQ(temps, std::vector<std::string>{});
   }
 }
+
+// A USB stick's file systems through FUSE: neither a no-replace rename (EINVAL) nor hard links
+// (EPERM), nor O_TMPFILE, nor permissions. A folder without a list gets one, and the next run
+// finds it whole; a list there is replaced as anywhere. Nothing is left on the stick.
+class UsbStickTest : public ::testing::TestWithParam<FuseImage::Kind> {};
+
+TEST_P(UsbStickTest, AFolderWithoutAListGetsOne) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "FUSE mounts are a Linux fixture";
+  FuseImage image(GetParam());
+  if (!image.Mounted()) GTEST_SKIP() << "no image mounted: " << image.WhyNot();
+  const std::string dir = image.Path();
+  const auto write = [&dir](const std::string& name, const std::string& bytes) {
+    std::FILE* file = std::fopen((dir + name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    ASSERT_EQ(std::fclose(file), 0);
+  };
+  write("vestral.cfg", kSelfExcluding);
+  write("a.txt", "abc");
+  const struct {
+    const char* label;
+    int exitCode;
+    std::string output;
+  } runs[] = {{"no list", 1, kNoListNewFile},
+              {"its own list", 0, ""},
+              {"a list with a stale checksum", 0, ""}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.label);
+    if (r.exitCode == 0 && std::string(r.label) != "its own list") {
+      write("movra32.lst", "+a.txt, 00000000\r\n");
+    }
+    const ToolRun run = RunTool(dir, {"-s"});
+    Report(std::string("UsbStick ") + r.label, run,
+           ListWord(ReadFile(dir + "movra32.lst"), fs::exists(dir + "movra32.lst"),
+                    "+a.txt, 00000000\r\n", kNewFromNothing),
+           TempFilesIn(dir));
+    EXPECT_EQ(run.exitCode, r.exitCode);
+    EXPECT_EQ(run.output, Banner() + r.output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(ReadFile(dir + "movra32.lst"), kNewFromNothing);
+    EXPECT_EQ(TempFilesIn(dir), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UsbStickTest,
+                         ::testing::Values(FuseImage::Kind::kFat, FuseImage::Kind::kExfat),
+                         [](const ::testing::TestParamInfo<FuseImage::Kind>& param) {
+                           return param.param == FuseImage::Kind::kFat ? "Fat" : "Exfat";
+                         });
 
 }  // namespace
 }  // namespace vestral::testing
