@@ -285,6 +285,29 @@ TEST(LongPathTest, ListNameOf260CharactersIsReplaced) {
 // ---------------------------------------------------------------------------------------------
 // Faults that need a fixture the table cannot make: modes, links, a full file system.
 
+// Run as root over a list that belongs to another user: the new list is still that user's, with
+// its group and mode, so that its owner can go on editing it.
+TEST(FileSystemFaultTest, AsRootTheNewListKeepsTheOldListsOwnerAndGroup) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "owners are a POSIX fixture";
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  dir.Write("a.txt", "abc");
+  dir.Write("movra32.lst", "+a.txt, 00000000\r\n");
+  constexpr uid_t kOwner = 12345;
+  constexpr gid_t kGroup = 23456;
+  ASSERT_EQ(chown(dir.PathOf("movra32.lst").c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(chmod(dir.PathOf("movra32.lst").c_str(), 0664), 0);
+  RunAndCheck(dir.Path(), {}, dir.PathOf("movra32.lst"), dir.Path(),
+              {0, "INFO: CRC is changed for file a.txt \n"});
+  struct stat status;
+  ASSERT_EQ(stat(dir.PathOf("movra32.lst").c_str(), &status), 0);
+  EXPECT_EQ(dir.Read("movra32.lst"), "+a.txt, 352441c2\r\n");
+  EXPECT_EQ(status.st_uid, kOwner);
+  EXPECT_EQ(status.st_gid, kGroup);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
+}
+
 TEST(FileSystemFaultTest, ReadOnlyListIsNotReplaced) {
   TempDir dir;
   dir.Write("vestral.cfg", kSelfExcluding);

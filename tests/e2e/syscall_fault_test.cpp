@@ -279,6 +279,29 @@ TEST(SyscallFaultPermissionTest, AListThatCannotGetTheOldListsModeDoesNotReplace
   }
 }
 
+// As root, a new list that cannot be given the old list's owner and group does not take its
+// place either.
+TEST(SyscallFaultPermissionTest, AsRootAListThatCannotGetTheOldListsOwnerDoesNotReplaceIt) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives a file to another user";
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  dir.Write("a.txt", "abc");
+  dir.Write("movra32.lst", kOldSmall);
+  ASSERT_EQ(chown(dir.PathOf("movra32.lst").c_str(), 12345, 23456), 0);
+  ToolRun run;
+  {
+    WrapperPrefix shim(Shim("fchown", "temp", 1, "EIO"));
+    run = RunAndCheck(dir.Path(), {"-s"}, dir.PathOf("movra32.lst"), dir.Path(), {5, kWriteError});
+  }
+  Report("FchownEio", run, ListWord(dir.Read("movra32.lst"), true, kOldSmall, kNewSmall),
+         TempFilesIn(dir.Path()));
+  struct stat status;
+  ASSERT_EQ(stat(dir.PathOf("movra32.lst").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 12345u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Killed runs: what the next run makes of what they left.
 
