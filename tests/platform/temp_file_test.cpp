@@ -125,10 +125,11 @@ TEST(TempFileTest, CreateRemovesLeftoversButNoLiveTemporaryFile) {
   const std::string liveName = std::string(live.Path()).substr(dir.Path().size());
   TempFile next;
   ASSERT_TRUE(next.Create(dir.Path().c_str()));
+  ASSERT_TRUE(next.Finish());
+  EXPECT_TRUE(next.Remove());
   std::vector<std::string> expected = {liveName, "tmp3A20448E.tmp", "tmpvestral-0BADF00F.tmp"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.List(), expected);
-  EXPECT_TRUE(next.Remove());
 }
 
 TEST(TempFileTest, CreateFailsCleanlyWhenThePathWouldNotFit) {
