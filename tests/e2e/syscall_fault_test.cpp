@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -408,10 +409,10 @@ TEST(KilledRunTest, ALiveRunsTemporaryFileIsNeverRemoved) {
       TempDir dir;
       prepare(dir);
       std::vector<std::string> command = ToolCommand();
-      std::vector<std::string> words = {"env", "LD_PRELOAD=" VESTRAL_FAULT_SHIM,
-                                        "VESTRAL_FAULT_STOP=1",
-                                        "VESTRAL_FAULT_KILL=" + std::to_string(point)};
-      if (noTmpfile) words.push_back("VESTRAL_FAULT_NO_TMPFILE=1");
+      std::vector<std::string> words;
+      std::istringstream shim(
+          ShimWith(settings + "VESTRAL_FAULT_STOP=1 VESTRAL_FAULT_KILL=" + std::to_string(point)));
+      for (std::string word; shim >> word;) words.push_back(word);
       words.insert(words.end(), command.begin(), command.end());
       words.insert(words.end(), first.begin(), first.end());
       std::vector<char*> argv;
