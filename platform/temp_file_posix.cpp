@@ -123,6 +123,11 @@ void RemoveLeftovers(int folder) {
   }
   while (const dirent* entry = readdir(entries)) {
     if (!IsTempFileName(entry->d_name)) continue;
+    // Only a regular file is opened: a device under such a name is never touched.
+    struct stat seen;
+    if (fstatat(folder, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) {
+      continue;
+    }
     const int fd =
         openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
