@@ -62,7 +62,10 @@ ListUpdater::~ListUpdater() {
 }
 
 bool ListUpdater::IsSkippedName(const char* name) const {
-  return FoldedEquals(name, listEntryName) || exclusions.FindByName(name) != nullptr;
+  // The tool's own temporary file, of this run or another, or left by a killed one, wherever it
+  // lies: never a file of the update.
+  return FoldedEquals(name, listEntryName) || platform::IsTempFileName(name) ||
+         exclusions.FindByName(name) != nullptr;
 }
 
 void ListUpdater::SettleListEntryName() {

@@ -46,7 +46,8 @@ class ListUpdater {
   // Phase 4, writing (list/list_writer.cpp).
   bool WriteListFile();
 
-  // True for the list file's own name and for excluded names, in any letter case.
+  // True for the list file's own name, the tool's temporary names and excluded names, in any
+  // letter case.
   bool IsSkippedName(const char* name) const;
   // Settles listEntryName once the settings are.
   void SettleListEntryName();

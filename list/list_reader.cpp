@@ -38,7 +38,11 @@ constexpr std::size_t kMostExpectedRecords = std::size_t{1} << 22;
 
 bool ListUpdater::ReadListFile() {
   char path[kPathSize];
-  const bool fits = JoinPath(path, directory, listFileName);
+  // The list is written through a temporary file beside it, whose longer name must fit too: a
+  // folder where it cannot is refused before any file is read, not after all are.
+  char listFolder[kPathSize];
+  const bool fits = JoinPath(path, directory, listFileName) && FolderOf(listFolder, path) &&
+                    platform::TempFileFits(listEntryName[0] != '\0' ? directory : listFolder);
   platform::OpenFailure failure = platform::OpenFailure::kCannotOpen;
   std::FILE* file = nullptr;
   if (fits && listEntryName[0] != '\0') {

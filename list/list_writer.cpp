@@ -64,7 +64,13 @@ bool ListUpdater::WriteListFile() {
     return false;
   }
   // Before a line is written: the new list is never readable by more users than the old one.
-  temp.TakeAccess(listAccess);
+  // One that cannot get the old list's mode (and owner) would lock out whoever reads or edits
+  // the list now: it does not take the list's place.
+  if (!temp.TakeAccess(listAccess)) {
+    temp.Remove();
+    Print("ERROR! Error writing listfile %s !\n", listFileName);
+    return false;
+  }
 
   bool written = WriteRecords(records, block, temp.Stream());
   if (!temp.Finish()) written = false;

@@ -1,7 +1,29 @@
 // temp_file.cpp - what the new list's file does alike on every platform.
 #include "platform/temp_file.h"
 
+#include <cstring>
+
+#include "base/text.h"
+
 namespace vestral::platform {
+
+void TempNameOf(unsigned long value, char (&name)[kTempNameLength + 1]) {
+  std::snprintf(name, sizeof name, "tmpvestral-%08lX.tmp", value & 0xFFFFFFFFul);
+}
+
+bool IsTempFileName(const char* name) {
+  constexpr char kPrefix[] = "tmpvestral-";
+  constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+  if (std::strlen(name) != kTempNameLength) return false;
+  for (std::size_t i = 0; i < kPrefixLength; ++i) {
+    if (FoldLower(name[i]) != kPrefix[i]) return false;
+  }
+  for (std::size_t i = kPrefixLength; i < kPrefixLength + 8; ++i) {
+    const char c = FoldLower(name[i]);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return FoldedEquals(name + kPrefixLength + 8, ".tmp");
+}
 
 bool TempFile::Finish() {
   if (stream == nullptr) return false;

@@ -8,12 +8,28 @@
 
 namespace vestral::platform {
 
+// The tool's own temporary name: "tmpvestral-", 8 hexadecimal digits and ".tmp", as made on
+// every system (e.g. tmpvestral-1A2B3C4D.tmp); the room it takes in a path, without the NUL.
+constexpr std::size_t kTempNameLength = 23;
+
+// True when `name` is one of the tool's temporary names, with 'A'-'Z' folded as every name of the
+// tool: a new list while it is written, or what a killed run left of one. Never a file of a list.
+bool IsTempFileName(const char* name);
+
+// Writes the temporary name of `value` into `name`.
+void TempNameOf(unsigned long value, char (&name)[kTempNameLength + 1]);
+
+// True when a temporary file made in `folder` (empty or ending in a separator) has a path that
+// fits the platform's limit, so that a list in that folder can be written at all.
+bool TempFileFits(const char* folder);
+
 // Who may see a file, as far as a new list takes it over from the list it replaces, so that
-// replacing a list never widens that: on POSIX the permission bits and the group, on Windows the
-// hidden and system attributes.
+// replacing a list never widens that: on POSIX the permission bits, the owner and the group, on
+// Windows the hidden and system attributes.
 struct FileAccess {
   bool known = false;
   unsigned long bits = 0;  // POSIX: mode & 0777; Windows: FILE_ATTRIBUTE_HIDDEN | _SYSTEM
+  long long owner = -1;    // POSIX: the owner's id
   long long group = -1;    // POSIX: the group's id
 };
 
@@ -50,26 +66,33 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Creates a new, empty file whose name begins "tmp" in `directory` (empty or ending in a
-  // separator), readable and writable by its owner alone, open for binary writing. It is never
-  // reopened by name, so nothing put in its place meanwhile is written to. Until Replace, Remove or
-  // Keep, an interrupt the process can catch (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, the
-  // console closed) removes it before the process ends as that interrupt ends it. False when no
-  // file was made.
+  // First removes from `directory` (empty or ending in a separator) every file under the tool's
+  // temporary name that no live process holds: what killed runs left. Then creates a new, empty
+  // file under such a name there, readable and writable by its owner alone, open for binary
+  // writing, and holds it from its first instant until Replace, Remove or the end of the process,
+  // so that no other run takes it for a leftover (POSIX: flock; Windows: an open handle without
+  // delete sharing). Where Linux can, the file has no name until Replace or Keep gives it one, so
+  // that a killed run leaves nothing. It is never reopened by name, so nothing put in its place
+  // meanwhile is written to. Until Replace, Remove or Keep, an interrupt the process can catch
+  // (SIGINT, SIGTERM, SIGHUP; on Windows every console event) removes it before the process ends
+  // as that interrupt ends it. False when no file was made.
   bool Create(const char* directory);
   // The same in `folder`: in its held folder itself, where it is held, and the file's path is
   // the folder's path followed by the new name.
   bool Create(const FileDirectory& folder);
 
   std::FILE* Stream() const { return stream; }
-  // The directory as given followed by the new name.
+  // The directory as given followed by the new name (the name the file has, or gets once it is
+  // given one).
   const char* Path() const { return path; }
 
-  // Gives the file `access` where it is known, and else the access a new file gets (POSIX: 0666
-  // less the umask), as far as the user may set it: the group only where the user belongs to it,
-  // and nothing on a file system without permissions. Whatever fails leaves the file narrower
-  // than asked, never wider.
-  void TakeAccess(const FileAccess& access);
+  // Gives the file `access` where it is known: false when the file then has not got it (POSIX:
+  // the mode, after the group is given where the user belongs to it and otherwise taken out of
+  // the mode; as root the owner and the group too; on a file system without permissions every
+  // file has the mount's access, the old list's too, and that passes). Where `access` is not
+  // known, the access a new file gets (POSIX: 0666 less the umask) as far as the system lets it,
+  // and true: a file system without permissions must still get a first list.
+  bool TakeAccess(const FileAccess& access);
 
   // Writes the stream's buffer out, has the content put on disk and closes the stream. False
   // when any of it failed: then what was written may not all be there.
@@ -95,7 +118,8 @@ class TempFile {
   // Deletes the file.
   bool Remove();
 
-  // Leaves the file where it is from now on, interrupted or not: it holds what was written.
+  // Leaves the file where it is from now on, under its name, interrupted or not: it holds what was
+  // written, and the next run removes it.
   void Keep();
 
  private:
@@ -107,9 +131,16 @@ class TempFile {
   bool heldFolder = false;  // Create was given a held folder, whose identity follows
   unsigned long heldVolume = 0;
   unsigned long long heldIndex = 0;
+  void* handle = nullptr;  // a duplicate of the stream's handle, with DELETE access, until the end
 #else
   // Makes the file in directoryHandle, whose path is `directoryPath`.
   bool CreateInHandle(const char* directoryPath);
+  // Gives the unnamed file the name `to` in directoryHandle; false with errno when it cannot.
+  bool LinkAs(const char* to) const;
+  // Gives the unnamed file a new temporary name, armed for the interrupts.
+  bool GiveName();
+  int lockHandle = -1;  // a duplicate of the file's descriptor: holds the flock until the end
+  bool named = true;    // false while an O_TMPFILE file has no name yet
   // `target`'s name relative to directoryHandle; false when it is not in that directory.
   bool Relative(const char* target, char (&relative)[kPathSize]) const;
   int directoryHandle = -1;

@@ -1,19 +1,31 @@
 // temp_file_posix.cpp - the new list's file from POSIX calls:
-// - Create holds the directory open, makes "tmp" + 8 hex digits + ".tmp" in it with
-//   O_CREAT|O_EXCL, mode 0600, and writes through that descriptor: a link that someone put in
-//   the file's place is never followed. TakeAccess then widens the mode to the old list's, or to
-//   0666 less the umask (as fopen gives a new file); a failure there leaves it narrower.
-// - Replace renames relative to the held directory, after checking that the name still holds the
-//   file that was written (the same device and inode); it refuses a read-only target (no write bit
+// - Create holds the directory open and first removes what killed runs left there: each file
+//   under the tool's temporary name that it can lock (flock, LOCK_NB) is a file no live run holds,
+//   and goes once its name is seen to still lead to the file locked.
+// - Then it makes the file: where Linux offers O_TMPFILE (and a way to link it later), unnamed in
+//   the directory, so that a killed run leaves nothing; elsewhere (FAT, FUSE, older kernels)
+//   "tmpvestral-" + 8 hex digits + ".tmp" with O_CREAT|O_EXCL, mode 0600. Either way it is
+//   locked with flock at once, and a named one is checked to be still under its name once locked
+//   (a cleaner may have taken it in between; then another name is made). The lock is held by a
+//   duplicate descriptor until the rename or the removal, and the system drops it however the
+//   process ends. The file is written through its descriptor: a link that someone put in its
+//   place is never followed. TakeAccess then widens the mode to the old list's (and as root gives
+//   it the old list's owner and group), or to 0666 less the umask (as fopen gives a new file).
+// - Replace gives an unnamed file its temporary name (linkat) just before the rename; with no
+//   old list it links it straight under the list's name, which never replaces anything. It
+//   renames relative to the held directory, after checking that the name still holds the file
+//   that was written (the same device and inode); it refuses a read-only target (no write bit
 //   for anyone: the read-only attribute of Windows, which holds for root too). SyncFolder then
 //   fsyncs the directory, so that the rename survives a power loss.
 // - While the file is armed, SIGINT, SIGTERM and SIGHUP unlink it and end the process as they
 //   would have; a signal that the process ignores stays ignored. SettleSignals installs the
 //   handler once; it does nothing but unlinkat, sigaction and raise, with the name prepared
-//   beforehand; the signals are held while the file is made, renamed or removed, so the handler
-//   never sees half of a step.
+//   beforehand; the signals are held while the file is made, named, renamed or removed, so the
+//   handler never sees half of a step.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -80,10 +92,89 @@ bool RenameNoReplaceAt(int folder, const char* from, const char* to) {
   if (errno != ENOSYS && errno != EINVAL) return false;
 #endif
   // link fails when `to` exists, so nothing is ever replaced.
-  if (linkat(folder, from, folder, to, 0) != 0) return false;
-  unlinkat(folder, from, 0);
-  return true;
+  if (linkat(folder, from, folder, to, 0) == 0) {
+    unlinkat(folder, from, 0);
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  // FAT and exFAT (USB sticks, through FUSE) have neither the flag nor hard links. This run holds
+  // the folder's turn, and every other run on it waits for that turn before it writes a list:
+  // with nothing under the name now, none can appear before the rename but from another program.
+  struct stat status;
+  if (fstatat(folder, to, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return renameat(folder, from, folder, to) == 0;
 }
+
+// A live run's temporary file is locked from its first instant to its rename or removal; what
+// can be locked is a killed run's. Removed only while locked, and only while its name still
+// leads to the file locked: a run that made a file under that name meanwhile checks the same
+// after its own lock, and makes another one if its file is gone.
+void RemoveLeftovers(int folder) {
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    if (!IsTempFileName(entry->d_name)) continue;
+    // Only a regular file is opened: a device under such a name is never touched.
+    struct stat seen;
+    if (fstatat(folder, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) {
+      continue;
+    }
+    const int fd =
+        openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat locked;
+    struct stat named;
+    if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+      unlinkat(folder, entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(entries);
+}
+
+// Takes the file's lock, waiting for a cleaner that holds it for a moment. A file system without
+// locks refuses: there no cleaner can lock a file either, and none is removed.
+void LockFile(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+// "/proc/self/fd/" and `fd`: where linkat finds an unnamed file by its descriptor.
+void DescriptorPath(int fd, char (&link)[32]) {
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+}
+
+// Numbers for temporary names: the pid and the clock keep two runs in one directory apart, and
+// exclusive creation settles any collision that is left.
+std::uint32_t NextNameValue() {
+  static std::uint32_t sequence = 0;
+  static std::uint32_t seed = 0;
+  if (sequence == 0) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    seed = static_cast<std::uint32_t>(getpid()) * 2654435761u ^
+           static_cast<std::uint32_t>(now.tv_nsec) ^
+           static_cast<std::uint32_t>(now.tv_sec) * 40503u;
+  }
+  std::uint32_t value = seed + 0x9E3779B9u * ++sequence;
+  value ^= value >> 16;
+  value *= 0x7FEB352Du;
+  value ^= value >> 15;
+  return value;
+}
+
+constexpr int kNameAttempts = 1000;
 
 FileIdentity IdentityOfStatus(const struct stat& status) {
   FileIdentity identity;
@@ -121,6 +212,7 @@ FileAccess AccessOf(std::FILE* file) {
   if (fstat(fileno(file), &status) != 0) return access;
   access.known = true;
   access.bits = status.st_mode & 0777;
+  access.owner = status.st_uid;
   access.group = status.st_gid;
   return access;
 }
@@ -128,6 +220,7 @@ FileAccess AccessOf(std::FILE* file) {
 TempFile::~TempFile() {
   if (stream != nullptr) std::fclose(stream);
   Keep();
+  if (lockHandle >= 0) close(lockHandle);
   if (directoryHandle >= 0) close(directoryHandle);
 }
 
@@ -135,6 +228,8 @@ FileIdentity IdentityOf(std::FILE* file) {
   struct stat status;
   return fstat(fileno(file), &status) == 0 ? IdentityOfStatus(status) : FileIdentity{};
 }
+
+bool TempFileFits(const char* folder) { return std::strlen(folder) + kTempNameLength < kPathSize; }
 
 bool TempFile::Create(const char* directoryPath) {
   path[0] = '\0';
@@ -155,38 +250,72 @@ bool TempFile::Create(const FileDirectory& folder) {
 }
 
 bool TempFile::CreateInHandle(const char* directoryPath) {
-  // A run makes few temporary files; the pid and the clock keep two runs in one directory apart,
-  // and O_EXCL settles any collision that is left.
-  static std::uint32_t sequence = 0;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const std::uint32_t seed = static_cast<std::uint32_t>(getpid()) * 2654435761u ^
-                             static_cast<std::uint32_t>(now.tv_nsec) ^
-                             static_cast<std::uint32_t>(now.tv_sec) * 40503u;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::uint32_t value = seed + 0x9E3779B9u * ++sequence;
-    value ^= value >> 16;
-    value *= 0x7FEB352Du;
-    value ^= value >> 15;
-    char candidate[16];
-    std::snprintf(candidate, sizeof candidate, "tmp%08X.tmp", static_cast<unsigned>(value));
+  RemoveLeftovers(directoryHandle);
+  // Unnamed first: where the kernel and the file system offer it and the file can be linked
+  // later through /proc (AT_EMPTY_PATH would need a capability), a killed run leaves nothing.
+  bool unnamed = true;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    char candidate[kTempNameLength + 1];
+    TempNameOf(NextNameValue(), candidate);
     char joined[kPathSize];
     if (!JoinPath(joined, directoryPath, candidate)) {
       errno = ENAMETOOLONG;
       return false;
     }
-    int fd;
-    {
-      InterruptsHeld held;
-      fd = openat(directoryHandle, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = -1;
+    if (unnamed) {
+      fd = openat(directoryHandle, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
       if (fd >= 0) {
-        ArmInterrupts(directoryHandle, candidate);
+        LockFile(fd);
+        char link[32];
+        DescriptorPath(fd, link);
+        struct stat viaLink;
+        struct stat status;
+        if (stat(link, &viaLink) != 0 || fstat(fd, &status) != 0 ||
+            viaLink.st_ino != status.st_ino || viaLink.st_dev != status.st_dev) {
+          close(fd);
+          fd = -1;
+        }
+      }
+      if (fd < 0) {
+        // Refused (EOPNOTSUPP, EISDIR, EINVAL) or not linkable: a named file, made below.
+        unnamed = false;
+      } else {
+        named = false;
         armed = true;
       }
     }
     if (fd < 0) {
-      if (errno != EEXIST && errno != EINTR) return false;
-      continue;
+      {
+        InterruptsHeld held;
+        fd = openat(directoryHandle, candidate,
+                    O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+          ArmInterrupts(directoryHandle, candidate);
+          armed = true;
+          named = true;
+        }
+      }
+      if (fd < 0) {
+        if (errno != EEXIST && errno != EINTR) return false;
+        continue;
+      }
+      LockFile(fd);
+      // Between the creation and the lock another run may have taken the file for a leftover:
+      // then the name leads to nothing, or to another run's file, which stays as it is.
+      struct stat status;
+      struct stat atName;
+      if (fstat(fd, &status) != 0 ||
+          fstatat(directoryHandle, candidate, &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
+          atName.st_dev != status.st_dev || atName.st_ino != status.st_ino) {
+        {
+          InterruptsHeld held;
+          DisarmInterrupts();
+          armed = false;
+        }
+        close(fd);
+        continue;
+      }
     }
     CopyText(name, candidate);
     CopyText(path, joined);
@@ -194,7 +323,8 @@ bool TempFile::CreateInHandle(const char* directoryPath) {
     if (fstat(fd, &status) == 0) {
       device = status.st_dev;
       inode = status.st_ino;
-      stream = fdopen(fd, "wb");
+      lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (lockHandle >= 0) stream = fdopen(fd, "wb");
       if (stream != nullptr) return true;
     }
     const bool noMemory = errno == ENOMEM;  // for the stream: a shortage like any other
@@ -207,31 +337,75 @@ bool TempFile::CreateInHandle(const char* directoryPath) {
   return false;
 }
 
-void TempFile::TakeAccess(const FileAccess& access) {
-  if (stream == nullptr) return;
-  const int fd = fileno(stream);
-  mode_t bits;
-  if (access.known) {
-    bits = static_cast<mode_t>(access.bits);
-    struct stat status;
-    if (fstat(fd, &status) != 0) return;
-    // Where the user may not give the file the old list's group, the group it has gets no access.
-    if (status.st_gid != static_cast<gid_t>(access.group) &&
-        fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) != 0) {
-      bits &= ~static_cast<mode_t>(070);
+bool TempFile::LinkAs(const char* to) const {
+  char link[32];
+  DescriptorPath(lockHandle, link);
+  return linkat(AT_FDCWD, link, directoryHandle, to, AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool TempFile::GiveName() {
+  // The directory as given, before the planned name.
+  char directoryPath[kPathSize];
+  CopyText(directoryPath, path);
+  directoryPath[std::strlen(path) - std::strlen(name)] = '\0';
+  // The name planned at the creation first, as Path has told it.
+  char candidate[kTempNameLength + 1];
+  CopyText(candidate, name);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    if (attempt > 0) TempNameOf(NextNameValue(), candidate);
+    char joined[kPathSize];
+    if (!JoinPath(joined, directoryPath, candidate)) return false;
+    InterruptsHeld held;
+    if (LinkAs(candidate)) {
+      CopyText(name, candidate);
+      CopyText(path, joined);
+      ArmInterrupts(directoryHandle, name);
+      named = true;
+      return true;
     }
-  } else {
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool TempFile::TakeAccess(const FileAccess& access) {
+  if (stream == nullptr) return false;
+  const int fd = fileno(stream);
+  if (!access.known) {
     // A new list gets what fopen would have given it. The umask can only be read by setting it;
     // the writer runs alone, with no thread to make a file meanwhile.
     const mode_t mask = umask(077);
     umask(mask);
-    bits = 0666 & ~mask;
+    // A file system without permissions (FAT, say) refuses or keeps the mount's mode, which all
+    // its files have: a folder there must still get its first list.
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+      // Nothing to do: the mount decides who may read.
+    }
+    return true;
   }
-  // A file system without permissions (FAT, say) refuses; its files all have the same access.
-  // Any other refusal leaves the file at 0600, narrower than asked, never wider.
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  mode_t bits = static_cast<mode_t>(access.bits);
+  const auto owner = static_cast<uid_t>(access.owner);
+  const auto group = static_cast<gid_t>(access.group);
+  const bool root = geteuid() == 0;
+  if (root) {
+    // The list stays its owner's, who can go on editing it, whoever runs the update.
+    if ((status.st_uid != owner || status.st_gid != group) && fchown(fd, owner, group) != 0) {
+      return false;
+    }
+  } else if (status.st_gid != group && fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+    // Where the user may not give the file the old list's group, the group it has gets no access.
+    bits &= ~static_cast<mode_t>(070);
+  }
+  // What counts is the mode the file has afterwards: a file system without permissions may
+  // refuse the call and still give the file the mode the old list has, the mount's.
   if (fchmod(fd, bits) != 0) {
-    // Nothing to do: the mount decides who may read.
+    // Judged below.
   }
+  if (fstat(fd, &status) != 0) return false;
+  return (status.st_mode & 0777) == bits &&
+         (!root || (status.st_uid == owner && status.st_gid == group));
 }
 
 bool TempFile::Relative(const char* target, char (&relative)[kPathSize]) const {
@@ -268,9 +442,9 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
   char relative[kPathSize];
   if (!Relative(target, relative)) return false;
   struct stat status;
-  // Something put in the file's place since it was made is never put in the list's place.
-  if (fstatat(directoryHandle, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      status.st_dev != device || status.st_ino != inode) {
+  // Something put in the file's place since it was named is never put in the list's place.
+  if (named && (fstatat(directoryHandle, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                status.st_dev != device || status.st_ino != inode)) {
     errno = EEXIST;
     return false;
   }
@@ -288,16 +462,29 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
     errno = EEXIST;
     return false;
   }
+  const bool replacing = held.known || entry;
   {
     InterruptsHeld interrupts;
-    if (!(held.known || entry ? renameat(directoryHandle, name, directoryHandle, relative) == 0
-                              : RenameNoReplaceAt(directoryHandle, name, relative))) {
-      return false;
+    bool done = false;
+    if (!named && !replacing) {
+      // Linked straight under the list's name, which fails where anything stands there: nothing
+      // is replaced, and nothing is left if the run dies now.
+      if (!LinkAs(relative)) return false;
+      done = true;
+    }
+    if (!done) {
+      if (!named && !GiveName()) return false;
+      done = replacing ? renameat(directoryHandle, name, directoryHandle, relative) == 0
+                       : RenameNoReplaceAt(directoryHandle, name, relative);
+      if (!done) return false;
     }
     DisarmInterrupts();
     armed = false;
   }
   replaced = true;
+  // The file is the list now: another run may take the folder's files as they are.
+  close(lockHandle);
+  lockHandle = -1;
   return true;
 }
 
@@ -316,15 +503,24 @@ bool TempFile::SyncFolder() {
 
 bool TempFile::Remove() {
   if (!armed) return false;
-  InterruptsHeld held;
-  const bool removed = unlinkat(directoryHandle, name, 0) == 0;
-  DisarmInterrupts();
-  armed = false;
+  bool removed = true;
+  {
+    InterruptsHeld held;
+    // An unnamed file goes with its last descriptor.
+    if (named) removed = unlinkat(directoryHandle, name, 0) == 0;
+    DisarmInterrupts();
+    armed = false;
+  }
+  // Unlocked only once it is gone: until then no cleaner may take it.
+  if (lockHandle >= 0) close(lockHandle);
+  lockHandle = -1;
   return removed;
 }
 
 void TempFile::Keep() {
   if (!armed) return;
+  // What it holds stays under a name, where the user may find it.
+  if (!named) GiveName();
   InterruptsHeld held;
   DisarmInterrupts();
   armed = false;

@@ -1,18 +1,22 @@
 // temp_file_win32.cpp - the new list's file from the Win32 calls:
-// - Create: GetTempFileNameA with the prefix "tmp" (the current directory as ".\", which Wine
-//   needs) makes the file; it is opened again without following a reparse point put in its
-//   place (FILE_FLAG_OPEN_REPARSE_POINT), and refused unless it is still the empty file with one
-//   name that was made. The path is the directory as given followed by the new name.
-// - Create refuses a folder longer than GetTempFileNameA takes (MAX_PATH - 14 characters).
-// - Replace: a rename with POSIX semantics (SetFileInformationByHandle, FileRenameInfoEx), which
-//   works where other programs have the old list open with delete sharing, and where the system
-//   does not offer it, MoveFileExA with MOVEFILE_WRITE_THROUGH (and MOVEFILE_REPLACE_EXISTING
-//   where a list was read); after refusing a read-only target, as Windows refuses one and Wine
-//   does not. A target that another
-//   program holds is waited for a moment (BusyWait).
-// - While the file is armed, a console control handler (Ctrl+C, Ctrl+Break, the console closed)
-//   deletes it and lets the system end the process as it would have; the file is opened with
-//   FILE_SHARE_DELETE so that deleting it while it is open succeeds.
+// - Create first deletes, in the folder, every file under the tool's temporary name: a live run
+//   keeps its own open without delete sharing, so that deleting it fails (a sharing violation),
+//   and what can be deleted is a killed run's. Then it makes "tmpvestral-" + 8 hex digits + ".tmp"
+//   itself with CREATE_NEW (another name on a collision), without following a reparse point
+//   (FILE_FLAG_OPEN_REPARSE_POINT), with DELETE access and without delete sharing; a duplicate of
+//   that handle stays open until the rename or the removal, after the stream is closed.
+// - Create refuses a folder where the temporary file's path would pass MAX_PATH.
+// - Replace renames through that handle, since nobody else may open the file with DELETE access:
+//   with POSIX semantics (FileRenameInfoEx), which works where other programs have the old list
+//   open with delete sharing, and where the system does not offer it, FileRenameInfo
+//   (ReplaceIfExists where a list was read; without it, an existing target is refused), then
+//   FlushFileBuffers, as MOVEFILE_WRITE_THROUGH; after refusing a read-only target, as Windows
+//   refuses one and Wine does not. A target that another program holds is waited for a moment
+//   (BusyWait).
+// - Remove marks the file for deletion through the handle (FileDispositionInfo) and closes it.
+// - While the file is armed, a console control handler marks it for deletion the same way for
+//   every event (Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown), and lets the system
+//   end the process as it would have: the file goes with its last handle.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -36,15 +40,26 @@ using win32::NamePart;
 
 constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// What the handler needs; the lock keeps it from deleting the file while a rename or a removal
+// What the handler needs; the lock keeps it from marking the file while a rename or a removal
 // of the main thread is under way. One file is armed at a time.
 SRWLOCK pendingLock = SRWLOCK_INIT;
-char pendingPath[kPathSize];
+HANDLE pendingHandle = INVALID_HANDLE_VALUE;
 bool pendingArmed = false;
+
+// FILE_DISPOSITION_INFO under a name that windows.h does not turn into DeleteFileA.
+struct DispositionInfo {
+  BOOLEAN deleteFile;
+};
+
+// Marks the file of `handle` for deletion: it goes once its last handle is closed.
+bool MarkForDeletion(HANDLE handle) {
+  DispositionInfo info{TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
 
 BOOL WINAPI RemovePendingOnInterrupt(DWORD /*event*/) {
   AcquireSRWLockExclusive(&pendingLock);
-  if (pendingArmed) DeleteFileA(pendingPath);
+  if (pendingArmed) MarkForDeletion(pendingHandle);
   pendingArmed = false;
   ReleaseSRWLockExclusive(&pendingLock);
   return FALSE;  // the next handler, the system's own, ends the process
@@ -52,11 +67,11 @@ BOOL WINAPI RemovePendingOnInterrupt(DWORD /*event*/) {
 
 // The handler stays installed once it is: it does nothing while no file is armed, and taking it
 // away could wait for the system's handler thread while that waits for the lock.
-void ArmInterrupts(const char* path) {
+void ArmInterrupts(HANDLE handle) {
   static const bool installed = SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE) != 0;
   static_cast<void>(installed);
   AcquireSRWLockExclusive(&pendingLock);
-  CopyText(pendingPath, path);
+  pendingHandle = handle;
   pendingArmed = true;
   ReleaseSRWLockExclusive(&pendingLock);
 }
@@ -66,20 +81,24 @@ void DisarmInterrupts() { pendingArmed = false; }
 
 HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
 
-// Opens the file that GetTempFileNameA made for writing, unless something else stands there now.
-HANDLE OpenMadeFile(const char* path) {
-  const HANDLE handle = CreateFileA(
-      path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return handle;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool made =
-      GetFileInformationByHandle(handle, &info) != 0 &&
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-      info.nNumberOfLinks == 1 && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
-  if (made) return handle;
-  CloseHandle(handle);
-  return INVALID_HANDLE_VALUE;
+// A live run holds its temporary file open without delete sharing, and deleting it fails; the
+// file of a killed run, whose handles the system has closed, goes.
+void RemoveLeftovers(const char* directoryPath) {
+  char pattern[kPathSize];
+  if (!JoinPath(pattern, directoryPath, "tmpvestral-*.tmp")) return;
+  WIN32_FIND_DATAA found;
+  const HANDLE scan = FindFirstFileA(pattern, &found);
+  if (scan == INVALID_HANDLE_VALUE) return;
+  do {
+    // The pattern also matches generated short names: only the file's own name counts.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !IsTempFileName(found.cFileName)) {
+      continue;
+    }
+    char leftover[kPathSize];
+    if (JoinPath(leftover, directoryPath, found.cFileName)) DeleteFileA(leftover);
+  } while (FindNextFileA(scan, &found) != 0);
+  FindClose(scan);
 }
 
 // FILE_RENAME_INFO as FileRenameInfoEx takes it (Windows 10 1607), with flags where
@@ -94,44 +113,28 @@ constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY
 constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
 
-// Renames the finished file `from` over `to` in the same directory with POSIX semantics: the
+// Renames the finished file of `file` to `to`, replacing a file there only where `replace` says
+// so: with POSIX semantics where the system offers them (Windows 10 1607 and later, on NTFS: the
 // name is the new file's at once even where other programs have the old one open with delete
-// sharing, and they go on reading the old one. Windows 10 1607 and later offer it on NTFS; false
-// elsewhere (older systems, other file systems, Wine 8, which answers ERROR_INVALID_PARAMETER).
-bool RenameWithPosixSemantics(const char* from, const char* to, bool replace) {
-  const char* name = NamePart(to);
-  const std::size_t folder = static_cast<std::size_t>(name - to);
-  if (folder != static_cast<std::size_t>(NamePart(from) - from) ||
-      std::strncmp(from, to, folder) != 0) {
-    return false;  // another folder: the rename below says what becomes of it
-  }
-  // The new name alone: a rename within the file's own folder.
+// sharing, and they go on reading the old one), else with FileRenameInfo (Wine 8 answers
+// ERROR_INVALID_PARAMETER to the first). The old list is whole under its name until either
+// succeeds; the error is then the last one.
+bool RenameByHandle(HANDLE file, const char* to, bool replace) {
   RenameInfoEx rename{};
   const int length =
-      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, rename.fileName, kPathSize);
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, to, -1, rename.fileName, kPathSize);
   if (length <= 1) return false;
-  rename.flags = kRenamePosixSemantics | (replace ? kRenameReplaceIfExists : 0);
   rename.fileNameLength = static_cast<DWORD>((length - 1) * sizeof(wchar_t));
-  // The file itself, not a reparse point that may have been put in its place, as MoveFileExA.
-  const HANDLE file = CreateFileA(from, DELETE | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool renamed =
-      SetFileInformationByHandle(file, kFileRenameInfoEx, &rename, sizeof rename) != 0;
+  rename.flags = kRenamePosixSemantics | (replace ? kRenameReplaceIfExists : 0);
+  bool renamed = SetFileInformationByHandle(file, kFileRenameInfoEx, &rename, sizeof rename) != 0;
+  if (!renamed) {
+    // FILE_RENAME_INFO: ReplaceIfExists in the first byte, where the flags were.
+    rename.flags = replace ? 1 : 0;
+    renamed = SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename) != 0;
+  }
   // As MOVEFILE_WRITE_THROUGH: the new name is on disk before the run reports success.
   if (renamed) FlushFileBuffers(file);
-  CloseHandle(file);
   return renamed;
-}
-
-// Puts the finished file `from` in the place of `to`, replacing a file there only where
-// `replace` says so: with POSIX semantics where the system offers them, else with MoveFileExA,
-// whose error is then the last one. The old list is whole under its name until either succeeds.
-bool PutInPlace(const char* from, const char* to, bool replace) {
-  return RenameWithPosixSemantics(from, to, replace) ||
-         MoveFileExA(from, to,
-                     (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace
@@ -183,36 +186,61 @@ TempFile::~TempFile() {
   Keep();
 }
 
+bool TempFileFits(const char* folder) {
+  const char* shown = folder[0] == '\0' ? ".\\" : folder;
+  return std::strlen(shown) + kTempNameLength < MAX_PATH;
+}
+
 bool TempFile::Create(const char* directoryPath) {
   path[0] = '\0';
-  if (std::strlen(directoryPath) >= kPathSize) return false;
-  // GetTempFileNameA takes a folder of at most MAX_PATH - 14 characters: a longer one makes a file
-  // whose name is cut and garbled, which later runs find and cannot list.
-  const char* folder = directoryPath[0] == '\0' ? ".\\" : directoryPath;
-  if (std::strlen(folder) > MAX_PATH - 14) return false;
-  char made[MAX_PATH];
-  if (GetTempFileNameA(folder, "tmp", 0, made) == 0) return false;
-  if (!JoinPath(path, directoryPath, NamePart(made))) {
-    DeleteFileA(made);
-    return false;
-  }
-  const HANDLE handle = OpenMadeFile(path);
-  if (handle == INVALID_HANDLE_VALUE) {
-    // Whatever stands under the name now is not the file that was made: it stays.
+  if (!TempFileFits(directoryPath)) return false;
+  RemoveLeftovers(directoryPath);
+  // The pid and the clock keep two runs in one directory apart, and CREATE_NEW settles any
+  // collision that is left.
+  static DWORD sequence = 0;
+  const DWORD seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount() ^
+                     static_cast<DWORD>(GetTickCount64() >> 32) * 40503u;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    DWORD value = seed + 0x9E3779B9u * ++sequence;
+    value ^= value >> 16;
+    value *= 0x7FEB352Du;
+    value ^= value >> 15;
+    char name[kTempNameLength + 1];
+    TempNameOf(value, name);
+    if (!JoinPath(path, directoryPath, name)) return false;
+    // Without FILE_SHARE_DELETE: no cleaner can delete it while this process lives.
+    const HANDLE made =
+        CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      path[0] = '\0';
+      return false;
+    }
+    HANDLE kept = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), made, GetCurrentProcess(), &kept, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) == 0) {
+      MarkForDeletion(made);
+      CloseHandle(made);
+      path[0] = '\0';
+      return false;
+    }
+    handle = kept;
+    ArmInterrupts(kept);
+    armed = true;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(made), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(made);
+    } else {
+      stream = _fdopen(fd, "wb");
+      if (stream != nullptr) return true;
+      _close(fd);
+    }
+    Remove();
     path[0] = '\0';
     return false;
   }
-  ArmInterrupts(path);
-  armed = true;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(handle);
-  } else {
-    stream = _fdopen(fd, "wb");
-    if (stream != nullptr) return true;
-    _close(fd);
-  }
-  Remove();
   path[0] = '\0';
   return false;
 }
@@ -228,13 +256,14 @@ bool TempFile::Create(const FileDirectory& folder) {
 
 bool TempFile::TargetExists(const char* target) const { return EntryExists(target); }
 
-void TempFile::TakeAccess(const FileAccess& access) {
-  if (!access.known || access.bits == 0 || stream == nullptr) return;
+bool TempFile::TakeAccess(const FileAccess& access) {
+  if (stream == nullptr) return false;
+  if (!access.known || access.bits == 0) return true;
   FILE_BASIC_INFO info;
-  const HANDLE handle = HandleOf(stream);
-  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) == 0) return;
+  const HANDLE file = HandleOf(stream);
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info) == 0) return false;
   info.FileAttributes = (info.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | access.bits;
-  SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
+  return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != 0;
 }
 
 bool TempFile::Replace(const char* target, const FileIdentity& held) {
@@ -269,9 +298,9 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
       return false;
     }
     AcquireSRWLockExclusive(&pendingLock);
-    // The handler may have deleted the file already; then there is nothing to rename.
+    // The handler may have marked the file for deletion already; then there is nothing to rename.
     const bool there = pendingArmed;
-    const bool moved = there && PutInPlace(path, target, held.known);
+    const bool moved = there && RenameByHandle(handle, target, held.known);
     const DWORD error = GetLastError();
     if (moved) {
       DisarmInterrupts();
@@ -280,6 +309,8 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
     ReleaseSRWLockExclusive(&pendingLock);
     if (moved) {
       replaced = true;
+      CloseHandle(handle);
+      handle = nullptr;
       return true;
     }
     if (!there || !wait.Again(error, target)) {
@@ -295,10 +326,13 @@ bool TempFile::SyncFolder() { return replaced; }
 bool TempFile::Remove() {
   if (!armed) return false;
   AcquireSRWLockExclusive(&pendingLock);
-  const bool removed = DeleteFileA(path) != 0;
+  // Gone once its last handle is: the stream's too, where it is still open.
+  const bool removed = MarkForDeletion(handle);
   DisarmInterrupts();
   armed = false;
   ReleaseSRWLockExclusive(&pendingLock);
+  CloseHandle(handle);
+  handle = nullptr;
   return removed;
 }
 
@@ -308,6 +342,9 @@ void TempFile::Keep() {
   DisarmInterrupts();
   armed = false;
   ReleaseSRWLockExclusive(&pendingLock);
+  // Once the stream is closed too, the next run may delete it.
+  CloseHandle(handle);
+  handle = nullptr;
 }
 
 }  // namespace vestral::platform

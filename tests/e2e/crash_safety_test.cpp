@@ -95,10 +95,15 @@ class WriterWatch {
   int fd = -1;
 };
 
-// A killed run leaves its temporary file, which the next run would list as a new file.
-void RemoveTempFiles(const TempDir& dir, const WriterWatch::Seen& seen) {
-  std::error_code error;
-  for (const std::string& name : seen.temps) std::filesystem::remove(dir.PathOf(name), error);
+// Where Linux makes the temporary file unnamed (O_TMPFILE) it shows only just before the rename,
+// too late for a test that acts on it; the fault shim refuses O_TMPFILE, as a file system without
+// it does, so that the file is named from its creation. Windows names it from the start. False,
+// with the reason, where neither holds.
+bool NamedTemporaryFile(std::string& why) { return TestingWindowsBuild() || CanInjectFaults(why); }
+std::string NamedTemporaryFileWrapper() {
+  std::string why;
+  return TestingWindowsBuild() || !CanInjectFaults(why) ? ""
+                                                        : ShimWith("VESTRAL_FAULT_NO_TMPFILE=1");
 }
 
 std::string Name(const char* prefix, int i) {
@@ -115,6 +120,7 @@ struct KillStats {
   int completed = 0;     // runs that ended before their kill
   int oldSeen = 0;
   int newSeen = 0;
+  int leftoversLeft = 0;  // kills while writing, each followed by a run that must clean up
 };
 
 // A large run in `dir`: its configuration, files and new files, and the list it starts from.
@@ -233,10 +239,12 @@ void KillRuns(int killsWanted, KillStats& stats) {
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
     }
     watch.Collect(seen);
-    RemoveTempFiles(dir, seen);
+    // What a killed run left stays: the next run must neither list it nor leave it.
+    bool whileWriting = false;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
       ++stats.kills;
-      if (!seen.temps.empty() && !seen.replaced) ++stats.whileWriting;
+      whileWriting = !seen.temps.empty() && !seen.replaced;
+      if (whileWriting) ++stats.whileWriting;
     } else {
       ++stats.completed;
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
@@ -253,6 +261,15 @@ void KillRuns(int killsWanted, KillStats& stats) {
                     << newList.size() << ")";
       return;
     }
+    // Killed while its temporary file existed: the next run removes that file, once no live run
+    // holds it, and makes the list of a run that was never killed.
+    if (whileWriting) {
+      ++stats.leftoversLeft;
+      const ToolRun again = RunTool(dir.Path(), {"-s"});
+      EXPECT_EQ(again.exitCode, list == newList ? 0 : 1) << again.output;
+      EXPECT_TRUE(dir.Read("movra32.lst") == newList) << "after the kill at " << delay << " s";
+      EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+    }
   }
 }
 
@@ -266,6 +283,9 @@ constexpr int kWorkers = 4;
 #endif
 
 TEST(CrashSafetyTest, KilledAtAnyMomentTheListIsWholeOldOrWholeNew) {
+  std::string why;
+  const bool named = NamedTemporaryFile(why);
+  const WrapperPrefix wrapper(NamedTemporaryFileWrapper());
   KillStats stats[kWorkers];
   std::vector<std::thread> workers;
   for (KillStats& s : stats) workers.emplace_back([&s] { KillRuns(kKills / kWorkers, s); });
@@ -287,13 +307,21 @@ TEST(CrashSafetyTest, KilledAtAnyMomentTheListIsWholeOldOrWholeNew) {
   RecordProperty("kills", total.kills);
   RecordProperty("kills_while_writing", total.whileWriting);
   EXPECT_GE(total.kills, 100);
-  EXPECT_GT(total.whileWriting, 0) << "no kill fell between the temporary file and the replacement";
+  if (named) {
+    EXPECT_GT(total.whileWriting, 0)
+        << "no kill fell between the temporary file and the replacement";
+  } else {
+    std::printf("the temporary file is unnamed until the rename here, and %s\n", why.c_str());
+  }
 }
 
 // An interrupt the tool can catch, arriving while its temporary file exists, removes that file
 // before the tool ends as the interrupt ends it; the list is the whole old one or the new one.
 TEST(CrashSafetyTest, InterruptedWhileWritingItLeavesNoTemporaryFile) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "POSIX signals";
+  std::string why;
+  if (!NamedTemporaryFile(why)) GTEST_SKIP() << "an unnamed temporary file is not seen: " << why;
+  const WrapperPrefix wrapper(NamedTemporaryFileWrapper());
   TempDir dir;
   const std::string oldList = MakeLargeRun(dir);
   const WriterWatch watch(dir.Path());
@@ -323,6 +351,9 @@ TEST(CrashSafetyTest, InterruptedWhileWritingItLeavesNoTemporaryFile) {
 // that file is never written, and the link never becomes the list.
 TEST(CrashSafetyTest, ATemporaryFileSwappedForALinkIsNeverWrittenThrough) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "symbolic links are a POSIX fixture";
+  std::string why;
+  if (!NamedTemporaryFile(why)) GTEST_SKIP() << "an unnamed temporary file is not seen: " << why;
+  const WrapperPrefix wrapper(NamedTemporaryFileWrapper());
   TempDir dir;
   TempDir elsewhere;
   elsewhere.Write("victim", "mine");

@@ -190,57 +190,82 @@ TEST_P(LineLengthTest, Run) { RunCase(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, LineLengthTest, ::testing::ValuesIn(LineLengthCases()), LabelOf);
 
 // ---------------------------------------------------------------------------------------------
-// A directory of 259 characters (260 with its separator): joined paths of up to 263 characters
-// work, longer ones fail cleanly with the message of a path that cannot be opened, and are never
-// cut into the path of another file. "abcd" would be "abc" if its path were cut to 263.
+// A directory of 239 characters (240 with its separator), the longest where the temporary
+// file's name (23 characters) still fits: joined paths of up to 263 characters work, longer ones
+// fail cleanly with the message of a path that cannot be opened, and are never cut into the path
+// of another file. The 24-character name would be its 23-character twin if its path were cut.
 
 TEST(LongPathTest, JoinedPathsPastTheirFieldFailCleanly) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "paths past 260 characters are a POSIX fixture";
-  const std::string directory = std::string(200, 'x') + "/" + std::string(58, 'y');
-  ASSERT_EQ(directory.size(), 259u);
+  const std::string directory = std::string(200, 'x') + "/" + std::string(38, 'y');
+  ASSERT_EQ(directory.size(), 239u);
   const std::string shown = directory + "\\";
+  const std::string fits(23, 'a');
+  const std::string cut = fits + "d";
   // Its path does not fit; a name too long for a line of the list is refused before that.
-  const std::string shortName(4, 'n');
+  const std::string shortName(24, 'n');
   const std::string longName(255, 'n');
+  TempDir dir;
+  dir.Write("vestral.cfg", "");
+  const Files files = {{"m.l", "+" + fits + ", 352441c2\r\n+" + cut + ", 352441c2\r\n"},
+                       {fits, "abc"},
+                       {cut, "abc"},
+                       {shortName, ""},
+                       {longName, ""}};
+  for (const auto& [name, bytes] : files) dir.Write(directory + "/" + name, bytes);
+  RunAndCheck(
+      dir.Path(), {"-d", directory, "-l", "m.l"}, dir.PathOf(directory + "/m.l"),
+      dir.PathOf(directory),
+      {4, "INFO: CRC is not changed for file " + fits + " \nERROR! File " + cut +
+              " is not found in " + shown + " !\nERROR! Error reading file " + shown + shortName +
+              " !\nERROR! File name " + longName + " can't be written to listfile!\n"});
+  for (const auto& [name, bytes] : files) EXPECT_EQ(dir.Read(directory + "/" + name), bytes);
+}
+
+// A folder whose list path fits but whose temporary file's path would not: refused where the list
+// path is checked, before any file is read, with the message of a list that cannot be read; every
+// run says the same, and nothing is written. At 240 characters with the separator the list is
+// made. A list name one past the field is a list that cannot be read too, and "m.l" is not read
+// in its place.
+TEST(LongPathTest, AFolderWithoutRoomForTheTemporaryFileIsRefusedBeforeAnyRead) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "paths past 260 characters are a POSIX fixture";
   struct Case {
-    const char* label;
-    Files files;  // in the directory
-    std::string listName;
-    Expectation expected;
+    std::size_t folderLength;  // with its separator
+    const char* listName;
+    bool oldList;
   };
-  const Case cases[] = {
-      {"listed and new names past the field",
-       {{"m.l", "+abc, 352441c2\r\n+abcd, 352441c2\r\n"},
-        {"abc", "abc"},
-        {"abcd", "abc"},
-        {shortName, ""},
-        {longName, ""}},
-       "m.l",
-       {4, "INFO: CRC is not changed for file abc \nERROR! File abcd is not found in " + shown +
-               " !\nERROR! Error reading file " + shown + shortName + " !\nERROR! File name " +
-               longName + " can't be written to listfile!\n"}},
-      // Everything fits but the temporary file's path.
-      {"no room for the temporary file's name",
-       {{"m.l", "+abc, 352441c2\r\n"}, {"abc", "abc"}},
-       "m.l",
-       {5,
-        "INFO: CRC is not changed for file abc \n"
-        "ERROR! Can't create or update listfile m.l ! \n"}},
-      // A list name one past the field is a list that cannot be read, and "m.l" is not read in
-      // its place: nothing is written.
-      {"list name past the field",
-       {{"m.l", "+abc, 352441c2\r\n"}, {"abc", "abc"}},
-       "m.lx",
-       {3, "ERROR! Error reading listfile " + shown + "m.lx !\n"}},
-  };
+  const Case cases[] = {{240, "m.l", false}, {240, "m.l", true},  {241, "m.l", false},
+                        {241, "m.l", true},  {248, "m.l", false}, {251, "m.l", true},
+                        {260, "m.l", true},  {260, "m.lx", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::to_string(c.folderLength) + " " + c.listName);
+    const std::string directory =
+        std::string(200, 'x') + "/" + std::string(c.folderLength - 202, 'y');
+    const std::string shown = directory + "\\";
+    ASSERT_EQ(shown.size(), c.folderLength);
     TempDir dir;
     dir.Write("vestral.cfg", "");
-    for (const auto& [name, bytes] : c.files) dir.Write(directory + "/" + name, bytes);
-    RunAndCheck(dir.Path(), {"-d", directory, "-l", c.listName},
-                dir.PathOf(directory + "/" + c.listName), dir.PathOf(directory), c.expected);
-    for (const auto& [name, bytes] : c.files) EXPECT_EQ(dir.Read(directory + "/" + name), bytes);
+    dir.Write(directory + "/abc", "abc");
+    const std::string oldList = "+abc, 00000000\r\n";
+    if (c.oldList) dir.Write(directory + "/m.l", oldList);
+    const bool fits = c.folderLength <= 240;
+    const Expectation expected =
+        fits ? (c.oldList ? Expectation{0, "INFO: CRC is changed for file abc \n"}
+                          : Expectation{1, "WARNING! Listfile " + shown +
+                                               "m.l is not found!\nWARNING! New file abc is "
+                                               "added to listfile! \n"})
+             : Expectation{3, "ERROR! Error reading listfile " + shown + c.listName + " !\n"};
+    for (int run = 0; run < (fits ? 1 : 2); ++run) {
+      SCOPED_TRACE(run);
+      RunAndCheck(dir.Path(), {"-d", directory, "-l", c.listName}, dir.PathOf(directory + "/m.l"),
+                  dir.PathOf(directory), expected);
+    }
+    EXPECT_EQ(dir.Exists(directory + "/m.l"), fits || c.oldList);
+    if (fits) {
+      EXPECT_EQ(dir.Read(directory + "/m.l"), "+abc, 352441c2\r\n");
+    } else if (c.oldList) {
+      EXPECT_EQ(dir.Read(directory + "/m.l"), oldList);
+    }
   }
 }
 
@@ -259,6 +284,29 @@ TEST(LongPathTest, ListNameOf260CharactersIsReplaced) {
 
 // ---------------------------------------------------------------------------------------------
 // Faults that need a fixture the table cannot make: modes, links, a full file system.
+
+// Run as root over a list that belongs to another user: the new list is still that user's, with
+// its group and mode, so that its owner can go on editing it.
+TEST(FileSystemFaultTest, AsRootTheNewListKeepsTheOldListsOwnerAndGroup) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "owners are a POSIX fixture";
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  dir.Write("a.txt", "abc");
+  dir.Write("movra32.lst", "+a.txt, 00000000\r\n");
+  constexpr uid_t kOwner = 12345;
+  constexpr gid_t kGroup = 23456;
+  ASSERT_EQ(chown(dir.PathOf("movra32.lst").c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(chmod(dir.PathOf("movra32.lst").c_str(), 0664), 0);
+  RunAndCheck(dir.Path(), {}, dir.PathOf("movra32.lst"), dir.Path(),
+              {0, "INFO: CRC is changed for file a.txt \n"});
+  struct stat status;
+  ASSERT_EQ(stat(dir.PathOf("movra32.lst").c_str(), &status), 0);
+  EXPECT_EQ(dir.Read("movra32.lst"), "+a.txt, 352441c2\r\n");
+  EXPECT_EQ(status.st_uid, kOwner);
+  EXPECT_EQ(status.st_gid, kGroup);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
+}
 
 TEST(FileSystemFaultTest, ReadOnlyListIsNotReplaced) {
   TempDir dir;

@@ -2,8 +2,10 @@
 // failed on purpose (through the fault shim), a file-size limit, a closed output, a list on
 // another file system. Each case checks the exit code, the message, the list afterwards and the
 // temporary files left in the directory and the list's folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/e2e_harness.h"
 #include "tests/support/fault_support.h"
+#include "tests/support/fuse_image.h"
 
 namespace vestral::testing {
 namespace {
@@ -75,44 +79,6 @@ std::string ListWord(const std::string& bytes, bool exists, const std::string& o
 
 // ---------------------------------------------------------------------------------------------
 // Faults at the system calls.
-
-#ifndef VESTRAL_FAULT_SHIM
-#define VESTRAL_FAULT_SHIM ""
-#endif
-
-// The shim installs its filter in a program of the system's, which fails none of its calls.
-bool SeccompAllowed() {
-  static const bool allowed = std::system((std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM +
-                                           " VESTRAL_FAULT_SYSCALL=close true 2>/dev/null")
-                                              .c_str()) == 0;
-  return allowed;
-}
-
-// False, with the reason, where the shim cannot be preloaded into the tool under test.
-bool CanInjectFaults(std::string& why) {
-  if (std::string(VESTRAL_FAULT_SHIM).empty()) {
-    why = "the fault shim is built for x86-64 Linux only";
-  } else if (TestingWindowsBuild() || std::getenv("VESTRAL_E2E_WRAPPER") != nullptr) {
-    why = "the fault shim is preloaded into a native tool, not into an emulator";
-  } else if (IsSanitizedBuild()) {
-    why = "a sanitizer's runtime must come first in the tool; the shim would come before it";
-  } else if (!SeccompAllowed()) {
-    why = "this machine refuses a seccomp filter (the shim's probe exited with 125)";
-  } else {
-    return true;
-  }
-  return false;
-}
-
-// The wrapper that preloads the shim, set to fail call number `call` (0: none) of `syscall` on
-// `on` with `error`; `report`, when not empty, gets the count of such calls.
-std::string Shim(const char* syscall, const char* on, long call, const char* error,
-                 const std::string& report = "") {
-  return std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM + " VESTRAL_FAULT_SYSCALL=" + syscall +
-         " VESTRAL_FAULT_ON=" + on + " VESTRAL_FAULT_CALL=" + std::to_string(call) +
-         " VESTRAL_FAULT_ERRNO=" + error +
-         (report.empty() ? std::string() : " VESTRAL_FAULT_REPORT=" + report);
-}
 
 enum class Which { kFirst, kMiddle, kLast };
 
@@ -278,27 +244,216 @@ TEST(SyscallFaultWritingTest, WritingStopsAtTheFirstFailedBlock) {
       << "the temporary file must hold a first part of the list, not pieces of it";
 }
 
-// A failed fchmod leaves the new list at 0600, narrower than the old list's 0640: never wider.
-TEST(SyscallFaultPermissionTest, FailedFchmodNeverWidensTheList) {
+// The new list must have the old list's mode, or it does not take its place: a failed fchmod
+// leaves the temporary file at 0600, which a web server serving a 0644 list could no longer read.
+// The old list stays whole, and no temporary file is left. Without an old list a new list that
+// cannot be given the usual mode is made all the same, as on FAT, where every file has the mount's.
+TEST(SyscallFaultPermissionTest, AListThatCannotGetTheOldListsModeDoesNotReplaceIt) {
   std::string why;
   if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  for (const bool oldList : {true, false}) {
+    SCOPED_TRACE(oldList ? "old list of 0640" : "no old list");
+    TempDir dir;
+    dir.Write("vestral.cfg", kSelfExcluding);
+    dir.Write("a.txt", "abc");
+    if (oldList) {
+      dir.Write("movra32.lst", kOldSmall);
+      ASSERT_EQ(chmod(dir.PathOf("movra32.lst").c_str(), 0640), 0);
+    }
+    ToolRun run;
+    {
+      WrapperPrefix shim(Shim("fchmod", "temp", 1, "EIO"));
+      run = RunAndCheck(dir.Path(), {"-s"}, dir.PathOf("movra32.lst"), dir.Path(),
+                        oldList ? Expectation{5, kWriteError} : Expectation{1, kNoListNewFile});
+    }
+    struct stat status;
+    ASSERT_EQ(stat(dir.PathOf("movra32.lst").c_str(), &status), 0);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    Report(
+        oldList ? "FchmodEio" : "FchmodEioWithoutOldList", run,
+        ListWord(dir.Read("movra32.lst"), true, kOldSmall, oldList ? kNewSmall : kNewFromNothing) +
+            ", mode " + mode,
+        TempFilesIn(dir.Path()));
+    EXPECT_EQ(dir.Read("movra32.lst"), oldList ? kOldSmall : kNewFromNothing);
+    EXPECT_EQ(status.st_mode & 07777, oldList ? 0640u : 0600u);
+  }
+}
+
+// As root, a new list that cannot be given the old list's owner and group does not take its
+// place either.
+TEST(SyscallFaultPermissionTest, AsRootAListThatCannotGetTheOldListsOwnerDoesNotReplaceIt) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives a file to another user";
   TempDir dir;
   dir.Write("vestral.cfg", kSelfExcluding);
   dir.Write("a.txt", "abc");
   dir.Write("movra32.lst", kOldSmall);
-  ASSERT_EQ(chmod(dir.PathOf("movra32.lst").c_str(), 0640), 0);
+  ASSERT_EQ(chown(dir.PathOf("movra32.lst").c_str(), 12345, 23456), 0);
   ToolRun run;
   {
-    WrapperPrefix shim(Shim("fchmod", "temp", 1, "EIO"));
-    run = RunAndCheck(dir.Path(), {"-s"}, dir.PathOf("movra32.lst"), dir.Path(), {0, ""});
+    WrapperPrefix shim(Shim("fchown", "temp", 1, "EIO"));
+    run = RunAndCheck(dir.Path(), {"-s"}, dir.PathOf("movra32.lst"), dir.Path(), {5, kWriteError});
   }
+  Report("FchownEio", run, ListWord(dir.Read("movra32.lst"), true, kOldSmall, kNewSmall),
+         TempFilesIn(dir.Path()));
   struct stat status;
   ASSERT_EQ(stat(dir.PathOf("movra32.lst").c_str(), &status), 0);
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-  Report("FchmodEio", run, std::string("new, mode ") + mode, TempFilesIn(dir.Path()));
-  EXPECT_EQ(dir.Read("movra32.lst"), kNewSmall);
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_uid, 12345u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Killed runs: what the next run makes of what they left.
+
+// The run before each system call of its main thread from the creation of its temporary file to
+// its end: after each kill the next run makes the list of a run that was never killed, and
+// nothing else is left in the folder. With and without an old list, with the file unnamed until
+// the rename (O_TMPFILE) and named from its creation (where O_TMPFILE is refused). Prints the
+// table of kill points: the points tried, the runs that left a temporary file, and the next runs
+// that listed one.
+TEST(KilledRunTest, TheNextRunListsNothingOfAKilledRunAndLeavesNothing) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  struct Case {
+    const char* label;
+    bool oldList;
+    bool noTmpfile;
+  };
+  const Case cases[] = {{"old list, unnamed file", true, false},
+                        {"no list, unnamed file", false, false},
+                        {"old list, named file", true, true},
+                        {"no list, named file", false, true}};
+  const std::vector<std::string> listed = {"a.txt", "movra32.lst", "vestral.cfg"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto prepare = [&c](const TempDir& dir) {
+      dir.Write("vestral.cfg", kSelfExcluding);
+      dir.Write("a.txt", "abc");
+      if (c.oldList) dir.Write("movra32.lst", kOldSmall);
+    };
+    const std::string settings = c.noTmpfile ? "VESTRAL_FAULT_NO_TMPFILE=1 " : "";
+    const std::string newList = c.oldList ? kNewSmall : kNewFromNothing;
+    long count = 0;
+    {
+      TempDir counting;
+      prepare(counting);
+      const std::string report = counting.PathOf("calls.count");
+      WrapperPrefix shim(
+          ShimWith(settings + "VESTRAL_FAULT_KILL=1000000 VESTRAL_FAULT_REPORT=" + report));
+      ASSERT_EQ(RunTool(counting.Path(), {"-s"}).exitCode, c.oldList ? 0 : 1);
+      count = std::atol(ReadFile(report).c_str());
+      ASSERT_GT(count, 3);
+    }
+    int killed = 0;
+    int leftBehind = 0;
+    int listedAgain = 0;
+    for (long point = 1; point <= count; ++point) {
+      SCOPED_TRACE(point);
+      TempDir dir;
+      prepare(dir);
+      ToolRun run;
+      {
+        WrapperPrefix shim(ShimWith(settings + "VESTRAL_FAULT_KILL=" + std::to_string(point)));
+        run = RunTool(dir.Path(), {"-s"});
+      }
+      if (run.exitCode < 0 || run.exitCode > 5) ++killed;
+      if (!TempFilesIn(dir.Path()).empty()) ++leftBehind;
+      const ToolRun again = RunTool(dir.Path(), {"-s"});
+      if (again.output.find("New file tmp") != std::string::npos) ++listedAgain;
+      EXPECT_LE(again.exitCode, 1) << again.output;
+      EXPECT_TRUE(dir.Read("movra32.lst") == newList) << again.output;
+      EXPECT_EQ(dir.List(), listed);
+    }
+    std::printf("| %s | %ld points | %d killed | %d left a temporary file | %d listed one |\n",
+                c.label, count, killed, leftBehind, listedAgain);
+    EXPECT_EQ(killed, count);
+    EXPECT_EQ(listedAgain, 0);
+  }
+}
+
+// A live run's temporary file is never taken for a leftover. A run is stopped before each system
+// call from its temporary file's creation to its rename; meanwhile another run, on another
+// directory whose list lies in the same folder (the two take no turns with each other), cleans
+// that folder: whatever file of the stopped run it finds locked stays, and one it finds before
+// the lock (named from its creation) may go, for the stopped run then makes another. Continued,
+// the stopped run makes its list, and nothing is left.
+TEST(KilledRunTest, ALiveRunsTemporaryFileIsNeverRemoved) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  for (const bool noTmpfile : {false, true}) {
+    SCOPED_TRACE(noTmpfile ? "named file" : "unnamed file");
+    const auto prepare = [](const TempDir& dir) {
+      dir.Write("vestral.cfg", kSelfExcluding);
+      dir.Write("a.txt", "abc");
+      dir.Write("other/vestral.cfg", kSelfExcluding);
+      dir.Write("other/b.txt", "abc");
+      dir.MakeDirectory("lists");
+    };
+    const std::string settings = noTmpfile ? "VESTRAL_FAULT_NO_TMPFILE=1 " : "";
+    const std::vector<std::string> first = {"-l", "lists/a.lst", "-s"};
+    const std::vector<std::string> second = {"-d", "other", "-l", "../lists/b.lst", "-s"};
+    long count = 0;
+    {
+      TempDir counting;
+      prepare(counting);
+      const std::string report = counting.PathOf("calls.count");
+      WrapperPrefix shim(
+          ShimWith(settings + "VESTRAL_FAULT_KILL=1000000 VESTRAL_FAULT_REPORT=" + report));
+      ASSERT_EQ(RunTool(counting.Path(), first).exitCode, 1);
+      count = std::atol(ReadFile(report).c_str());
+    }
+    int heldSeen = 0;
+    for (long point = 1; point < count; ++point) {
+      SCOPED_TRACE(point);
+      TempDir dir;
+      prepare(dir);
+      std::vector<std::string> command = ToolCommand();
+      std::vector<std::string> words;
+      std::istringstream shim(
+          ShimWith(settings + "VESTRAL_FAULT_STOP=1 VESTRAL_FAULT_KILL=" + std::to_string(point)));
+      for (std::string word; shim >> word;) words.push_back(word);
+      words.insert(words.end(), command.begin(), command.end());
+      words.insert(words.end(), first.begin(), first.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        if (chdir(dir.Path().c_str()) != 0) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status));
+      // The stopped run's files that it holds: this test cannot lock them either.
+      std::vector<std::string> held;
+      for (const std::string& name : TempFilesIn(dir.PathOf("lists"))) {
+        const int fd = open(dir.PathOf("lists/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) held.push_back(name);
+        if (fd >= 0) close(fd);
+      }
+      if (!held.empty()) ++heldSeen;
+      const ToolRun other = RunTool(dir.Path(), second);
+      EXPECT_EQ(other.exitCode, 1) << other.output;
+      for (const std::string& name : held) EXPECT_TRUE(dir.Exists("lists/" + name)) << name;
+      kill(pid, SIGCONT);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      EXPECT_EQ(dir.Read("lists/a.lst"), kNewFromNothing);
+      EXPECT_EQ(dir.Read("lists/b.lst"), "+b.txt, 352441c2\r\n");
+      EXPECT_EQ(dir.List("lists"), (std::vector<std::string>{"a.lst", "b.lst"}));
+    }
+    std::printf("| %s | stopped at %ld points | a held temporary file at %d |\n",
+                noTmpfile ? "named file" : "unnamed file", count - 1, heldSeen);
+    // Unnamed until it is linked under the list's own name, the file is never seen at all.
+    if (noTmpfile) {
+      EXPECT_GT(heldSeen, 0);
+    }
+  }
 }
 
 // A file shortened under its view, where even the zeros that replace its lost pages cannot be
@@ -433,6 +588,55 @@ TEST(ListFolderTest, ListOnAnotherFileSystem) {
     EXPECT_EQ(temps, std::vector<std::string>{});
   }
 }
+
+// A USB stick's file systems through FUSE: neither a no-replace rename (EINVAL) nor hard links
+// (EPERM), nor O_TMPFILE, nor permissions. A folder without a list gets one, and the next run
+// finds it whole; a list there is replaced as anywhere. Nothing is left on the stick.
+class UsbStickTest : public ::testing::TestWithParam<FuseImage::Kind> {};
+
+TEST_P(UsbStickTest, AFolderWithoutAListGetsOne) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "FUSE mounts are a Linux fixture";
+  FuseImage image(GetParam());
+  if (!image.Mounted()) GTEST_SKIP() << "no image mounted: " << image.WhyNot();
+  const std::string dir = image.Path();
+  const auto write = [&dir](const std::string& name, const std::string& bytes) {
+    std::FILE* file = std::fopen((dir + name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    ASSERT_EQ(std::fclose(file), 0);
+  };
+  write("vestral.cfg", kSelfExcluding);
+  write("a.txt", "abc");
+  const struct {
+    const char* label;
+    int exitCode;
+    std::string output;
+  } runs[] = {{"no list", 1, kNoListNewFile},
+              {"its own list", 0, ""},
+              {"a list with a stale checksum", 0, ""}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.label);
+    if (r.exitCode == 0 && std::string(r.label) != "its own list") {
+      write("movra32.lst", "+a.txt, 00000000\r\n");
+    }
+    const ToolRun run = RunTool(dir, {"-s"});
+    Report(std::string("UsbStick ") + r.label, run,
+           ListWord(ReadFile(dir + "movra32.lst"), fs::exists(dir + "movra32.lst"),
+                    "+a.txt, 00000000\r\n", kNewFromNothing),
+           TempFilesIn(dir));
+    EXPECT_EQ(run.exitCode, r.exitCode);
+    EXPECT_EQ(run.output, Banner() + r.output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(ReadFile(dir + "movra32.lst"), kNewFromNothing);
+    EXPECT_EQ(TempFilesIn(dir), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UsbStickTest,
+                         ::testing::Values(FuseImage::Kind::kFat, FuseImage::Kind::kExfat),
+                         [](const ::testing::TestParamInfo<FuseImage::Kind>& param) {
+                           return param.param == FuseImage::Kind::kFat ? "Fat" : "Exfat";
+                         });
 
 }  // namespace
 }  // namespace vestral::testing

@@ -131,14 +131,15 @@ TEST(WindowsNamesTest, NamesOutsideTheCodePageAreNeverSpelledAsOthers) {
   }
 }
 
-// A temporary name is made inside the list's folder, and Windows makes one only for a folder of
-// at most MAX_PATH - 14 characters: a longer one got a file whose name was cut and garbled, which
-// every later run then failed to list. Now the list cannot be written, as for any folder where no
-// temporary file can be made, and the next run says the same. (A short list name, so that the
-// list's own path fits.)
-TEST(WindowsFolderPathTest, FolderTooLongForATemporaryNameFailsCleanly) {
+// The temporary file is made inside the list's folder, and its path must stay within MAX_PATH:
+// a folder of at most MAX_PATH - 24 characters (236) takes its 23-character name. A longer one
+// once had its list read and every file checksummed before the run failed to write (exit 5, and
+// once a file whose name was cut and garbled, which every later run failed to list); now it is
+// refused where the list path is checked, before any file is read, and the next run says the
+// same. (A short list name, so that the list's own path fits.)
+TEST(WindowsFolderPathTest, FolderTooLongForATemporaryNameIsRefusedBeforeAnyRead) {
   if (!TestingWindowsBuild()) GTEST_SKIP() << "the limit of a temporary name's folder is Windows'";
-  for (const std::size_t length : {246u, 247u, 249u, 252u, 254u}) {
+  for (const std::size_t length : {236u, 237u, 246u, 249u, 252u, 254u}) {
     SCOPED_TRACE(length);
     TempDir dir;
     std::string folder;
@@ -147,18 +148,21 @@ TEST(WindowsFolderPathTest, FolderTooLongForATemporaryNameFailsCleanly) {
     ASSERT_EQ(folder.size(), length);
     dir.Write("vestral.cfg", "[e]\r\nvestral.cfg\r\n");
     dir.Write(folder + "a.txt", "abc");
-    const bool fits = length <= 246;
-    const std::string output = "WARNING! Listfile " + folder + "l is not found!\n" +
-                               "WARNING! New file a.txt is added to listfile! \n" +
-                               (fits ? "" : "ERROR! Can't create or update listfile l ! \n");
+    const bool fits = length <= 236;
+    const std::string output = fits ? "WARNING! Listfile " + folder + "l is not found!\n" +
+                                          "WARNING! New file a.txt is added to listfile! \n"
+                                    : "ERROR! Error reading listfile " + folder + "l !\n";
     for (int run = 0; run < (fits ? 1 : 2); ++run) {
       SCOPED_TRACE(run);
       const ToolRun tool = RunTool(dir.Path(), {"-d", folder, "-l", "l"});
-      EXPECT_EQ(tool.exitCode, fits ? 1 : 5);
+      EXPECT_EQ(tool.exitCode, fits ? 1 : 3);
       EXPECT_EQ(tool.output, Banner() + output);
       EXPECT_EQ(tool.errors, "");
       EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
-      EXPECT_EQ(dir.Read(folder + "l"), fits ? "+a.txt, 352441c2\r\n" : "");
+      EXPECT_EQ(dir.Exists(folder + "l"), fits);
+      if (fits) {
+        EXPECT_EQ(dir.Read(folder + "l"), "+a.txt, 352441c2\r\n");
+      }
     }
   }
 }

@@ -147,10 +147,13 @@ TEST(FileSystemTest, EmptyDirectoryPartMeansTheCurrentDirectory) {
   EXPECT_EQ(Scan("*.txt"), (Entries{{"Seen.txt", false}}));
   EXPECT_EQ(ReadAll(OpenForReading("Seen.txt")), "seen");
   EXPECT_EQ(ReadAll(OpenForReading("seen.TXT")), "seen");
-  TempFile temp;
-  ASSERT_TRUE(temp.Create(""));
-  const std::string made(temp.Path());
-  EXPECT_EQ(made.find_first_of("/\\"), std::string::npos) << made;
+  std::string made;
+  {
+    TempFile temp;
+    ASSERT_TRUE(temp.Create(""));
+    made = temp.Path();
+    EXPECT_EQ(made.find_first_of("/\\"), std::string::npos) << made;
+  }
   EXPECT_TRUE(dir.Exists(made)) << made;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -43,7 +44,7 @@ void ReplaceKeepingAccess(const TempDir& dir, const std::string& list) {
   std::fclose(old);
   TempFile temp;
   ASSERT_TRUE(temp.Create(dir.Path().c_str()));
-  temp.TakeAccess(access);
+  ASSERT_TRUE(temp.TakeAccess(access));
   ASSERT_TRUE(temp.Finish());
   ASSERT_TRUE(temp.Replace(list.c_str(), IdentityAt(list)));
 }
@@ -55,7 +56,7 @@ void MakeFinished(TempFile& temp, const TempDir& dir, const std::string& content
   ASSERT_TRUE(temp.Finish());
 }
 
-TEST(TempFileTest, CreateMakesAnEmptyTmpFileInTheDirectory) {
+TEST(TempFileTest, CreateMakesAnEmptyFileUnderTheToolsOwnNameInTheDirectory) {
   TempDir dir;
   TempFile first;
   TempFile second;
@@ -65,20 +66,70 @@ TEST(TempFileTest, CreateMakesAnEmptyTmpFileInTheDirectory) {
     SCOPED_TRACE(path);
     ASSERT_EQ(path.compare(0, dir.Path().size(), dir.Path()), 0);
     const std::string name = path.substr(dir.Path().size());
-    EXPECT_EQ(name.substr(0, 3), "tmp");
-    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
-    EXPECT_EQ(name.find_first_of("/\\"), std::string::npos);
-    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_TRUE(IsTempFileName(name.c_str()));
+    EXPECT_EQ(name.size(), kTempNameLength);
   }
   EXPECT_NE(std::string(first.Path()), second.Path());
-  // Binary: no second CR; kept after the object is gone.
+  EXPECT_EQ(std::ftell(first.Stream()), 0);
+  // Binary: no second CR; kept after the object is gone, under the name it told.
   std::fputs("line\r\n", first.Stream());
   EXPECT_TRUE(first.Finish());
+  first.Keep();
   const std::string kept = first.Path();
   EXPECT_EQ(dir.Read(kept.substr(dir.Path().size())), "line\r\n");
   EXPECT_TRUE(second.Finish());
   EXPECT_TRUE(second.Remove());
   EXPECT_EQ(dir.List().size(), 1u);
+}
+
+TEST(TempFileTest, TheToolsOwnNamesAreKnownWithLettersFolded) {
+  struct NameCase {
+    const char* name;
+    bool ours;
+  };
+  constexpr NameCase kNames[] = {
+      {"tmpvestral-1A2B3C4D.tmp", true},
+      {"TMPVESTRAL-1a2b3c4d.TMP", true},
+      {"tmpvestral-00000000.tmp", true},
+      {"tmpvestral-1A2B3C4.tmp", false},
+      {"tmpvestral-1A2B3C4D5.tmp", false},
+      {"tmpvestral-1A2B3C4G.tmp", false},
+      {"tmpvestral-1A2B3C4D.tmpx", false},
+      {"tmp3A20448E.tmp", false},
+      {"tmp57fa.tmp", false},
+      {"xtmpvestral-1A2B3C4D.tmp", false},
+      {"tmpvestral_1A2B3C4D.tmp", false},
+      {"", false},
+  };
+  for (const NameCase& c : kNames) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsTempFileName(c.name), c.ours);
+  }
+  char made[kTempNameLength + 1];
+  TempNameOf(0x1A2B3C4Dul, made);
+  EXPECT_STREQ(made, "tmpvestral-1A2B3C4D.tmp");
+}
+
+// A file under the tool's name that no live process holds is what a killed run left: the next
+// file made there removes it. A live one (held by a TempFile of this process) stays, as does
+// anything else.
+TEST(TempFileTest, CreateRemovesLeftoversButNoLiveTemporaryFile) {
+  TempDir dir;
+  dir.Write("tmpvestral-0BADF00D.tmp", "left by a killed run");
+  dir.Write("TMPVESTRAL-0badf00e.TMP", "left by a killed run on Windows");
+  dir.Write("tmp3A20448E.tmp", "another program's");
+  dir.MakeDirectory("tmpvestral-0BADF00F.tmp");
+  TempFile live;
+  ASSERT_TRUE(live.Create(dir.Path().c_str()));
+  live.Keep();  // named, and still held by this process
+  const std::string liveName = std::string(live.Path()).substr(dir.Path().size());
+  TempFile next;
+  ASSERT_TRUE(next.Create(dir.Path().c_str()));
+  ASSERT_TRUE(next.Finish());
+  EXPECT_TRUE(next.Remove());
+  std::vector<std::string> expected = {liveName, "tmp3A20448E.tmp", "tmpvestral-0BADF00F.tmp"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.List(), expected);
 }
 
 TEST(TempFileTest, CreateFailsCleanlyWhenThePathWouldNotFit) {
@@ -180,12 +231,12 @@ TEST(TempFileTest, ANewFileGetsTheModeOfANewFileAndAReplacementTheOldListsMode) 
     ASSERT_TRUE(made);
     // Its owner's alone until it is given its access: a failure there leaves it narrower.
     struct stat status;
-    ASSERT_EQ(stat(temp.Path(), &status), 0);
+    ASSERT_EQ(fstat(fileno(temp.Stream()), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     const mode_t current = umask(mask);
-    temp.TakeAccess(FileAccess{});
+    EXPECT_TRUE(temp.TakeAccess(FileAccess{}));
     umask(current);
-    ASSERT_EQ(stat(temp.Path(), &status), 0);
+    ASSERT_EQ(fstat(fileno(temp.Stream()), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
     temp.Remove();
   }
@@ -206,13 +257,16 @@ TEST(TempFileTest, WhatIsPutInTheFilesPlaceIsNeitherWrittenNorMadeTheList) {
   dir.Write("list.lst", "old");
   TempFile temp;
   ASSERT_TRUE(temp.Create(dir.Path().c_str()));
-  ASSERT_EQ(unlink(temp.Path()), 0);
+  // A named file is swapped for a link; an unnamed one (O_TMPFILE) finds the link under the name
+  // it was to get, and takes another.
+  const bool named = unlink(temp.Path()) == 0;
   ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), temp.Path()), 0);
   std::fputs("new", temp.Stream());
   ASSERT_TRUE(temp.Finish());
-  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str(), IdentityAt(dir.PathOf("list.lst"))));
+  EXPECT_EQ(temp.Replace(dir.PathOf("list.lst").c_str(), IdentityAt(dir.PathOf("list.lst"))),
+            !named);
   EXPECT_EQ(dir.Read("victim"), "mine");
-  EXPECT_EQ(dir.Read("list.lst"), "old");
+  EXPECT_EQ(dir.Read("list.lst"), named ? "old" : "new");
   EXPECT_FALSE(fs::is_symlink(dir.PathOf("list.lst")));
 }
 #endif

@@ -8,8 +8,10 @@
 // one with the chosen errno, and makes every other one itself through the stub. Linux, x86-64.
 //
 // Settings, read from the environment when the tool starts:
-//   VESTRAL_FAULT_SYSCALL  write, fsync, close, fchmod, rename (renameat and renameat2) or mmap
-//   VESTRAL_FAULT_ON       which calls count: "temp" (a file named tmp*.tmp, or a rename of one),
+//   VESTRAL_FAULT_SYSCALL  write, fsync, close, fchmod, fchown, rename (renameat, renameat2 and
+//                          linkat: each puts a file under a name), openat or mmap
+//   VESTRAL_FAULT_ON       which calls count: "temp" (a file named tmp*, an unnamed O_TMPFILE
+//                          file, the opening of one, or a rename or link of one),
 //                          "folder" (a descriptor of a directory), "any", or for mmap "shortened":
 //                          the file of each shared mapping is cut to nothing just before it is
 //                          mapped (as if another program shortened it), and the mappings of zeros
@@ -17,6 +19,14 @@
 //   VESTRAL_FAULT_CALL     the number of the counted call that fails, from 1; 0 fails none
 //   VESTRAL_FAULT_ERRNO    EIO, ENOSPC, EFBIG or ENOMEM
 //   VESTRAL_FAULT_REPORT   a file that gets the number of counted calls when the tool exits
+//   VESTRAL_FAULT_NO_TMPFILE  when set, every openat with O_TMPFILE fails with EOPNOTSUPP, as on
+//                          a file system without it; the tool then makes a named file
+//   VESTRAL_FAULT_KILL     N: every system call traps; from the creation of the temporary file
+//                          on (the call that creates it is the first), the calls of the main
+//                          thread are counted, and the process kills itself (SIGKILL) before
+//                          making the Nth; VESTRAL_FAULT_REPORT gets the count
+//   VESTRAL_FAULT_STOP     with VESTRAL_FAULT_KILL: SIGSTOP instead, and once continued the
+//                          call is made
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -32,6 +42,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #if !defined(__x86_64__)
 #error "the fault shim traps x86-64 system calls"
@@ -67,7 +78,12 @@ namespace {
 
 enum class Target { kTemp, kFolder, kShortened, kAny };
 
-int trapped[2] = {-1, -1};  // the system calls that trap
+int trapped[4] = {-1, -1, -1, -1};  // the system calls that trap
+bool trapAll = false;               // every system call traps (VESTRAL_FAULT_KILL)
+bool noTmpfile = false;
+long killAt = 0;  // the counted call before which the process kills or stops itself
+bool stopOnly = false;
+bool tempMade = false;  // the temporary file has been created: kill counting is on
 Target target = Target::kAny;
 long failingCall = 0;
 int failingErrno = EIO;
@@ -107,7 +123,39 @@ bool IsTempFile(long fd) {
   for (const char* p = path; *p != '\0'; ++p) {
     if (*p == '/') name = p + 1;
   }
+  // An O_TMPFILE file reads as "#inode (deleted)" until it is linked.
+  constexpr char kDeleted[] = " (deleted)";
+  const std::size_t nameLength = std::strlen(name);
+  if (name[0] == '#' && nameLength > sizeof kDeleted &&
+      std::strcmp(name + nameLength - (sizeof kDeleted - 1), kDeleted) == 0) {
+    return true;
+  }
   return BeginsTmp(name);
+}
+
+const char* LastPart(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') name = p + 1;
+  }
+  return name;
+}
+
+// An openat that makes the temporary file: an unnamed one, or one under a tmp name.
+bool CreatesTemp(const greg_t* r) {
+  const long flags = r[REG_RDX];
+  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
+  return (flags & O_CREAT) != 0 && BeginsTmp(LastPart(reinterpret_cast<const char*>(r[REG_RSI])));
+}
+
+// A linkat of the temporary file by its descriptor's path ("/proc/self/fd/N").
+bool LinksTemp(const greg_t* r) {
+  const char* from = reinterpret_cast<const char*>(r[REG_RSI]);
+  constexpr char kFd[] = "/proc/self/fd/";
+  if (std::strncmp(from, kFd, sizeof kFd - 1) != 0) return BeginsTmp(LastPart(from));
+  long fd = 0;
+  for (const char* p = from + sizeof kFd - 1; *p >= '0' && *p <= '9'; ++p) fd = fd * 10 + *p - '0';
+  return IsTempFile(fd);
 }
 
 // Another program shortens the file that `fd` reads: through a descriptor of its own.
@@ -137,14 +185,18 @@ bool Counts(long nr, const greg_t* r) {
       return false;
     case Target::kTemp:
       if (nr == SYS_renameat || nr == SYS_renameat2) {
-        const char* from = reinterpret_cast<const char*>(r[REG_RSI]);
-        const char* name = from;
-        for (const char* p = from; *p != '\0'; ++p) {
-          if (*p == '/') name = p + 1;
-        }
-        return BeginsTmp(name);
+        return BeginsTmp(LastPart(reinterpret_cast<const char*>(r[REG_RSI])));
       }
+      if (nr == SYS_linkat) return LinksTemp(r);
+      if (nr == SYS_openat) return CreatesTemp(r);
       return IsTempFile(r[REG_RDI]);
+  }
+  return false;
+}
+
+bool Chosen(long nr) {
+  for (const int t : trapped) {
+    if (t == nr) return true;
   }
   return false;
 }
@@ -152,6 +204,20 @@ bool Counts(long nr, const greg_t* r) {
 void OnTrap(int, siginfo_t* info, void* context) {
   greg_t* r = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
   const long nr = info->si_syscall;
+  if (noTmpfile && nr == SYS_openat && (r[REG_RDX] & O_TMPFILE) == O_TMPFILE) {
+    r[REG_RAX] = -EOPNOTSUPP;
+    return;
+  }
+  if (killAt > 0) {
+    if (!tempMade && nr == SYS_openat && CreatesTemp(r)) tempMade = true;
+    if (tempMade && Call(SYS_gettid) == Call(SYS_getpid) && ++counted == killAt) {
+      Call(SYS_kill, Call(SYS_getpid), stopOnly ? SIGSTOP : SIGKILL);
+    }
+  }
+  if (!Chosen(nr)) {
+    r[REG_RAX] = Call(nr, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8], r[REG_R9]);
+    return;
+  }
   if (Counts(nr, r) && __atomic_add_fetch(&counted, 1, __ATOMIC_SEQ_CST) == failingCall) {
     r[REG_RAX] = -failingErrno;
     return;
@@ -175,11 +241,16 @@ bool ChooseSyscalls(const char* name) {
     trapped[0] = SYS_close;
   } else if (std::strcmp(name, "fchmod") == 0) {
     trapped[0] = SYS_fchmod;
+  } else if (std::strcmp(name, "fchown") == 0) {
+    trapped[0] = SYS_fchown;
+  } else if (std::strcmp(name, "openat") == 0) {
+    trapped[0] = SYS_openat;
   } else if (std::strcmp(name, "mmap") == 0) {
     trapped[0] = SYS_mmap;
   } else if (std::strcmp(name, "rename") == 0) {
     trapped[0] = SYS_renameat;
     trapped[1] = SYS_renameat2;
+    trapped[2] = SYS_linkat;
   } else {
     return false;
   }
@@ -191,26 +262,51 @@ void Refuse(const char* why) {
   Call(SYS_exit_group, 125);
 }
 
-// Traps the chosen calls unless the kernel sees them come from the stub.
+// Traps the chosen calls (or every call but those that cannot be made from the stub: a return
+// from a signal handler, and the forks and clones whose child would return into the stub on a
+// stack of its own) unless the kernel sees them come from the stub.
 void InstallFilter() {
   const auto ip = reinterpret_cast<unsigned long>(vestral_shim_after_syscall);
   constexpr unsigned kIpLow = offsetof(seccomp_data, instruction_pointer);
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(trapped[0]), 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(trapped[1]), 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIpLow),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(ip & 0xFFFFFFFFu), 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIpLow + 4),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(ip >> 32), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
-  };
-  sock_fprog filter = {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  sock_filter program[32];
+  unsigned n = 0;
+  const auto add = [&](sock_filter f) { program[n++] = f; };
+  add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+  add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+  // Each test below jumps over the rest of its group when it holds: `trapIf` to the check of the
+  // caller's address, the others to the instruction that allows the call.
+  int listed[8];
+  unsigned count = 0;
+  if (trapAll) {
+    for (const int nr : {SYS_rt_sigreturn, SYS_clone, SYS_clone3, SYS_fork, SYS_vfork}) {
+      listed[count++] = nr;
+    }
+  } else {
+    for (const int nr : trapped) {
+      if (nr >= 0) listed[count++] = nr;
+    }
+    if (noTmpfile) listed[count++] = SYS_openat;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    // Past the rest of the group and one more: with trapAll, past the jump to the address check
+    // to the ALLOW; otherwise past the ALLOW to the address check.
+    add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(listed[i]),
+                 static_cast<unsigned char>(count - i), 0));
+  }
+  if (trapAll) {
+    // Not listed: to the address check, past the ALLOW of the listed ones.
+    add(BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0));
+  }
+  add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIpLow));
+  add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(ip & 0xFFFFFFFFu), 0, 3));
+  add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kIpLow + 4));
+  add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(ip >> 32), 0, 1));
+  add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+  sock_fprog filter = {static_cast<unsigned short>(n), program};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
       prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
     Refuse("fault shim: seccomp filter refused\n");
@@ -219,8 +315,15 @@ void InstallFilter() {
 
 __attribute__((constructor)) void Start() {
   const char* syscallName = std::getenv("VESTRAL_FAULT_SYSCALL");
-  if (syscallName == nullptr) return;
-  if (!ChooseSyscalls(syscallName)) Refuse("fault shim: unknown VESTRAL_FAULT_SYSCALL\n");
+  const char* kill = std::getenv("VESTRAL_FAULT_KILL");
+  noTmpfile = std::getenv("VESTRAL_FAULT_NO_TMPFILE") != nullptr;
+  killAt = kill != nullptr ? std::atol(kill) : 0;
+  stopOnly = std::getenv("VESTRAL_FAULT_STOP") != nullptr;
+  trapAll = kill != nullptr;
+  if (syscallName == nullptr && !noTmpfile && !trapAll) return;
+  if (syscallName != nullptr && !ChooseSyscalls(syscallName)) {
+    Refuse("fault shim: unknown VESTRAL_FAULT_SYSCALL\n");
+  }
   const char* on = std::getenv("VESTRAL_FAULT_ON");
   if (on != nullptr && std::strcmp(on, "temp") == 0) target = Target::kTemp;
   if (on != nullptr && std::strcmp(on, "folder") == 0) target = Target::kFolder;

@@ -125,4 +125,47 @@ bool CanRunUnprivileged(std::string& why) {
   return true;
 }
 
+#ifndef VESTRAL_FAULT_SHIM
+#define VESTRAL_FAULT_SHIM ""
+#endif
+
+namespace {
+
+// The shim installs its filter in a program of the system's, which fails none of its calls.
+bool SeccompAllowed() {
+  static const bool allowed = std::system((std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM +
+                                           " VESTRAL_FAULT_SYSCALL=close true 2>/dev/null")
+                                              .c_str()) == 0;
+  return allowed;
+}
+
+}  // namespace
+
+bool CanInjectFaults(std::string& why) {
+  if (std::string(VESTRAL_FAULT_SHIM).empty()) {
+    why = "the fault shim is built for x86-64 Linux only";
+  } else if (TestingWindowsBuild() || std::getenv("VESTRAL_E2E_WRAPPER") != nullptr) {
+    why = "the fault shim is preloaded into a native tool, not into an emulator";
+  } else if (IsSanitizedBuild()) {
+    why = "a sanitizer's runtime must come first in the tool; the shim would come before it";
+  } else if (!SeccompAllowed()) {
+    why = "this machine refuses a seccomp filter (the shim's probe exited with 125)";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+std::string Shim(const char* syscall, const char* on, long call, const char* error,
+                 const std::string& report) {
+  return std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM + " VESTRAL_FAULT_SYSCALL=" + syscall +
+         " VESTRAL_FAULT_ON=" + on + " VESTRAL_FAULT_CALL=" + std::to_string(call) +
+         " VESTRAL_FAULT_ERRNO=" + error +
+         (report.empty() ? std::string() : " VESTRAL_FAULT_REPORT=" + report);
+}
+
+std::string ShimWith(const std::string& settings) {
+  return std::string("env LD_PRELOAD=") + VESTRAL_FAULT_SHIM + " " + settings;
+}
+
 }  // namespace vestral::testing

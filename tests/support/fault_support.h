@@ -80,4 +80,14 @@ std::string UnprivilegedWrapper();
 // False, with the reason in `why`, where the tool cannot be run unprivileged here.
 bool CanRunUnprivileged(std::string& why);
 
+// The fault shim (fault_shim.cpp): false, with the reason, where it cannot be preloaded into the
+// tool under test.
+bool CanInjectFaults(std::string& why);
+// The wrapper that preloads the shim, set to fail call number `call` (0: none) of `syscall` on
+// `on` with `error`; `report`, when not empty, gets the count of such calls.
+std::string Shim(const char* syscall, const char* on, long call, const char* error,
+                 const std::string& report = "");
+// The wrapper that preloads the shim with other settings of its own ("VESTRAL_FAULT_KILL=3 ...").
+std::string ShimWith(const std::string& settings);
+
 }  // namespace vestral::testing
