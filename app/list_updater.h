@@ -84,6 +84,9 @@ class ListUpdater {
   // whatever another program puts at its path meanwhile. Holding it is this run's turn: another
   // run on the folder waits for it.
   platform::FileDirectory folder;
+  // The new-file pass met a name of the tool's temporary files in the folder: a live run's, or a
+  // killed one's that the writer removes. Without one the writer spares its read of the folder.
+  bool tempNamesSeen = false;
   UpdaterRecordList exclusions;
   UpdaterRecordList records;
   // Threads that take checksums in the refresh phase, the pass's own included; 1 is the

@@ -59,7 +59,7 @@ bool ListUpdater::WriteListFile() {
   // Beside the list, not in the directory: a rename never crosses file systems, and the folder
   // that is synced after it is the list's own.
   platform::TempFile temp;
-  if (!fits || !(inFolder ? temp.Create(folder) : temp.Create(listFolder))) {
+  if (!fits || !(inFolder ? temp.Create(folder, tempNamesSeen) : temp.Create(listFolder))) {
     Print("ERROR! Can't create or update listfile %s ! \n", listFileName);
     return false;
   }

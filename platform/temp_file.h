@@ -76,10 +76,12 @@ class TempFile {
   // meanwhile is written to. Until Replace, Remove or Keep, an interrupt the process can catch
   // (SIGINT, SIGTERM, SIGHUP; on Windows every console event) removes it before the process ends
   // as that interrupt ends it. False when no file was made.
-  bool Create(const char* directory);
+  // `sweepLeftovers` false spares the removal, which reads the whole folder: for a caller that has
+  // read every name of the folder since it took the folder's turn and seen none of the tool's.
+  bool Create(const char* directory, bool sweepLeftovers = true);
   // The same in `folder`: in its held folder itself, where it is held, and the file's path is
   // the folder's path followed by the new name.
-  bool Create(const FileDirectory& folder);
+  bool Create(const FileDirectory& folder, bool sweepLeftovers = true);
 
   std::FILE* Stream() const { return stream; }
   // The directory as given followed by the new name (the name the file has, or gets once it is
@@ -134,7 +136,7 @@ class TempFile {
   void* handle = nullptr;  // a duplicate of the stream's handle, with DELETE access, until the end
 #else
   // Makes the file in directoryHandle, whose path is `directoryPath`.
-  bool CreateInHandle(const char* directoryPath);
+  bool CreateInHandle(const char* directoryPath, bool sweepLeftovers);
   // Gives the unnamed file the name `to` in directoryHandle; false with errno when it cannot.
   bool LinkAs(const char* to) const;
   // Gives the unnamed file a new temporary name, armed for the interrupts.

@@ -231,26 +231,26 @@ FileIdentity IdentityOf(std::FILE* file) {
 
 bool TempFileFits(const char* folder) { return std::strlen(folder) + kTempNameLength < kPathSize; }
 
-bool TempFile::Create(const char* directoryPath) {
+bool TempFile::Create(const char* directoryPath, bool sweepLeftovers) {
   path[0] = '\0';
   char native[kPathSize];
   if (!posix::ToNativePath(directoryPath, native)) return false;
   directoryHandle = open(native[0] == '\0' ? "." : native, posix::kDirectoryHandle);
   if (directoryHandle < 0) return false;
-  return CreateInHandle(directoryPath);
+  return CreateInHandle(directoryPath, sweepLeftovers);
 }
 
-bool TempFile::Create(const FileDirectory& folder) {
-  if (folder.Handle() < 0) return folder.Fits() && Create(folder.Path());
+bool TempFile::Create(const FileDirectory& folder, bool sweepLeftovers) {
+  if (folder.Handle() < 0) return folder.Fits() && Create(folder.Path(), sweepLeftovers);
   path[0] = '\0';
   // A handle of its own: the interrupt handler may use it until the file is disarmed.
   directoryHandle = fcntl(static_cast<int>(folder.Handle()), F_DUPFD_CLOEXEC, 0);
   if (directoryHandle < 0) return false;
-  return CreateInHandle(folder.Path());
+  return CreateInHandle(folder.Path(), sweepLeftovers);
 }
 
-bool TempFile::CreateInHandle(const char* directoryPath) {
-  RemoveLeftovers(directoryHandle);
+bool TempFile::CreateInHandle(const char* directoryPath, bool sweepLeftovers) {
+  if (sweepLeftovers) RemoveLeftovers(directoryHandle);
   // Unnamed first: where the kernel and the file system offer it and the file can be linked
   // later through /proc (AT_EMPTY_PATH would need a capability), a killed run leaves nothing.
   bool unnamed = true;

@@ -191,10 +191,10 @@ bool TempFileFits(const char* folder) {
   return std::strlen(shown) + kTempNameLength < MAX_PATH;
 }
 
-bool TempFile::Create(const char* directoryPath) {
+bool TempFile::Create(const char* directoryPath, bool sweepLeftovers) {
   path[0] = '\0';
   if (!TempFileFits(directoryPath)) return false;
-  RemoveLeftovers(directoryPath);
+  if (sweepLeftovers) RemoveLeftovers(directoryPath);
   // The pid and the clock keep two runs in one directory apart, and CREATE_NEW settles any
   // collision that is left.
   static DWORD sequence = 0;
@@ -245,13 +245,13 @@ bool TempFile::Create(const char* directoryPath) {
   return false;
 }
 
-bool TempFile::Create(const FileDirectory& folder) {
+bool TempFile::Create(const FileDirectory& folder, bool sweepLeftovers) {
   win32::Identity identity;
   heldFolder = folder.Handle() != -1 &&
                win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()), identity);
   heldVolume = identity.volume;
   heldIndex = identity.index;
-  return folder.Fits() && Create(folder.Path());
+  return folder.Fits() && Create(folder.Path(), sweepLeftovers);
 }
 
 bool TempFile::TargetExists(const char* target) const { return EntryExists(target); }

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "list/list_line.h"
 #include "platform/file_system.h"
+#include "platform/temp_file.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/progress_display.h"
 
@@ -73,7 +74,12 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   std::vector<Found> found;
   EntriesAhead entries(scan, records);
   while (const platform::DirEntry* entry = entries.Next()) {
-    if (entry->isDirectory || entry->isSpecial || IsSkippedName(entry->name)) continue;
+    if (entry->isDirectory || entry->isSpecial) continue;
+    if (platform::IsTempFileName(entry->name)) {
+      tempNamesSeen = true;
+      continue;
+    }
+    if (IsSkippedName(entry->name)) continue;
     if (records.FindListedFile(entry->name) != nullptr) continue;
     // A name that does not spell the file exactly would list another name, or none at all.
     const ReadBack readBack =
