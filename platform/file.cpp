@@ -8,7 +8,8 @@ namespace vestral::platform {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : handle(other.handle), size(other.size), changed(other.changed) {
+File::File(File&& other) noexcept
+    : handle(other.handle), size(other.size), changed(other.changed), openedAt(other.openedAt) {
   CopyText(path, other.path);
   other.handle = -1;
 }
@@ -19,6 +20,7 @@ File& File::operator=(File&& other) noexcept {
     handle = other.handle;
     size = other.size;
     changed = other.changed;
+    openedAt = other.openedAt;
     CopyText(path, other.path);
     other.handle = -1;
   }

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "base/text.h"
 #include "platform/file.h"
@@ -182,9 +183,16 @@ void File::Close() {
   size = 0;
 }
 
+std::int64_t FileClockNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
+  openedAt = FileClockNow();
   char joined[kPathSize];
   char native[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name) ||

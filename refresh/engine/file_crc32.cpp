@@ -27,6 +27,18 @@ constexpr std::uint64_t kMapWindow = std::uint64_t{4} << 20;
 
 }  // namespace
 
+std::int64_t SettledAt(std::int64_t changeTime) {
+  constexpr std::int64_t kSecond = 1000000000;
+  // A time without a sub-second part is taken for a file system that keeps no finer ones, and
+  // FAT's steps of 2 s are the coarsest; where a finer time merely happened to fall on a whole
+  // second (one in 10^9), a file read at once is read twice, which costs time and nothing else.
+  const std::int64_t step = changeTime % kSecond == 0 ? 2 * kSecond : 0;
+  // A few ticks of the coarse clock (4 ms each at 250 Hz, 15.6 ms on Windows): its lag behind
+  // the precise clock, and elsewhere the step itself.
+  constexpr std::int64_t kTicks = 20000000;
+  return changeTime + step + kTicks;
+}
+
 ReadBlock::ReadBlock() : storage(new unsigned char[kReadBlockSize + kBlockAlignment]) {
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
   bytes = storage.get() + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;

@@ -47,6 +47,14 @@ class ReadBlock {
   unsigned char* bytes;
 };
 
+// The earliest time (as platform::FileClockNow tells it) at which a reading of a file whose change
+// time was `changeTime` when it was opened can rely on that time: any write from then on gives the
+// file a later one. A reading that began before is "racily clean": a write during it may have left
+// the change time as it was, since the file system keeps times in steps (2 s on FAT, whole seconds
+// on exFAT through FUSE and many network file systems, a tick of the system's coarse clock
+// elsewhere), and the system stamps by a clock that lags the one FileClockNow reads by a tick.
+std::int64_t SettledAt(std::int64_t changeTime);
+
 // Whether ChecksumRange may read a large range through mappings of the file instead of copies.
 // Only a run of one thread maps: where other threads read at the same time, each unmapping
 // interrupts them all, which cost more than the copies it saves (measured with 2 and 15 threads).
