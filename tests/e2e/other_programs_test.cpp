@@ -103,45 +103,80 @@ void RunWithOtherProgram(const std::function<void()>& make, const std::string& w
   ADD_FAILURE() << "the other program never acted while the tool read the file";
 }
 
-// A file shortened or written over while the tool reads it gets no checksum: the run fails as a
-// read error and the list stays as it was. One thread reads the large file through views.
+// A file shortened, grown or written over while the tool reads it gets no checksum: the run fails
+// as a read error and the list stays as it was. The change comes right after the tool's first
+// read of the file, in each way a large file is read: block after block (one thread, less than
+// the views' minimum), through views (one thread), and in pieces spread over threads. A file cut
+// below its first block, or to nothing, has nothing left to read after that first block: only
+// the size it had when it was opened tells.
 TEST(OtherProgramsTest, AFileThatChangedWhileItWasReadGetsNoChecksum) {
   // The other program's timing is judged by the file's close, which under Wine comes from the
   // Wine server well after the tool's own last look at the file: a change made in between would
   // count as in time, and the test would judge a run that could not have seen it.
   if (TestingWindowsBuild()) GTEST_SKIP() << "the close that times the change is Wine's own";
-  const std::string big = Content(kVeryLargeFile, 1);
-  struct Change {
+  struct Way {
     const char* label;
     const char* threads;
-    std::vector<std::string> action;  // after the file's path
+    std::size_t size;
+  };
+  const Way ways[] = {
+      {"in blocks", "1", 32 * kMiB},
+      {"through views", "1", kVeryLargeFile},
+      {"in pieces", "8", kVeryLargeFile},
+  };
+  struct Change {
+    const char* label;
+    std::function<std::vector<std::string>(std::size_t size)> action;  // after the file's path
+  };
+  const auto cutTo = [](std::size_t to) {
+    return [to](std::size_t) {
+      return std::vector<std::string>{"truncate", "", std::to_string(to)};
+    };
   };
   const Change changes[] = {
-      {"shortened by one byte", "1", {"truncate", "", std::to_string(kVeryLargeFile - 1)}},
-      {"written over in place", nullptr, {"rewrite", ""}},
+      {"cut to nothing", cutTo(0)},
+      {"cut below its first block", cutTo(500000)},
+      {"cut between blocks", cutTo(5 * kMiB + 7)},
+      {"shortened by one byte",
+       [](std::size_t size) {
+         return std::vector<std::string>{"truncate", "", std::to_string(size - 1)};
+       }},
+      {"grown",
+       [](std::size_t size) {
+         return std::vector<std::string>{"truncate", "", std::to_string(size + 3 * kMiB)};
+       }},
+      {"written over in place",
+       [](std::size_t) {
+         return std::vector<std::string>{"rewrite", ""};
+       }},
   };
-  for (const Change& change : changes) {
-    SCOPED_TRACE(change.label);
-    const ThreadsForScope threads(change.threads);
-    TempDir dir;
-    const std::string list = Framed("+big.dat, 00000000\r\n+a.txt, 352441c2\r\n");
-    std::vector<std::string> program{dir.Path(), "read", "big.dat", change.action[0],
-                                     dir.PathOf("big.dat")};
-    program.insert(program.end(), change.action.begin() + 2, change.action.end());
-    RunWithOtherProgram(
-        [&] {
-          dir.Write("vestral.cfg", kSelfExcluding);
-          dir.Write("movra32.lst", list);
-          dir.Write("a.txt", "abc");
-          dir.Write("big.dat", big);
-        },
-        dir.Path(), {"-s"}, program,
-        [&](const ToolRun& run) {
-          EXPECT_EQ(run.exitCode, 4);
-          EXPECT_EQ(run.output, Banner() + "ERROR! Error reading file .\\big.dat !\n");
-          EXPECT_TRUE(dir.Read("movra32.lst") == list);
-          EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
-        });
+  std::string content;
+  for (const Way& way : ways) {
+    if (content.size() != way.size) content = Content(way.size, 1);
+    const ThreadsForScope threads(way.threads);
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(way.label) + ", " + change.label);
+      TempDir dir;
+      const std::string list = Framed("+big.dat, 00000000\r\n+a.txt, 352441c2\r\n");
+      const std::vector<std::string> action = change.action(way.size);
+      std::vector<std::string> program{dir.Path(), "read", "big.dat", action[0],
+                                       dir.PathOf("big.dat")};
+      program.insert(program.end(), action.begin() + 2, action.end());
+      RunWithOtherProgram(
+          [&] {
+            dir.Write("vestral.cfg", kSelfExcluding);
+            dir.Write("movra32.lst", list);
+            dir.Write("a.txt", "abc");
+            dir.Write("big.dat", content);
+          },
+          dir.Path(), {"-s"}, program,
+          [&](const ToolRun& run) {
+            EXPECT_EQ(run.exitCode, 4);
+            EXPECT_EQ(run.output, Banner() + "ERROR! Error reading file .\\big.dat !\n");
+            EXPECT_TRUE(dir.Read("movra32.lst") == list);
+            EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+          });
+    }
   }
 }
 

@@ -14,7 +14,8 @@
 //   report                       nothing: the test acts itself
 // It prints "ready" once it watches, "triggered" at the event, and then "in time" or "late":
 // late when the tool's `late` event (by default the close of NAME) came before the first event of
-// the action itself, so that the tool may have finished with what the action changes. When its
+// the action itself (before the action began, for truncate), so that the tool may have finished
+// with what the action changes. When its
 // standard input ends (the tool's run is over) before the event came, it prints "not triggered"
 // and ends. Exit code 0, or 2 for a usage or system error.
 #include <fcntl.h>
@@ -214,8 +215,13 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("triggered\n");
+  // A shortening frees the file's pages before its own event comes, and a reader that meets the
+  // new end meanwhile may close first: for it only the tool's events from before it count.
+  while (events.Next(event, false)) {
+    if (late.Matches(*event)) lateSeen = true;
+  }
   const Awaited own = Act(action, folder);
-  if (own.mask != 0) {
+  if (own.mask != 0 && action[0] != "truncate") {
     // The tool's events up to the action's own first one happened before the action.
     while (events.Next(event, true) && !own.Matches(*event)) {
       if (late.Matches(*event)) lateSeen = true;
