@@ -466,6 +466,59 @@ TEST(ResourceTest, MillionLines) {
   }
 }
 
+// Descriptors that run out: with room for only a few open files and 8 threads, a thread whose
+// open finds none left waits for another file of the run to close. Every file is checksummed as
+// without the limit, listed ones, new ones, and listed ones found by their folded names (which
+// read the directory too), and the directory is read for the new files all the same.
+TEST(ResourceTest, DescriptorsThatRunOutAreWaitedFor) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "descriptor limits are a POSIX fixture";
+  if (!HavePrlimit()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  if (std::getenv("VESTRAL_E2E_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "an emulator holds descriptors of its own";
+  }
+  const ThreadsForScope threads("8");
+  struct Start {
+    const char* label;
+    bool listed;
+    bool folded;  // listed under names in upper case
+  };
+  const Start starts[] = {
+      {"listed files", true, false},
+      {"new files", false, false},
+      {"listed files found by their folded names", true, true},
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.label);
+    TempDir dir;
+    std::string list = "[MovraUpdateList]\r\n";
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".dat";
+      // Some larger than a block, which stay open longer.
+      dir.Write(name, std::string(i % 10 == 0 ? (3 << 20) + i : 100 + i, static_cast<char>(i)));
+      std::string listedName = name;
+      if (start.folded) std::transform(name.begin(), name.end(), listedName.begin(), ::toupper);
+      if (start.listed) list += "+" + listedName + ", 00000000\r\n";
+    }
+    list += "[MovraUpdateListEnd]\r\n";
+    dir.Write("vestral.cfg", kSelfExcluding);
+    dir.Write("movra32.lst", list);
+    const ToolRun unlimited = RunTool(dir.Path(), {});
+    const std::string updated = dir.Read("movra32.lst");
+    ASSERT_EQ(unlimited.output.find("ERROR!"), std::string::npos) << unlimited.output;
+    dir.Write("movra32.lst", list);
+    ToolRun run;
+    {
+      WrapperPrefix limit("prlimit --nofile=9");
+      run = RunTool(dir.Path(), {});
+    }
+    EXPECT_EQ(run.exitCode, unlimited.exitCode);
+    EXPECT_EQ(run.output, unlimited.output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(dir.Read("movra32.lst") == updated);
+    EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+  }
+}
+
 // Memory that cannot be obtained: under address-space limits from too small to enough, every run
 // that starts either completes or fails with an error message, and the list is never lost or
 // cut.

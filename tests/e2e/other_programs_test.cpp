@@ -55,32 +55,6 @@ std::string CrcText(const std::string& bytes) {
   return text;
 }
 
-// VESTRAL_THREADS for the runs of one scope; nullptr leaves the suite's own setting.
-class ThreadsForScope {
- public:
-  explicit ThreadsForScope(const char* threads) {
-    if (threads == nullptr) return;
-    const char* old = std::getenv("VESTRAL_THREADS");
-    if (old != nullptr) saved = old;
-    setenv("VESTRAL_THREADS", threads, 1);
-    set = true;
-  }
-  ~ThreadsForScope() {
-    if (!set) return;
-    if (saved) {
-      setenv("VESTRAL_THREADS", saved->c_str(), 1);
-    } else {
-      unsetenv("VESTRAL_THREADS");
-    }
-  }
-  ThreadsForScope(const ThreadsForScope&) = delete;
-  ThreadsForScope& operator=(const ThreadsForScope&) = delete;
-
- private:
-  bool set = false;
-  std::optional<std::string> saved;
-};
-
 // Runs the tool in `workDir` while on_access acts as `program` says, on a fixture that `make`
 // makes afresh for each attempt, until the program acted in time; then `check` judges the run.
 // A program that came too late, which a loaded machine can make it, proves nothing either way.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,32 @@ class WrapperPrefix {
   WrapperPrefix& operator=(const WrapperPrefix&) = delete;
 
  private:
+  std::optional<std::string> saved;
+};
+
+// VESTRAL_THREADS for the runs of one scope; nullptr leaves the suite's own setting.
+class ThreadsForScope {
+ public:
+  explicit ThreadsForScope(const char* threads) {
+    if (threads == nullptr) return;
+    const char* old = std::getenv("VESTRAL_THREADS");
+    if (old != nullptr) saved = old;
+    setenv("VESTRAL_THREADS", threads, 1);
+    set = true;
+  }
+  ~ThreadsForScope() {
+    if (!set) return;
+    if (saved) {
+      setenv("VESTRAL_THREADS", saved->c_str(), 1);
+    } else {
+      unsetenv("VESTRAL_THREADS");
+    }
+  }
+  ThreadsForScope(const ThreadsForScope&) = delete;
+  ThreadsForScope& operator=(const ThreadsForScope&) = delete;
+
+ private:
+  bool set = false;
   std::optional<std::string> saved;
 };
 
