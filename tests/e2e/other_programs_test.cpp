@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "refresh/engine/crc32.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/fault_support.h"
+#include "tests/support/fuse_image.h"
 #include "tests/support/other_program.h"
 
 namespace vestral::testing {
@@ -53,6 +55,13 @@ std::string CrcText(const std::string& bytes) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", crc);
   return text;
+}
+
+// Writes `bytes` as the whole file at `path`, where no TempDir holds it.
+void WriteFileAt(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.flush()) << path;
 }
 
 // Runs the tool in `workDir` while on_access acts as `program` says, on a fixture that `make`
@@ -152,6 +161,51 @@ TEST(OtherProgramsTest, AFileThatChangedWhileItWasReadGetsNoChecksum) {
           });
     }
   }
+}
+
+// A file rewritten in place at its size while it is read, on a file system that keeps whole
+// seconds (exFAT, as USB sticks have it): the write leaves the change time as it was when it
+// comes within the second of the file's own making, so that only a second reading, once that
+// time has settled, tells the file's content. The run either sees the change (a read error) or
+// gets the checksum of the content after the writes; never that of the old bytes at the front
+// and the new ones at the back, which the file never held.
+TEST(OtherProgramsTest, AChangeWithinTheFileSystemsTimeStepIsSeen) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "the image is mounted for the POSIX build";
+  FuseImage image(FuseImage::Kind::kExfat);
+  if (!image.Mounted()) GTEST_SKIP() << image.WhyNot();
+  constexpr std::size_t kSize = 40 * 1000 * 1000;
+  constexpr std::size_t kBack = 39 * 1000 * 1000;
+  const std::string old = Content(kSize, 6);
+  std::string mixed = old;
+  mixed.replace(kBack, 8, "BBBBBBBB");
+  std::string written = mixed;
+  written.replace(100, 8, "AAAAAAAA");
+  const std::string dir = image.Path();
+  const std::string list = Framed("+big.bin, " + CrcText(old) + "\r\n");
+  RunWithOtherProgram(
+      [&] {
+        WriteFileAt(dir + "vestral.cfg", kSelfExcluding);
+        WriteFileAt(dir + "movra32.lst", list);
+        WriteFileAt(dir + "big.bin", old);
+      },
+      dir, {},
+      {dir, "read", "big.bin", "write", dir + "big.bin", "100", "AAAAAAAA", std::to_string(kBack),
+       "BBBBBBBB"},
+      [&](const ToolRun& run) {
+        const std::string now = ReadFile(dir + "movra32.lst");
+        EXPECT_NE(now, Framed("+big.bin, " + CrcText(mixed) + "\r\n"))
+            << "the checksum of bytes the file never held";
+        if (run.exitCode == 4) {
+          EXPECT_EQ(run.output, Banner() + "ERROR! Error reading file .\\big.bin !\n");
+          EXPECT_EQ(now, list);
+        } else {
+          EXPECT_EQ(run.exitCode, 0);
+          EXPECT_EQ(run.output, Banner() + "INFO: CRC is changed for file big.bin \n");
+          EXPECT_EQ(now, Framed("+big.bin, " + CrcText(written) + "\r\n"));
+        }
+        std::printf("exit code %d\n", run.exitCode);
+        EXPECT_EQ(TempFilesIn(dir), std::vector<std::string>{});
+      });
 }
 
 // A downloader's partial file, there when the folder was read and gone when its turn came, was

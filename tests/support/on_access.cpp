@@ -10,6 +10,8 @@
 //                                (its new list, written elsewhere, takes the list's place)
 //   truncate PATH SIZE           the file shortened (or grown) to SIZE bytes
 //   rewrite PATH                 every byte of the file written over in place, its size kept
+//   write PATH OFFSET TEXT [OFFSET TEXT]...  each TEXT written over the file at its OFFSET, in
+//                                turn, its size kept where each lies within it
 //   remove PATH
 //   report                       nothing: the test acts itself
 // It prints "ready" once it watches, "triggered" at the event, and then "in time" or "late":
@@ -124,6 +126,18 @@ Awaited Act(const std::vector<std::string>& action, const std::string& folder) {
       const std::size_t length =
           static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(block.size())));
       WriteAll(fd, block.substr(0, length));
+    }
+    close(fd);
+  } else if (verb == "write" && arguments >= 3 && arguments % 2 == 1) {
+    own = {IN_MODIFY | IN_OPEN, BaseName(action[1])};
+    const int fd = open(action[1].c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) Fail("open");
+    for (std::size_t i = 2; i < action.size(); i += 2) {
+      const std::string& text = action[i + 1];
+      const off_t at = static_cast<off_t>(std::strtoll(action[i].c_str(), nullptr, 10));
+      if (pwrite(fd, text.data(), text.size(), at) != static_cast<ssize_t>(text.size())) {
+        Fail("pwrite");
+      }
     }
     close(fd);
   } else if (verb == "remove" && arguments == 1) {
