@@ -231,5 +231,34 @@ TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   EXPECT_EQ(ChecksumFile(directory, "sub").status, ChecksumStatus::kAbsent);
 }
 
+// Which readings are racily clean: those that began before the file system's time step (2 s where
+// times have no sub-second part, as on FAT) and the coarse clock's lag had passed since the
+// file's change time. A write that comes later gives the file a later change time.
+TEST(SettledAtTest, AReadingIsTrustedOnceTheChangeTimesStepHasPassed) {
+  constexpr std::int64_t kSecond = 1000000000;
+  constexpr std::int64_t kMs = 1000000;
+  struct Case {
+    const char* label;
+    std::int64_t changeTime;
+    std::int64_t openedAfter;  // the change time
+    bool racy;
+  };
+  const Case cases[] = {
+      {"whole seconds, opened at once", 1700000000 * kSecond, 0, true},
+      {"whole seconds, opened a second later", 1700000000 * kSecond, kSecond, true},
+      {"whole seconds, opened within FAT's step", 1700000000 * kSecond, 2 * kSecond, true},
+      {"whole seconds, opened past the step", 1700000000 * kSecond, 2 * kSecond + 20 * kMs, false},
+      {"nanoseconds, opened at once", 1700000000 * kSecond + 123456789, 0, true},
+      {"nanoseconds, opened within a few ticks", 1700000000 * kSecond + 123456789, 19 * kMs, true},
+      {"nanoseconds, opened past a few ticks", 1700000000 * kSecond + 123456789, 20 * kMs, false},
+      {"one nanosecond past a second", 1700000000 * kSecond + 1, 20 * kMs, false},
+      {"written long ago", 1700000000 * kSecond, 3600 * kSecond, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.changeTime + c.openedAfter < SettledAt(c.changeTime), c.racy);
+  }
+}
+
 }  // namespace
 }  // namespace vestral::testing
