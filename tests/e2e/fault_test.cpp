@@ -508,7 +508,8 @@ TEST(ResourceTest, DescriptorsThatRunOutAreWaitedFor) {
     dir.Write("movra32.lst", list);
     ToolRun run;
     {
-      WrapperPrefix limit("prlimit --nofile=9");
+      // A sanitizer's runtime holds a few descriptors of its own, which the tool cannot wait for.
+      WrapperPrefix limit(IsSanitizedBuild() ? "prlimit --nofile=12" : "prlimit --nofile=9");
       run = RunTool(dir.Path(), {});
     }
     EXPECT_EQ(run.exitCode, unlimited.exitCode);

@@ -16,8 +16,8 @@
 //   report                       nothing: the test acts itself
 // It prints "ready" once it watches, "triggered" at the event, and then "in time" or "late":
 // late when the tool's `late` event (by default the close of NAME) came before the first event of
-// the action itself (before the action began, for truncate), so that the tool may have finished
-// with what the action changes. When its
+// the action that changes what the tool reads (its first write, not its open; for truncate, its
+// beginning), so that the tool may have finished with what the action changes. When its
 // standard input ends (the tool's run is over) before the event came, it prints "not triggered"
 // and ends. Exit code 0, or 2 for a usage or system error.
 #include <fcntl.h>
@@ -115,7 +115,7 @@ Awaited Act(const std::vector<std::string>& action, const std::string& folder) {
       Fail("truncate");
     }
   } else if (verb == "rewrite" && arguments == 1) {
-    own = {IN_MODIFY | IN_OPEN, BaseName(action[1])};
+    own = {IN_MODIFY, BaseName(action[1])};
     const int fd = open(action[1].c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) Fail("open");
     const off_t size = lseek(fd, 0, SEEK_END);
@@ -129,7 +129,7 @@ Awaited Act(const std::vector<std::string>& action, const std::string& folder) {
     }
     close(fd);
   } else if (verb == "write" && arguments >= 3 && arguments % 2 == 1) {
-    own = {IN_MODIFY | IN_OPEN, BaseName(action[1])};
+    own = {IN_MODIFY, BaseName(action[1])};
     const int fd = open(action[1].c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) Fail("open");
     for (std::size_t i = 2; i < action.size(); i += 2) {
