@@ -1,5 +1,6 @@
 // fault_test.cpp - the tool end to end against faults and limits: each with its message and exit
 // code, and the list file never lost or cut.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -466,6 +467,21 @@ TEST(ResourceTest, MillionLines) {
   }
 }
 
+// The descriptors past the standard streams that a program started from here inherits.
+int InheritedDescriptors() {
+  int count = 0;
+  std::error_code error;
+  std::vector<int> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    open.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  for (const int fd : open) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) ++count;
+  }
+  return count;
+}
+
 // Descriptors that run out: with room for only a few open files and 8 threads, a thread whose
 // open finds none left waits for another file of the run to close. Every file is checksummed as
 // without the limit, listed ones, new ones, and listed ones found by their folded names (which
@@ -508,8 +524,11 @@ TEST(ResourceTest, DescriptorsThatRunOutAreWaitedFor) {
     dir.Write("movra32.lst", list);
     ToolRun run;
     {
-      // A sanitizer's runtime holds a few descriptors of its own, which the tool cannot wait for.
-      WrapperPrefix limit(IsSanitizedBuild() ? "prlimit --nofile=12" : "prlimit --nofile=9");
+      // Room for 9 in a run that inherits nothing but its standard streams: descriptors that the
+      // run inherits (from a test runner, say), and those a sanitizer's runtime holds, are no
+      // files of its own to wait for.
+      const int room = 9 + InheritedDescriptors() + (IsSanitizedBuild() ? 3 : 0);
+      WrapperPrefix limit("prlimit --nofile=" + std::to_string(room));
       run = RunTool(dir.Path(), {});
     }
     EXPECT_EQ(run.exitCode, unlimited.exitCode);
