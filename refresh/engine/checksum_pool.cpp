@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +46,7 @@ std::uint64_t NameHash(const char* name) {
 
 }  // namespace
 
-struct ChecksumPool::State {
+struct ChecksumPool::State final : PieceReading {
   struct Job {
     const char* name = nullptr;  // the caller's, in place while the pool lives
     std::uint64_t hash = 0;
@@ -287,10 +286,13 @@ struct ChecksumPool::State {
 
   // Reads the rest of a large file, from `end` to its size, in pieces, with this thread and every
   // one of the pool that is free, and feeds them into `crc` in order with Crc32Concat; `end`
-  // becomes where the reading stopped. Declines, reading nothing and returning true, when another
-  // file is being read in pieces (this thread then reads on alone). False on a read error.
-  bool ReadInPieces(const platform::File& file, Reader& reader, std::uint32_t& crc,
-                    std::uint64_t& end) {
+  // becomes where the reading stopped. Declines, reading nothing and returning true, when the
+  // rest is too small to share or another file is being read in pieces (this thread then reads
+  // on alone). False on a read error.
+  bool ReadRest(const platform::File& file, ReadBlock& block, WorkTally* tally, std::uint32_t& crc,
+                std::uint64_t& end) override {
+    if (file.Size() <= end || file.Size() - end < kMinimumSplit) return true;
+    Reader reader{block, tally};
     Split s;
     s.file = &file;
     s.start = end;
@@ -327,6 +329,8 @@ struct ChecksumPool::State {
     return true;
   }
 
+  // A file whose rest beyond its first block is at least this large is read in pieces.
+  static constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
   // The rest of a file beyond its first block is cut into at most kMaxPieces pieces of
   // kSplitPieceSize or more, so the pieces' results take little memory.
   static constexpr std::uint64_t kSplitPieceSize = std::uint64_t{2} << 20;
@@ -361,68 +365,6 @@ struct ChecksumPool::State {
 
 namespace {
 
-// A file whose rest beyond its first block is at least this large is read in pieces, when there
-// are threads to share them.
-constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
-
-// Feeds the whole of `file` into `crc` (from its start value) as the file's first reading does:
-// the first block, then the rest in pieces of the pool of `pieces`, when given and the rest is
-// large, and whatever is left (`mapping`). True only when it read exactly the size the file had
-// when it was opened: a file cut short or grown since was read as no one version of it.
-bool ReadToEnd(const platform::File& file, Reader& reader, ChecksumPool::State* pieces,
-               RangeMapping mapping, std::uint32_t& crc) {
-  std::uint64_t end = 0;
-  bool ok = ChecksumRange(file, 0, kReadBlockSize, reader.block, crc, end, RangeMapping::kNever,
-                          reader.tally);
-  if (ok && end == kReadBlockSize) {
-    if (pieces != nullptr && file.Size() > end && file.Size() - end >= kMinimumSplit) {
-      ok = pieces->ReadInPieces(file, reader, crc, end);
-    }
-    // Whatever the file gained since it was opened, up to its end.
-    ok = ok && ChecksumRange(file, end, UINT64_MAX, reader.block, crc, end, mapping, reader.tally);
-  }
-  return ok && end == file.Size();
-}
-
-// The checksum of the open `file`: the one place that decides whether what was read is a content
-// the file held.
-// - Any file must have been read to exactly the size it had when opened.
-// - A file larger than one block when opened takes more than one request (blocks, views or
-//   pieces), and another program that changed it meanwhile would give it the checksum of bytes
-//   it never held at once; its size and change time are looked at once more after the reading.
-//   A file that one request reads whole is spared the look, which costs one system call per file
-//   (100,000 small files, one thread: 3% longer).
-// - That look cannot tell a write that left the change time as it was, as one within the file
-//   system's time step of the change time does. So a file whose reading began before its change
-//   time had settled (SettledAt: a file written just before the run, say) is read once more, alone
-//   in this thread, once the clock is past that time: a write during that reading shows, and its
-//   checksum is the file's. Only files written in the last moments before their reading pay for
-//   it: the wait (at most the step, 2 s on FAT) and a second reading, from the system's cache.
-FileChecksum ChecksumOpenedFile(const platform::File& file, Reader& reader,
-                                ChecksumPool::State* pieces) {
-  // Mapped when the pool has no thread besides this one, or the file is read outside it.
-  const RangeMapping mapping = pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever;
-  std::uint32_t crc;
-  Crc32Init(crc);
-  bool ok = ReadToEnd(file, reader, pieces, mapping, crc);
-  const bool looked = file.Size() > kReadBlockSize;
-  if (ok && looked) ok = !file.ChangedSinceOpen();
-  const std::int64_t settled = SettledAt(file.ChangeTime());
-  if (ok && looked && file.OpenedAt() < settled) {
-    for (std::int64_t now = platform::FileClockNow(); now < settled;
-         now = platform::FileClockNow()) {
-      std::this_thread::sleep_for(std::chrono::nanoseconds(settled - now));
-    }
-    ok = !file.ChangedSinceOpen();
-    if (ok) {
-      Crc32Init(crc);
-      ok = ReadToEnd(file, reader, nullptr, mapping, crc) && !file.ChangedSinceOpen();
-    }
-  }
-  Crc32Final(crc);
-  return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};
-}
-
 // The checksum of the file `name` of the pool's directory, opened among the pool's files; the
 // first block tells a small file's whole content, and the rest of a large one is read in pieces
 // by the pool of `pieces`, when given. The reader's tally, when it has one, counts the file and
@@ -448,7 +390,10 @@ FileChecksum ReadWholeFile(ChecksumPool::State& pool, const char* name, Reader& 
   }
   FileChecksum sum{ChecksumStatus::kReadError, 0};
   if (opened.counted) {
-    sum = ChecksumOpenedFile(opened.file, reader, pieces);
+    // Mapped when the pool has no thread besides this one, or the file is read outside it.
+    sum = ChecksumOpenFile(opened.file, reader.block,
+                           pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever,
+                           pieces, reader.tally);
   } else {
     switch (failure) {
       case platform::OpenFailure::kAbsent:

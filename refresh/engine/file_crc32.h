@@ -71,4 +71,26 @@ bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64
                    ReadBlock& block, std::uint32_t& crc, std::uint64_t& end,
                    RangeMapping mapping = RangeMapping::kNever, WorkTally* tally = nullptr);
 
+// The reading of a large file's rest in pieces spread over other threads: a pool's.
+class PieceReading {
+ public:
+  // Feeds into `crc` the bytes of `file` from `end` to the size it had when opened, in pieces
+  // read by other threads as well as this one (into `block`, counted in `tally` when given), and
+  // moves `end` to where the reading stopped. Declines, reading nothing and returning true, when
+  // it does not share this file. False on a read error.
+  virtual bool ReadRest(const platform::File& file, ReadBlock& block, WorkTally* tally,
+                        std::uint32_t& crc, std::uint64_t& end) = 0;
+
+ protected:
+  ~PieceReading() = default;
+};
+
+// The checksum of the whole open `file`, read into `block` (the rest beyond the first block by
+// `pieces` where given, whatever it leaves with `mapping`), counted in `tally` when given. A read
+// error unless what was read is one content the file held: read to exactly the size it had when
+// opened and, where that took more than one request, unchanged meanwhile as far as its size and
+// change time can tell, read again once its change time has settled where they could not.
+FileChecksum ChecksumOpenFile(const platform::File& file, ReadBlock& block, RangeMapping mapping,
+                              PieceReading* pieces = nullptr, WorkTally* tally = nullptr);
+
 }  // namespace vestral

@@ -231,6 +231,64 @@ TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   EXPECT_EQ(ChecksumFile(directory, "sub").status, ChecksumStatus::kAbsent);
 }
 
+// A file whose size is no longer the one it had when it was opened is read as no one version of
+// it, however it is read (one request, blocks, views) and whether it was cut, to nothing or below
+// its first block included, or grown; unchanged, the same files read well, and a file written
+// just now (as each is here) is read a second time with the same result.
+TEST(FileCrc32Test, AFileCutOrGrownSinceItWasOpenedIsAReadError) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Way {
+    const char* label;
+    std::uint64_t size;
+    RangeMapping mapping;
+  };
+  const Way ways[] = {
+      {"one request", 500000, RangeMapping::kNever},
+      {"blocks", 3 * kMiB + 5, RangeMapping::kNever},
+      {"views", 40 * kMiB, RangeMapping::kWhenLarge},
+  };
+  struct Change {
+    const char* label;
+    std::uint64_t to;  // 0 when `grown`
+    bool grown;
+  };
+  const Change changes[] = {
+      {"unchanged", 0, false},
+      {"cut to nothing", 0, false},
+      {"cut below its first block", 300000, false},
+      {"cut between blocks", 2 * kMiB + 3, false},
+      {"grown", 0, true},
+  };
+  TempDir dir;
+  const platform::FileDirectory directory(dir.Path().c_str());
+  ReadBlock block;
+  for (const Way& way : ways) {
+    const std::string content = Pattern(way.size);
+    std::uint32_t expected;
+    Crc32Init(expected);
+    Crc32Update(content.data(), static_cast<std::uint32_t>(content.size()), expected);
+    Crc32Final(expected);
+    for (const Change& change : changes) {
+      const bool unchanged = std::string(change.label) == "unchanged";
+      const std::uint64_t to = change.grown ? way.size + 1000 : change.to;
+      if (!unchanged && !change.grown && to >= way.size) continue;
+      SCOPED_TRACE(std::string(way.label) + ", " + change.label);
+      dir.Write("f", content);
+      platform::File file;
+      platform::OpenFailure failure;
+      ASSERT_TRUE(file.Open(directory, "f", failure));
+      if (!unchanged) std::filesystem::resize_file(dir.PathOf("f"), to);
+      const FileChecksum sum = ChecksumOpenFile(file, block, way.mapping);
+      if (unchanged) {
+        EXPECT_EQ(sum.status, ChecksumStatus::kOk);
+        EXPECT_EQ(sum.crc, expected);
+      } else {
+        EXPECT_EQ(sum.status, ChecksumStatus::kReadError);
+      }
+    }
+  }
+}
+
 // Which readings are racily clean: those that began before the file system's time step (2 s where
 // times have no sub-second part, as on FAT) and the coarse clock's lag had passed since the
 // file's change time. A write that comes later gives the file a later change time.
