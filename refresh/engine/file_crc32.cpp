@@ -41,6 +41,10 @@ std::int64_t SettledAt(std::int64_t changeTime) {
   return changeTime + step + kTicks;
 }
 
+bool RacilyClean(std::int64_t changeTime, std::int64_t openedAt, std::int64_t readEnd) {
+  return openedAt < SettledAt(changeTime) && changeTime <= readEnd;
+}
+
 ReadBlock::ReadBlock() : storage(new unsigned char[kReadBlockSize + kBlockAlignment]) {
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.get());
   bytes = storage.get() + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
@@ -122,8 +126,9 @@ FileChecksum ChecksumOpenFile(const platform::File& file, ReadBlock& block, Rang
   bool ok = ReadToEnd(file, block, mapping, pieces, tally, crc);
   const bool looked = file.Size() > kReadBlockSize;
   if (ok && looked) ok = !file.ChangedSinceOpen();
-  const std::int64_t settled = SettledAt(file.ChangeTime());
-  if (ok && looked && file.OpenedAt() < settled) {
+  if (ok && looked && RacilyClean(file.ChangeTime(), file.OpenedAt(), platform::FileClockNow())) {
+    // At most the step and the ticks: the change time is not ahead of the clock.
+    const std::int64_t settled = SettledAt(file.ChangeTime());
     for (std::int64_t now = platform::FileClockNow(); now < settled;
          now = platform::FileClockNow()) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(settled - now));

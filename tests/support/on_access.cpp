@@ -120,7 +120,8 @@ Awaited Act(const std::vector<std::string>& action, const std::string& folder) {
     if (fd < 0) Fail("open");
     const off_t size = lseek(fd, 0, SEEK_END);
     lseek(fd, 0, SEEK_SET);
-    std::string block(1 << 20, '\0');
+    // Small blocks: the first write, which the tool sees, comes soon after the trigger.
+    std::string block(64 << 10, '\0');
     for (off_t at = 0; at < size; at += static_cast<off_t>(block.size())) {
       for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((at + i) * 7 + 1);
       const std::size_t length =

@@ -291,10 +291,13 @@ TEST(FileCrc32Test, AFileCutOrGrownSinceItWasOpenedIsAReadError) {
 
 // Which readings are racily clean: those that began before the file system's time step (2 s where
 // times have no sub-second part, as on FAT) and the coarse clock's lag had passed since the
-// file's change time. A write that comes later gives the file a later change time.
-TEST(SettledAtTest, AReadingIsTrustedOnceTheChangeTimesStepHasPassed) {
+// file's change time, unless that time is still ahead of the clock when the reading ends (a time
+// set wrong): then no write during the reading gave it, and nothing is waited for.
+TEST(RacilyCleanTest, AReadingIsTrustedOnceTheChangeTimesStepHasPassed) {
   constexpr std::int64_t kSecond = 1000000000;
   constexpr std::int64_t kMs = 1000000;
+  constexpr std::int64_t kWhole = 1700000000 * kSecond;
+  constexpr std::int64_t kFine = kWhole + 123456789;
   struct Case {
     const char* label;
     std::int64_t changeTime;
@@ -302,19 +305,23 @@ TEST(SettledAtTest, AReadingIsTrustedOnceTheChangeTimesStepHasPassed) {
     bool racy;
   };
   const Case cases[] = {
-      {"whole seconds, opened at once", 1700000000 * kSecond, 0, true},
-      {"whole seconds, opened a second later", 1700000000 * kSecond, kSecond, true},
-      {"whole seconds, opened within FAT's step", 1700000000 * kSecond, 2 * kSecond, true},
-      {"whole seconds, opened past the step", 1700000000 * kSecond, 2 * kSecond + 20 * kMs, false},
-      {"nanoseconds, opened at once", 1700000000 * kSecond + 123456789, 0, true},
-      {"nanoseconds, opened within a few ticks", 1700000000 * kSecond + 123456789, 19 * kMs, true},
-      {"nanoseconds, opened past a few ticks", 1700000000 * kSecond + 123456789, 20 * kMs, false},
-      {"one nanosecond past a second", 1700000000 * kSecond + 1, 20 * kMs, false},
-      {"written long ago", 1700000000 * kSecond, 3600 * kSecond, false},
+      {"whole seconds, opened at once", kWhole, 0, true},
+      {"whole seconds, opened a second later", kWhole, kSecond, true},
+      {"whole seconds, opened within FAT's step", kWhole, 2 * kSecond, true},
+      {"whole seconds, opened past the step", kWhole, 2 * kSecond + 20 * kMs, false},
+      {"nanoseconds, opened at once", kFine, 0, true},
+      {"nanoseconds, opened within a few ticks", kFine, 19 * kMs, true},
+      {"nanoseconds, opened past a few ticks", kFine, 20 * kMs, false},
+      {"one nanosecond past a second", kWhole + 1, 20 * kMs, false},
+      {"written long ago", kWhole, 3600 * kSecond, false},
+      {"a change time ahead of the clock", kWhole, -3600 * kSecond, false},
+      {"a change time ahead of the clock by a moment", kFine, -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(c.changeTime + c.openedAfter < SettledAt(c.changeTime), c.racy);
+    const std::int64_t opened = c.changeTime + c.openedAfter;
+    // Read in a millisecond.
+    EXPECT_EQ(RacilyClean(c.changeTime, opened, opened + (c.openedAfter < 0 ? 0 : kMs)), c.racy);
   }
 }
 
