@@ -236,10 +236,6 @@ FoldedLookup& Lookup() {
   return lookup;
 }
 
-}  // namespace
-
-namespace {
-
 // After a folded lookup that found nothing: no such entry, unless the directory could not even be
 // opened for want of a descriptor, which the caller must not take for a missing file. Before the
 // lookup errno was ENOENT, and only a failed call of the lookup changed it.
