@@ -8,8 +8,7 @@ namespace vestral::platform {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept
-    : handle(other.handle), size(other.size), changed(other.changed), openedAt(other.openedAt) {
+File::File(File&& other) noexcept : handle(other.handle), size(other.size), changed(other.changed) {
   CopyText(path, other.path);
   other.handle = -1;
 }
@@ -20,7 +19,6 @@ File& File::operator=(File&& other) noexcept {
     handle = other.handle;
     size = other.size;
     changed = other.changed;
-    openedAt = other.openedAt;
     CopyText(path, other.path);
     other.handle = -1;
   }

@@ -87,9 +87,6 @@ class File {
   // The file's change time when it was opened, in nanoseconds since 1970 as FileClockNow tells
   // time: whole seconds (no sub-second part) where the file system keeps no finer times.
   std::int64_t ChangeTime() const { return changed; }
-  // FileClockNow just before the file was opened: a write that came later changed the file
-  // after the reading began.
-  std::int64_t OpenedAt() const { return openedAt; }
   // True when the file's size or change time is no longer what it was when it was opened, or
   // cannot be told: another program wrote to it, shortened it or grew it meanwhile, so what was
   // read of it may be of no one version of its content.
@@ -103,8 +100,7 @@ class File {
   void Close();
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
-  std::int64_t changed = 0;   // the change time when opened, as ChangeTime tells it
-  std::int64_t openedAt = 0;  // FileClockNow before the open
+  std::int64_t changed = 0;  // the change time when opened, as ChangeTime tells it
   // The directory and name as joined, for the one message that no caller can print: a view
   // that cannot be read on POSIX (empty on Windows).
   char path[kPathSize] = "";

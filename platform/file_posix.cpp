@@ -192,7 +192,6 @@ std::int64_t FileClockNow() {
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
-  openedAt = FileClockNow();
   char joined[kPathSize];
   char native[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name) ||

@@ -139,7 +139,6 @@ std::int64_t FileClockNow() {
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
-  openedAt = FileClockNow();
   char joined[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
   std::FILE* stream = OpenForReading(joined, &failure);

@@ -41,8 +41,8 @@ std::int64_t SettledAt(std::int64_t changeTime) {
   return changeTime + step + kTicks;
 }
 
-bool RacilyClean(std::int64_t changeTime, std::int64_t openedAt, std::int64_t readEnd) {
-  return openedAt < SettledAt(changeTime) && changeTime <= readEnd;
+bool RacilyClean(std::int64_t changeTime, std::int64_t readStart, std::int64_t readEnd) {
+  return readStart < SettledAt(changeTime) && changeTime <= readEnd;
 }
 
 ReadBlock::ReadBlock() : storage(new unsigned char[kReadBlockSize + kBlockAlignment]) {
@@ -121,12 +121,15 @@ bool ReadToEnd(const platform::File& file, ReadBlock& block, RangeMapping mappin
 //   it: the wait (at most the step, 2 s on FAT) and a second reading, from the system's cache.
 FileChecksum ChecksumOpenFile(const platform::File& file, ReadBlock& block, RangeMapping mapping,
                               PieceReading* pieces, WorkTally* tally) {
+  const bool looked = file.Size() > kReadBlockSize;
+  // Any moment from the open's look at the change time to the first read serves as the reading's
+  // start: a write before it is in what is read, or in that change time.
+  const std::int64_t readStart = looked ? platform::FileClockNow() : 0;
   std::uint32_t crc;
   Crc32Init(crc);
   bool ok = ReadToEnd(file, block, mapping, pieces, tally, crc);
-  const bool looked = file.Size() > kReadBlockSize;
   if (ok && looked) ok = !file.ChangedSinceOpen();
-  if (ok && looked && RacilyClean(file.ChangeTime(), file.OpenedAt(), platform::FileClockNow())) {
+  if (ok && looked && RacilyClean(file.ChangeTime(), readStart, platform::FileClockNow())) {
     // At most the step and the ticks: the change time is not ahead of the clock.
     const std::int64_t settled = SettledAt(file.ChangeTime());
     for (std::int64_t now = platform::FileClockNow(); now < settled;

@@ -55,12 +55,13 @@ class ReadBlock {
 // elsewhere), and the system stamps by a clock that lags the one FileClockNow reads by a tick.
 std::int64_t SettledAt(std::int64_t changeTime);
 
-// Whether a reading that began at `openedAt` and ended at `readEnd` of a file whose change time
-// was `changeTime` when it was opened is racily clean: it began before SettledAt, and the change
-// time is not ahead of the reading's end. A write gives a time no later than the clock tells, so
-// a change time still ahead (one set wrong and kept by a copy, where the change time is the
-// write time, as on FAT) is one that no write during the reading gave.
-bool RacilyClean(std::int64_t changeTime, std::int64_t openedAt, std::int64_t readEnd);
+// Whether a reading of a file whose change time was `changeTime` when it was opened, that began at
+// `readStart` (any moment from the open's look at the change time to the first read) and ended
+// at `readEnd`, is racily clean: it began before SettledAt, and the change time is not ahead of
+// the reading's end. A write gives a time no later than the clock tells, so a change time still
+// ahead (one set wrong and kept by a copy, where the change time is the write time, as on FAT)
+// is one that no write during the reading gave.
+bool RacilyClean(std::int64_t changeTime, std::int64_t readStart, std::int64_t readEnd);
 
 // Whether ChecksumRange may read a large range through mappings of the file instead of copies.
 // Only a run of one thread maps: where other threads read at the same time, each unmapping
