@@ -471,11 +471,12 @@ TEST(ResourceTest, MillionLines) {
 int InheritedDescriptors() {
   int count = 0;
   std::error_code error;
-  std::vector<int> open;
+  // Listed first: the listing's own descriptor is closed by the time each is looked at.
+  std::vector<int> listed;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-    open.push_back(std::atoi(entry.path().filename().c_str()));
+    listed.push_back(std::atoi(entry.path().filename().c_str()));
   }
-  for (const int fd : open) {
+  for (const int fd : listed) {
     const int flags = fcntl(fd, F_GETFD);
     if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) ++count;
   }
