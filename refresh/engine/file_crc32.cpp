@@ -138,8 +138,9 @@ FileChecksum ChecksumOpenFile(const platform::File& file, ReadBlock& block, Rang
     }
     ok = !file.ChangedSinceOpen();
     if (ok) {
+      // Uncounted: the counters tell each byte of the files once, as the progress line shows them.
       Crc32Init(crc);
-      ok = ReadToEnd(file, block, mapping, nullptr, tally, crc) && !file.ChangedSinceOpen();
+      ok = ReadToEnd(file, block, mapping, nullptr, nullptr, crc) && !file.ChangedSinceOpen();
     }
   }
   Crc32Final(crc);

@@ -493,6 +493,9 @@ TEST(ResourceTest, DescriptorsThatRunOutAreWaitedFor) {
   if (std::getenv("VESTRAL_E2E_WRAPPER") != nullptr) {
     GTEST_SKIP() << "an emulator holds descriptors of its own";
   }
+  if (ChecksUndefinedBehaviour()) {
+    GTEST_SKIP() << "the undefined-behaviour checks need descriptors of their own at any moment";
+  }
   const ThreadsForScope threads("8");
   struct Start {
     const char* label;
@@ -526,8 +529,8 @@ TEST(ResourceTest, DescriptorsThatRunOutAreWaitedFor) {
     ToolRun run;
     {
       // Room for 9 in a run that inherits nothing but its standard streams: descriptors that the
-      // run inherits (from a test runner, say), and those a sanitizer's runtime holds, are no
-      // files of its own to wait for.
+      // run inherits (from a test runner, say), and those the thread sanitizer's runtime holds,
+      // are no files of its own to wait for.
       const int room = 9 + InheritedDescriptors() + (IsSanitizedBuild() ? 3 : 0);
       WrapperPrefix limit("prlimit --nofile=" + std::to_string(room));
       run = RunTool(dir.Path(), {});

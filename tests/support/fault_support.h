@@ -28,6 +28,9 @@ std::string ReadFile(const std::string& path);
 
 // A build under a sanitizer cannot start under an address-space limit.
 bool IsSanitizedBuild();
+// The build of the address and undefined-behaviour sanitizers (they come together): the latter's
+// check of a virtual call opens a pipe of its own, at moments that the tool cannot foresee.
+bool ChecksUndefinedBehaviour();
 // prlimit runs a program under resource limits of its own.
 bool HavePrlimit();
 
