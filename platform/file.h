@@ -60,6 +60,11 @@ class FileDirectory {
 std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize]);
 
+// The time now, in nanoseconds since 1970: the clock that the system stamps files by, read at its
+// finest, so that it never lags behind a file's change time (the system's own stamps may lag it
+// by a tick of its coarse clock).
+std::int64_t FileClockNow();
+
 // An open regular file, or none (default-constructed, moved from, or after a failed Open). It can
 // be moved but not copied, and the destructor closes it.
 class File {
@@ -79,6 +84,9 @@ class File {
   bool Open(const FileDirectory& directory, const char* name, OpenFailure& failure);
   // The file's size when it was opened.
   std::uint64_t Size() const { return size; }
+  // The file's change time when it was opened, in nanoseconds since 1970 as FileClockNow tells
+  // time: whole seconds (no sub-second part) where the file system keeps no finer times.
+  std::int64_t ChangeTime() const { return changed; }
   // True when the file's size or change time is no longer what it was when it was opened, or
   // cannot be told: another program wrote to it, shortened it or grew it meanwhile, so what was
   // read of it may be of no one version of its content.
@@ -92,7 +100,7 @@ class File {
   void Close();
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
-  std::int64_t changed = 0;  // the change time when opened, in the platform's own units
+  std::int64_t changed = 0;  // the change time when opened, as ChangeTime tells it
   // The directory and name as joined, for the one message that no caller can print: a view
   // that cannot be read on POSIX (empty on Windows).
   char path[kPathSize] = "";

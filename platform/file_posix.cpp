@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "base/text.h"
 #include "platform/file.h"
@@ -180,6 +181,12 @@ void File::Close() {
   if (handle >= 0) close(static_cast<int>(handle));
   handle = -1;
   size = 0;
+}
+
+std::int64_t FileClockNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {

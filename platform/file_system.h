@@ -52,9 +52,11 @@ class DirScan {
 
 // Why OpenForReading gave no stream.
 enum class OpenFailure {
-  kAbsent,      // no entry of that name nor a folded twin, a directory, a path that does not fit
-  kCannotOpen,  // an entry that the system refuses to open: no permission, a sharing violation
-  kSpecial,     // a FIFO, a device or a socket: never read, since it may block or never end
+  kAbsent,        // no entry of that name nor a folded twin, a directory, a path that does not fit
+  kCannotOpen,    // an entry that the system refuses to open: no permission, a sharing violation
+  kSpecial,       // a FIFO, a device or a socket: never read, since it may block or never end
+  kNoDescriptor,  // the process has no descriptor (or stream) left to open it with: it may well be
+                  // there, and opens once another file of the process is closed
 };
 
 // Opens an existing regular file for binary reading ("rb") without denying others access. When no

@@ -236,6 +236,13 @@ FoldedLookup& Lookup() {
   return lookup;
 }
 
+// After a folded lookup that found nothing: no such entry, unless the directory could not even be
+// opened for want of a descriptor, which the caller must not take for a missing file. Before the
+// lookup errno was ENOENT, and only a failed call of the lookup changed it.
+void KeepShortage() {
+  if (errno != EMFILE && errno != ENFILE) errno = ENOENT;
+}
+
 }  // namespace
 
 bool posix::ResolveEntry(char (&path)[kPathSize]) {
@@ -246,7 +253,7 @@ bool posix::ResolveEntry(char (&path)[kPathSize]) {
   if (path[directoryLength] == '\0') return false;
   std::string name(path + directoryLength);
   if (!Lookup().Find(Place{-1, std::string(path, directoryLength)}, name)) {
-    errno = ENOENT;
+    KeepShortage();
     return false;
   }
   std::memcpy(path + directoryLength, name.data(), name.size());
@@ -259,7 +266,7 @@ bool posix::ResolveEntryAt(int at, char (&name)[kPathSize]) {
   if (errno != ENOENT || name[0] == '\0') return false;
   std::string found(name);
   if (!Lookup().Find(Place{at, ""}, found)) {
-    errno = ENOENT;
+    KeepShortage();
     return false;
   }
   std::memcpy(name, found.data(), found.size());
@@ -415,6 +422,9 @@ OpenFailure FailureOf(int error) {
       return OpenFailure::kAbsent;
     case ENXIO:  // a socket, or a device without its driver
       return OpenFailure::kSpecial;
+    case EMFILE:  // the process's table of descriptors is full
+    case ENFILE:  // the system's
+      return OpenFailure::kNoDescriptor;
     default:
       return OpenFailure::kCannotOpen;
   }

@@ -23,6 +23,7 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -146,6 +147,11 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)
     file = _fsopen(path, "rb", _SH_DENYNO);
   } while (file == nullptr && wait.Again(static_cast<DWORD>(_doserrno), path));
   if (file == nullptr) {
+    // The C runtime's table of streams or descriptors is full: the file may well be there.
+    if (errno == EMFILE) {
+      why = OpenFailure::kNoDescriptor;
+      return nullptr;
+    }
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       why = OpenFailure::kCannotOpen;

@@ -10,6 +10,8 @@
 // windows.h first: the C runtime headers below build on its types.
 #include <io.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/text.h"
@@ -20,7 +22,14 @@
 namespace vestral::platform {
 namespace {
 
-// The file's size and change time, from its handle.
+// A FILETIME (100 ns units since 1601) in nanoseconds since 1970.
+std::int64_t UnixNanoseconds(std::int64_t fileTime) {
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+  return (fileTime - kFrom1601To1970) * 100;
+}
+
+// The file's size and change time, from its handle. FAT keeps no change time, only a write time
+// of 2 s units: the later of the two is the change time.
 bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
   const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   FILE_BASIC_INFO basic;
@@ -30,7 +39,7 @@ bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
     return false;
   }
   size = static_cast<std::uint64_t>(length.QuadPart);
-  changed = basic.ChangeTime.QuadPart;
+  changed = UnixNanoseconds(std::max(basic.ChangeTime.QuadPart, basic.LastWriteTime.QuadPart));
   return true;
 }
 
@@ -117,6 +126,14 @@ void File::Close() {
   if (handle != -1) std::fclose(reinterpret_cast<std::FILE*>(handle));
   handle = -1;
   size = 0;
+}
+
+std::int64_t FileClockNow() {
+  // The system time as the file systems stamp files with it.
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return UnixNanoseconds(static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime));
 }
 
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {

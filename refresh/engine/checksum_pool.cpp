@@ -35,10 +35,8 @@ struct Reader {
   WorkTally* tally;  // nullptr: nothing is counted
 };
 
-FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
-                           Reader& reader, ChecksumPool::State* pieces);
-FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char* name,
-                            Reader& reader, ChecksumPool::State* pieces);
+FileChecksum ReadWholeFile(ChecksumPool::State& pool, const char* name, Reader& reader,
+                           ChecksumPool::State* pieces);
 
 // The names' hash, its high bits folded into the low ones that pick a cell of `byName`.
 std::uint64_t NameHash(const char* name) {
@@ -48,7 +46,7 @@ std::uint64_t NameHash(const char* name) {
 
 }  // namespace
 
-struct ChecksumPool::State {
+struct ChecksumPool::State final : PieceReading {
   struct Job {
     const char* name = nullptr;  // the caller's, in place while the pool lives
     std::uint64_t hash = 0;
@@ -190,7 +188,7 @@ struct ChecksumPool::State {
   }
 
   void Run(Job& job, Reader& reader) {
-    job.result = ReadWholeFile(directory, job.name, reader, splitting ? this : nullptr);
+    job.result = ReadWholeFile(*this, job.name, reader, splitting ? this : nullptr);
     job.progress.store(kDone);
     finishedJobs.fetch_add(1);
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
@@ -200,6 +198,48 @@ struct ChecksumPool::State {
 
   void Notify() {
     if (sleepers.load() > 0) {
+      { std::lock_guard<std::mutex> lock(mutex); }
+      changed.notify_all();
+    }
+  }
+
+  // Opens the file `name` as File::Open does. Where the process has no descriptor left, the
+  // thread waits for a file of the pool to close and tries again; it gives up (kNoDescriptor)
+  // only once no other file of the pool is open or being opened, when even one thread could not
+  // read it. Every file that opens is counted among the pool's until FileClosed.
+  bool OpenFile(const char* name, platform::File& file, platform::OpenFailure& why) {
+    for (;;) {
+      const std::uint64_t closedBefore = filesClosed.load();
+      filesOpen.fetch_add(1);
+      if (file.Open(directory, name, why)) return true;
+      filesOpen.fetch_sub(1);
+      if (why != platform::OpenFailure::kNoDescriptor) return false;
+      // The last of the pool to fail this way lets the others give up too.
+      NotifyDescriptorWaiters();
+      descriptorWaiters.fetch_add(1);
+      bool again = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] {
+          return filesClosed.load() != closedBefore || filesOpen.load() == 0 || stopping.load();
+        });
+        again = filesClosed.load() != closedBefore && !stopping.load();
+      }
+      descriptorWaiters.fetch_sub(1);
+      if (!again) return false;
+    }
+  }
+
+  // A file that OpenFile opened is closed: its descriptor is free for a thread that waits.
+  void FileClosed() {
+    filesClosed.fetch_add(1);
+    filesOpen.fetch_sub(1);
+    NotifyDescriptorWaiters();
+  }
+
+  // A waiter counts itself in before it looks again, as the sleepers do.
+  void NotifyDescriptorWaiters() {
+    if (descriptorWaiters.load() > 0) {
       { std::lock_guard<std::mutex> lock(mutex); }
       changed.notify_all();
     }
@@ -246,10 +286,13 @@ struct ChecksumPool::State {
 
   // Reads the rest of a large file, from `end` to its size, in pieces, with this thread and every
   // one of the pool that is free, and feeds them into `crc` in order with Crc32Concat; `end`
-  // becomes where the reading stopped. Declines, reading nothing and returning true, when another
-  // file is being read in pieces (this thread then reads on alone). False on a read error.
-  bool ReadInPieces(const platform::File& file, Reader& reader, std::uint32_t& crc,
-                    std::uint64_t& end) {
+  // becomes where the reading stopped. Declines, reading nothing and returning true, when the
+  // rest is too small to share or another file is being read in pieces (this thread then reads
+  // on alone). False on a read error.
+  bool ReadRest(const platform::File& file, ReadBlock& block, WorkTally* tally, std::uint32_t& crc,
+                std::uint64_t& end) override {
+    if (file.Size() <= end || file.Size() - end < kMinimumSplit) return true;
+    Reader reader{block, tally};
     Split s;
     s.file = &file;
     s.start = end;
@@ -286,6 +329,8 @@ struct ChecksumPool::State {
     return true;
   }
 
+  // A file whose rest beyond its first block is at least this large is read in pieces.
+  static constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
   // The rest of a file beyond its first block is cut into at most kMaxPieces pieces of
   // kSplitPieceSize or more, so the pieces' results take little memory.
   static constexpr std::uint64_t kSplitPieceSize = std::uint64_t{2} << 20;
@@ -306,6 +351,11 @@ struct ChecksumPool::State {
   std::atomic<bool> stopping{false};  // the pool ends, or a worker failed
   std::exception_ptr failure;         // what a worker threw, under the mutex
   std::atomic<int> sleepers{0};
+  // The pool's files open or being opened, the closes so far, and the threads that wait for a
+  // close because the process had no descriptor left.
+  std::atomic<int> filesOpen{0};
+  std::atomic<std::uint64_t> filesClosed{0};
+  std::atomic<int> descriptorWaiters{0};
   std::mutex mutex;
   std::condition_variable changed;
   Split* split = nullptr;               // under the mutex
@@ -315,71 +365,60 @@ struct ChecksumPool::State {
 
 namespace {
 
-// A file whose rest beyond its first block is at least this large is read in pieces, when there
-// are threads to share them.
-constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
-
-// The checksum of the file `name` of `directory`: the one place where a whole file is read. The
-// first block tells a small file's whole content; the rest of a large one is read in pieces by
-// the pool of `pieces`, when given. The reader's tally, when it has one, counts the file and its
-// bytes, from what the opening and the reads tell anyway.
-FileChecksum ReadWholeFile(const platform::FileDirectory& directory, const char* name,
-                           Reader& reader, ChecksumPool::State* pieces) {
-  const FileChecksum sum = ReadOpenedFile(directory, name, reader, pieces);
-  if (reader.tally != nullptr) CountUp(reader.tally->filesDone, 1);
-  return sum;
-}
-
-FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char* name,
-                            Reader& reader, ChecksumPool::State* pieces) {
-  platform::File file;
+// The checksum of the file `name` of the pool's directory, opened among the pool's files; the
+// first block tells a small file's whole content, and the rest of a large one is read in pieces
+// by the pool of `pieces`, when given. The reader's tally, when it has one, counts the file and
+// its bytes, from what the opening and the reads tell anyway.
+FileChecksum ReadWholeFile(ChecksumPool::State& pool, const char* name, Reader& reader,
+                           ChecksumPool::State* pieces) {
+  // Closed, and so counted out of the pool's open files, however the reading ends.
+  struct Opened {
+    ChecksumPool::State& pool;
+    platform::File file;
+    bool counted = false;
+    ~Opened() {
+      if (!counted) return;
+      file = platform::File();
+      pool.FileClosed();
+    }
+  } opened{pool, platform::File()};
   platform::OpenFailure failure;
-  const bool opened = file.Open(directory, name, failure);
+  opened.counted = pool.OpenFile(name, opened.file, failure);
   if (reader.tally != nullptr) {
     CountUp(reader.tally->filesOpened, 1);
-    if (opened) CountUp(reader.tally->bytesOpened, file.Size());
+    if (opened.counted) CountUp(reader.tally->bytesOpened, opened.file.Size());
   }
-  if (!opened) {
+  FileChecksum sum{ChecksumStatus::kReadError, 0};
+  if (opened.counted) {
+    // Mapped when the pool has no thread besides this one, or the file is read outside it.
+    sum = ChecksumOpenFile(opened.file, reader.block,
+                           pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever,
+                           pieces, reader.tally);
+  } else {
     switch (failure) {
       case platform::OpenFailure::kAbsent:
-        return {ChecksumStatus::kAbsent, 0};
+        sum = {ChecksumStatus::kAbsent, 0};
+        break;
       case platform::OpenFailure::kCannotOpen:
-        return {ChecksumStatus::kCannotOpen, 0};
+        sum = {ChecksumStatus::kCannotOpen, 0};
+        break;
       case platform::OpenFailure::kSpecial:
         // There, but never read: it may block or never end.
-        return {ChecksumStatus::kReadError, 0};
+      case platform::OpenFailure::kNoDescriptor:
+        // There, as far as anyone can tell, but not even one thread could open it.
+        sum = {ChecksumStatus::kReadError, 0};
+        break;
     }
   }
-  std::uint32_t crc;
-  Crc32Init(crc);
-  std::uint64_t end = 0;
-  bool ok = ChecksumRange(file, 0, kReadBlockSize, reader.block, crc, end, RangeMapping::kNever,
-                          reader.tally);
-  if (ok && end == kReadBlockSize) {
-    if (pieces != nullptr && file.Size() > end && file.Size() - end >= kMinimumSplit) {
-      ok = pieces->ReadInPieces(file, reader, crc, end);
-    }
-    // Whatever the file gained since it was opened, up to its end; mapped when the pool has no
-    // thread besides this one, or the file is read outside it.
-    ok = ok && ChecksumRange(file, end, UINT64_MAX, reader.block, crc, end,
-                             pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever,
-                             reader.tally);
-  }
-  // A file read in more than one request (in blocks, through views or in pieces) that another
-  // program changed meanwhile would get the checksum of bytes it never held at once: a read
-  // error instead. A file that one request read whole is spared the look, which costs one
-  // system call per file (100,000 small files, one thread: 3% longer).
-  if (ok && end > kReadBlockSize && file.ChangedSinceOpen()) ok = false;
-  Crc32Final(crc);
-  return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};
+  if (reader.tally != nullptr) CountUp(reader.tally->filesDone, 1);
+  return sum;
 }
 
 }  // namespace
 
 ChecksumPool::ChecksumPool(unsigned threadCount, const platform::FileDirectory& folder,
                            WorkCounters* counters)
-    : directory(folder),
-      state(std::make_unique<State>(directory, threadCount, counters)),
+    : state(std::make_unique<State>(folder, threadCount, counters)),
       passTally(counters != nullptr ? &counters->Tally(threadCount > 0 ? threadCount - 1 : 0)
                                     : nullptr) {}
 
@@ -412,14 +451,14 @@ FileChecksum ChecksumPool::Checksum(const char* name) {
 FileChecksum ChecksumPool::Answer(const char* name) {
   Reader reader{ownBlock, passTally};
   if (state->jobCount == 0) {
-    return ReadWholeFile(directory, name, reader, nullptr);
+    return ReadWholeFile(*state, name, reader, nullptr);
   }
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = state->asked;
   if (index >= state->jobCount || std::strcmp(state->jobs[index].name, name) != 0) {
     std::size_t cell = 0;
     index = state->Find(name, NameHash(name), cell);
-    if (index == state->jobCount) return ReadWholeFile(directory, name, reader, nullptr);
+    if (index == state->jobCount) return ReadWholeFile(*state, name, reader, nullptr);
   }
   state->asked = index + 1;
   State::Job& job = state->jobs[index];

@@ -43,7 +43,6 @@ class ChecksumPool {
  private:
   FileChecksum Answer(const char* name);
 
-  const platform::FileDirectory& directory;
   ReadBlock ownBlock;  // the pass's thread's
   std::unique_ptr<State> state;
   WorkTally* passTally;  // the pass's own thread's, or nullptr

@@ -27,7 +27,9 @@ bool DirectoryReading::Finish() {
   if (!thread.joinable()) return scan.Open(folder, "*.*");
   thread.join();
   if (thrown) std::rethrow_exception(thrown);
-  return opened;
+  // The thread read while the listed files' pool held descriptors, and a process that may hold
+  // few can have had none left for the directory then; the pool is gone by now.
+  return opened || scan.Open(folder, "*.*");
 }
 
 }  // namespace vestral

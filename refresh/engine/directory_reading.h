@@ -11,8 +11,9 @@ namespace vestral {
 
 // Starts reading every entry of `folder` into `scan` ("*.*") in a thread of its own; Finish waits
 // for it and tells what Open said, or throws on what the reading threw (memory that ran out).
-// Where no thread can be had, Finish reads the directory itself. The destructor waits as well, so
-// that no thread outlives the pass however it ends.
+// Where no thread can be had, or the thread could not open the directory (no descriptor left while
+// the listed files were read, say), Finish reads the directory itself. The destructor waits as
+// well, so that no thread outlives the pass however it ends.
 class DirectoryReading {
  public:
   DirectoryReading(platform::DirScan& scan, const platform::FileDirectory& folder, bool inThread);

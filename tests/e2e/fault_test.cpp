@@ -1,5 +1,6 @@
 // fault_test.cpp - the tool end to end against faults and limits: each with its message and exit
 // code, and the list file never lost or cut.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -511,6 +512,82 @@ TEST(ResourceTest, MillionLines) {
   if (!IsSanitizedBuild() && !TestingWindowsBuild()) {
     // A record is a fixed-size block of about 820 bytes.
     EXPECT_LT(peakKiB, 1000 * 1000 * 1200 / 1024 + 64 * 1024);
+  }
+}
+
+// The descriptors past the standard streams that a program started from here inherits.
+int InheritedDescriptors() {
+  int count = 0;
+  std::error_code error;
+  // Listed first: the listing's own descriptor is closed by the time each is looked at.
+  std::vector<int> listed;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    listed.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  for (const int fd : listed) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) ++count;
+  }
+  return count;
+}
+
+// Descriptors that run out: with room for only a few open files and 8 threads, a thread whose
+// open finds none left waits for another file of the run to close. Every file is checksummed as
+// without the limit, listed ones, new ones, and listed ones found by their folded names (which
+// read the directory too), and the directory is read for the new files all the same.
+TEST(ResourceTest, DescriptorsThatRunOutAreWaitedFor) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "descriptor limits are a POSIX fixture";
+  if (!HavePrlimit()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  if (std::getenv("VESTRAL_E2E_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "an emulator holds descriptors of its own";
+  }
+  if (ChecksUndefinedBehaviour()) {
+    GTEST_SKIP() << "the undefined-behaviour checks need descriptors of their own at any moment";
+  }
+  const ThreadsForScope threads("8");
+  struct Start {
+    const char* label;
+    bool listed;
+    bool folded;  // listed under names in upper case
+  };
+  const Start starts[] = {
+      {"listed files", true, false},
+      {"new files", false, false},
+      {"listed files found by their folded names", true, true},
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.label);
+    TempDir dir;
+    std::string list = "[MovraUpdateList]\r\n";
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".dat";
+      // Some larger than a block, which stay open longer.
+      dir.Write(name, std::string(i % 10 == 0 ? (3 << 20) + i : 100 + i, static_cast<char>(i)));
+      std::string listedName = name;
+      if (start.folded) std::transform(name.begin(), name.end(), listedName.begin(), ::toupper);
+      if (start.listed) list += "+" + listedName + ", 00000000\r\n";
+    }
+    list += "[MovraUpdateListEnd]\r\n";
+    dir.Write("vestral.cfg", kSelfExcluding);
+    dir.Write("movra32.lst", list);
+    const ToolRun unlimited = RunTool(dir.Path(), {});
+    const std::string updated = dir.Read("movra32.lst");
+    ASSERT_EQ(unlimited.output.find("ERROR!"), std::string::npos) << unlimited.output;
+    dir.Write("movra32.lst", list);
+    ToolRun run;
+    {
+      // Room for 9 in a run that inherits nothing but its standard streams: descriptors that the
+      // run inherits (from a test runner, say), and those the thread sanitizer's runtime holds,
+      // are no files of its own to wait for.
+      const int room = 9 + InheritedDescriptors() + (IsSanitizedBuild() ? 3 : 0);
+      WrapperPrefix limit("prlimit --nofile=" + std::to_string(room));
+      run = RunTool(dir.Path(), {});
+    }
+    EXPECT_EQ(run.exitCode, unlimited.exitCode);
+    EXPECT_EQ(run.output, unlimited.output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(dir.Read("movra32.lst") == updated);
+    EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "refresh/engine/crc32.h"
 #include "tests/support/e2e_harness.h"
 #include "tests/support/fault_support.h"
+#include "tests/support/fuse_image.h"
 #include "tests/support/other_program.h"
 
 namespace vestral::testing {
@@ -55,31 +57,12 @@ std::string CrcText(const std::string& bytes) {
   return text;
 }
 
-// VESTRAL_THREADS for the runs of one scope; nullptr leaves the suite's own setting.
-class ThreadsForScope {
- public:
-  explicit ThreadsForScope(const char* threads) {
-    if (threads == nullptr) return;
-    const char* old = std::getenv("VESTRAL_THREADS");
-    if (old != nullptr) saved = old;
-    setenv("VESTRAL_THREADS", threads, 1);
-    set = true;
-  }
-  ~ThreadsForScope() {
-    if (!set) return;
-    if (saved) {
-      setenv("VESTRAL_THREADS", saved->c_str(), 1);
-    } else {
-      unsetenv("VESTRAL_THREADS");
-    }
-  }
-  ThreadsForScope(const ThreadsForScope&) = delete;
-  ThreadsForScope& operator=(const ThreadsForScope&) = delete;
-
- private:
-  bool set = false;
-  std::optional<std::string> saved;
-};
+// Writes `bytes` as the whole file at `path`, where no TempDir holds it.
+void WriteFileAt(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.flush()) << path;
+}
 
 // Runs the tool in `workDir` while on_access acts as `program` says, on a fixture that `make`
 // makes afresh for each attempt, until the program acted in time; then `check` judges the run.
@@ -103,46 +86,126 @@ void RunWithOtherProgram(const std::function<void()>& make, const std::string& w
   ADD_FAILURE() << "the other program never acted while the tool read the file";
 }
 
-// A file shortened or written over while the tool reads it gets no checksum: the run fails as a
-// read error and the list stays as it was. One thread reads the large file through views.
+// A file shortened, grown or written over while the tool reads it gets no checksum: the run fails
+// as a read error and the list stays as it was. The change comes right after the tool's first
+// read of the file, in each way a large file is read: block after block (one thread, less than
+// the views' minimum), through views (one thread), and in pieces spread over threads. A file cut
+// below its first block, or to nothing, has nothing left to read after that first block: only
+// the size it had when it was opened tells.
 TEST(OtherProgramsTest, AFileThatChangedWhileItWasReadGetsNoChecksum) {
   // The other program's timing is judged by the file's close, which under Wine comes from the
   // Wine server well after the tool's own last look at the file: a change made in between would
   // count as in time, and the test would judge a run that could not have seen it.
   if (TestingWindowsBuild()) GTEST_SKIP() << "the close that times the change is Wine's own";
-  const std::string big = Content(kVeryLargeFile, 1);
-  struct Change {
+  struct Way {
     const char* label;
     const char* threads;
-    std::vector<std::string> action;  // after the file's path
+    std::size_t size;
+  };
+  const Way ways[] = {
+      {"in blocks", "1", 32 * kMiB},
+      {"through views", "1", kVeryLargeFile},
+      {"in pieces", "8", kVeryLargeFile},
+  };
+  struct Change {
+    const char* label;
+    std::function<std::vector<std::string>(std::size_t size)> action;  // after the file's path
+  };
+  const auto cutTo = [](std::size_t to) {
+    return [to](std::size_t) {
+      return std::vector<std::string>{"truncate", "", std::to_string(to)};
+    };
   };
   const Change changes[] = {
-      {"shortened by one byte", "1", {"truncate", "", std::to_string(kVeryLargeFile - 1)}},
-      {"written over in place", nullptr, {"rewrite", ""}},
+      {"cut to nothing", cutTo(0)},
+      {"cut below its first block", cutTo(500000)},
+      {"cut between blocks", cutTo(5 * kMiB + 7)},
+      {"shortened by one byte",
+       [](std::size_t size) {
+         return std::vector<std::string>{"truncate", "", std::to_string(size - 1)};
+       }},
+      {"grown",
+       [](std::size_t size) {
+         return std::vector<std::string>{"truncate", "", std::to_string(size + 3 * kMiB)};
+       }},
+      {"written over in place",
+       [](std::size_t) {
+         return std::vector<std::string>{"rewrite", ""};
+       }},
   };
-  for (const Change& change : changes) {
-    SCOPED_TRACE(change.label);
-    const ThreadsForScope threads(change.threads);
-    TempDir dir;
-    const std::string list = Framed("+big.dat, 00000000\r\n+a.txt, 352441c2\r\n");
-    std::vector<std::string> program{dir.Path(), "read", "big.dat", change.action[0],
-                                     dir.PathOf("big.dat")};
-    program.insert(program.end(), change.action.begin() + 2, change.action.end());
-    RunWithOtherProgram(
-        [&] {
-          dir.Write("vestral.cfg", kSelfExcluding);
-          dir.Write("movra32.lst", list);
-          dir.Write("a.txt", "abc");
-          dir.Write("big.dat", big);
-        },
-        dir.Path(), {"-s"}, program,
-        [&](const ToolRun& run) {
-          EXPECT_EQ(run.exitCode, 4);
-          EXPECT_EQ(run.output, Banner() + "ERROR! Error reading file .\\big.dat !\n");
-          EXPECT_TRUE(dir.Read("movra32.lst") == list);
-          EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
-        });
+  std::string content;
+  for (const Way& way : ways) {
+    if (content.size() != way.size) content = Content(way.size, 1);
+    const ThreadsForScope threads(way.threads);
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(way.label) + ", " + change.label);
+      TempDir dir;
+      const std::string list = Framed("+big.dat, 00000000\r\n+a.txt, 352441c2\r\n");
+      const std::vector<std::string> action = change.action(way.size);
+      std::vector<std::string> program{dir.Path(), "read", "big.dat", action[0],
+                                       dir.PathOf("big.dat")};
+      program.insert(program.end(), action.begin() + 2, action.end());
+      RunWithOtherProgram(
+          [&] {
+            dir.Write("vestral.cfg", kSelfExcluding);
+            dir.Write("movra32.lst", list);
+            dir.Write("a.txt", "abc");
+            dir.Write("big.dat", content);
+          },
+          dir.Path(), {"-s"}, program,
+          [&](const ToolRun& run) {
+            EXPECT_EQ(run.exitCode, 4);
+            EXPECT_EQ(run.output, Banner() + "ERROR! Error reading file .\\big.dat !\n");
+            EXPECT_TRUE(dir.Read("movra32.lst") == list);
+            EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+          });
+    }
   }
+}
+
+// A file rewritten in place at its size while it is read, on a file system that keeps whole
+// seconds (exFAT, as USB sticks have it): the write leaves the change time as it was when it
+// comes within the second of the file's own making, so that only a second reading, once that
+// time has settled, tells the file's content. The run either sees the change (a read error) or
+// gets the checksum of the content after the writes; never that of the old bytes at the front
+// and the new ones at the back, which the file never held.
+TEST(OtherProgramsTest, AChangeWithinTheFileSystemsTimeStepIsSeen) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "the image is mounted for the POSIX build";
+  FuseImage image(FuseImage::Kind::kExfat);
+  if (!image.Mounted()) GTEST_SKIP() << image.WhyNot();
+  constexpr std::size_t kSize = 40 * 1000 * 1000;
+  constexpr std::size_t kBack = 39 * 1000 * 1000;
+  const std::string old = Content(kSize, 6);
+  std::string mixed = old;
+  mixed.replace(kBack, 8, "BBBBBBBB");
+  std::string written = mixed;
+  written.replace(100, 8, "AAAAAAAA");
+  const std::string dir = image.Path();
+  const std::string list = Framed("+big.bin, " + CrcText(old) + "\r\n");
+  RunWithOtherProgram(
+      [&] {
+        WriteFileAt(dir + "vestral.cfg", kSelfExcluding);
+        WriteFileAt(dir + "movra32.lst", list);
+        WriteFileAt(dir + "big.bin", old);
+      },
+      dir, {},
+      {dir, "read", "big.bin", "write", dir + "big.bin", "100", "AAAAAAAA", std::to_string(kBack),
+       "BBBBBBBB"},
+      [&](const ToolRun& run) {
+        const std::string now = ReadFile(dir + "movra32.lst");
+        EXPECT_NE(now, Framed("+big.bin, " + CrcText(mixed) + "\r\n"))
+            << "the checksum of bytes the file never held";
+        if (run.exitCode == 4) {
+          EXPECT_EQ(run.output, Banner() + "ERROR! Error reading file .\\big.bin !\n");
+          EXPECT_EQ(now, list);
+        } else {
+          EXPECT_EQ(run.exitCode, 0);
+          EXPECT_EQ(run.output, Banner() + "INFO: CRC is changed for file big.bin \n");
+          EXPECT_EQ(now, Framed("+big.bin, " + CrcText(written) + "\r\n"));
+        }
+        std::printf("exit code %d\n", run.exitCode);
+        EXPECT_EQ(TempFilesIn(dir), std::vector<std::string>{});
+      });
 }
 
 // A downloader's partial file, there when the folder was read and gone when its turn came, was

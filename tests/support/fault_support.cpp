@@ -41,6 +41,20 @@ bool IsSanitizedBuild() {
 #endif
 }
 
+bool ChecksUndefinedBehaviour() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 bool HavePrlimit() { return std::system("prlimit --version >/dev/null 2>&1") == 0; }
 
 WrapperPrefix::WrapperPrefix(const std::string& prefix) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ std::string ReadFile(const std::string& path);
 
 // A build under a sanitizer cannot start under an address-space limit.
 bool IsSanitizedBuild();
+// The build of the address and undefined-behaviour sanitizers (they come together): the latter's
+// check of a virtual call opens a pipe of its own, at moments that the tool cannot foresee.
+bool ChecksUndefinedBehaviour();
 // prlimit runs a program under resource limits of its own.
 bool HavePrlimit();
 
@@ -39,6 +43,32 @@ class WrapperPrefix {
   WrapperPrefix& operator=(const WrapperPrefix&) = delete;
 
  private:
+  std::optional<std::string> saved;
+};
+
+// VESTRAL_THREADS for the runs of one scope; nullptr leaves the suite's own setting.
+class ThreadsForScope {
+ public:
+  explicit ThreadsForScope(const char* threads) {
+    if (threads == nullptr) return;
+    const char* old = std::getenv("VESTRAL_THREADS");
+    if (old != nullptr) saved = old;
+    setenv("VESTRAL_THREADS", threads, 1);
+    set = true;
+  }
+  ~ThreadsForScope() {
+    if (!set) return;
+    if (saved) {
+      setenv("VESTRAL_THREADS", saved->c_str(), 1);
+    } else {
+      unsetenv("VESTRAL_THREADS");
+    }
+  }
+  ThreadsForScope(const ThreadsForScope&) = delete;
+  ThreadsForScope& operator=(const ThreadsForScope&) = delete;
+
+ private:
+  bool set = false;
   std::optional<std::string> saved;
 };
 

@@ -10,11 +10,14 @@
 //                                (its new list, written elsewhere, takes the list's place)
 //   truncate PATH SIZE           the file shortened (or grown) to SIZE bytes
 //   rewrite PATH                 every byte of the file written over in place, its size kept
+//   write PATH OFFSET TEXT [OFFSET TEXT]...  each TEXT written over the file at its OFFSET, in
+//                                turn, its size kept where each lies within it
 //   remove PATH
 //   report                       nothing: the test acts itself
 // It prints "ready" once it watches, "triggered" at the event, and then "in time" or "late":
 // late when the tool's `late` event (by default the close of NAME) came before the first event of
-// the action itself, so that the tool may have finished with what the action changes. When its
+// the action that changes what the tool reads (its first write, not its open; for truncate, its
+// beginning), so that the tool may have finished with what the action changes. When its
 // standard input ends (the tool's run is over) before the event came, it prints "not triggered"
 // and ends. Exit code 0, or 2 for a usage or system error.
 #include <fcntl.h>
@@ -112,17 +115,30 @@ Awaited Act(const std::vector<std::string>& action, const std::string& folder) {
       Fail("truncate");
     }
   } else if (verb == "rewrite" && arguments == 1) {
-    own = {IN_MODIFY | IN_OPEN, BaseName(action[1])};
+    own = {IN_MODIFY, BaseName(action[1])};
     const int fd = open(action[1].c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) Fail("open");
     const off_t size = lseek(fd, 0, SEEK_END);
     lseek(fd, 0, SEEK_SET);
-    std::string block(1 << 20, '\0');
+    // Small blocks: the first write, which the tool sees, comes soon after the trigger.
+    std::string block(64 << 10, '\0');
     for (off_t at = 0; at < size; at += static_cast<off_t>(block.size())) {
       for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((at + i) * 7 + 1);
       const std::size_t length =
           static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(block.size())));
       WriteAll(fd, block.substr(0, length));
+    }
+    close(fd);
+  } else if (verb == "write" && arguments >= 3 && arguments % 2 == 1) {
+    own = {IN_MODIFY, BaseName(action[1])};
+    const int fd = open(action[1].c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) Fail("open");
+    for (std::size_t i = 2; i < action.size(); i += 2) {
+      const std::string& text = action[i + 1];
+      const off_t at = static_cast<off_t>(std::strtoll(action[i].c_str(), nullptr, 10));
+      if (pwrite(fd, text.data(), text.size(), at) != static_cast<ssize_t>(text.size())) {
+        Fail("pwrite");
+      }
     }
     close(fd);
   } else if (verb == "remove" && arguments == 1) {
@@ -214,8 +230,13 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("triggered\n");
+  // A shortening frees the file's pages before its own event comes, and a reader that meets the
+  // new end meanwhile may close first: for it only the tool's events from before it count.
+  while (events.Next(event, false)) {
+    if (late.Matches(*event)) lateSeen = true;
+  }
   const Awaited own = Act(action, folder);
-  if (own.mask != 0) {
+  if (own.mask != 0 && action[0] != "truncate") {
     // The tool's events up to the action's own first one happened before the action.
     while (events.Next(event, true) && !own.Matches(*event)) {
       if (late.Matches(*event)) lateSeen = true;

@@ -231,5 +231,99 @@ TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   EXPECT_EQ(ChecksumFile(directory, "sub").status, ChecksumStatus::kAbsent);
 }
 
+// A file whose size is no longer the one it had when it was opened is read as no one version of
+// it, however it is read (one request, blocks, views) and whether it was cut, to nothing or below
+// its first block included, or grown; unchanged, the same files read well, and a file written
+// just now (as each is here) is read a second time with the same result.
+TEST(FileCrc32Test, AFileCutOrGrownSinceItWasOpenedIsAReadError) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Way {
+    const char* label;
+    std::uint64_t size;
+    RangeMapping mapping;
+  };
+  const Way ways[] = {
+      {"one request", 500000, RangeMapping::kNever},
+      {"blocks", 3 * kMiB + 5, RangeMapping::kNever},
+      {"views", 40 * kMiB, RangeMapping::kWhenLarge},
+  };
+  struct Change {
+    const char* label;
+    std::uint64_t to;  // 0 when `grown`
+    bool grown;
+  };
+  const Change changes[] = {
+      {"unchanged", 0, false},
+      {"cut to nothing", 0, false},
+      {"cut below its first block", 300000, false},
+      {"cut between blocks", 2 * kMiB + 3, false},
+      {"grown", 0, true},
+  };
+  TempDir dir;
+  const platform::FileDirectory directory(dir.Path().c_str());
+  ReadBlock block;
+  for (const Way& way : ways) {
+    const std::string content = Pattern(way.size);
+    std::uint32_t expected;
+    Crc32Init(expected);
+    Crc32Update(content.data(), static_cast<std::uint32_t>(content.size()), expected);
+    Crc32Final(expected);
+    for (const Change& change : changes) {
+      const bool unchanged = std::string(change.label) == "unchanged";
+      const std::uint64_t to = change.grown ? way.size + 1000 : change.to;
+      if (!unchanged && !change.grown && to >= way.size) continue;
+      SCOPED_TRACE(std::string(way.label) + ", " + change.label);
+      dir.Write("f", content);
+      platform::File file;
+      platform::OpenFailure failure;
+      ASSERT_TRUE(file.Open(directory, "f", failure));
+      if (!unchanged) std::filesystem::resize_file(dir.PathOf("f"), to);
+      const FileChecksum sum = ChecksumOpenFile(file, block, way.mapping);
+      if (unchanged) {
+        EXPECT_EQ(sum.status, ChecksumStatus::kOk);
+        EXPECT_EQ(sum.crc, expected);
+      } else {
+        EXPECT_EQ(sum.status, ChecksumStatus::kReadError);
+      }
+    }
+  }
+}
+
+// Which readings are racily clean: those that began before the file system's time step (2 s where
+// times have no sub-second part, as on FAT) and the coarse clock's lag had passed since the
+// file's change time, unless that time is still ahead of the clock when the reading ends (a time
+// set wrong): then no write during the reading gave it, and nothing is waited for.
+TEST(RacilyCleanTest, AReadingIsTrustedOnceTheChangeTimesStepHasPassed) {
+  constexpr std::int64_t kSecond = 1000000000;
+  constexpr std::int64_t kMs = 1000000;
+  constexpr std::int64_t kWhole = 1700000000 * kSecond;
+  constexpr std::int64_t kFine = kWhole + 123456789;
+  struct Case {
+    const char* label;
+    std::int64_t changeTime;
+    std::int64_t openedAfter;  // the change time
+    bool racy;
+  };
+  const Case cases[] = {
+      {"whole seconds, opened at once", kWhole, 0, true},
+      {"whole seconds, opened a second later", kWhole, kSecond, true},
+      {"whole seconds, opened within FAT's step", kWhole, 2 * kSecond, true},
+      {"whole seconds, opened past the step", kWhole, 2 * kSecond + 20 * kMs, false},
+      {"nanoseconds, opened at once", kFine, 0, true},
+      {"nanoseconds, opened within a few ticks", kFine, 19 * kMs, true},
+      {"nanoseconds, opened past a few ticks", kFine, 20 * kMs, false},
+      {"one nanosecond past a second", kWhole + 1, 20 * kMs, false},
+      {"written long ago", kWhole, 3600 * kSecond, false},
+      {"a change time ahead of the clock", kWhole, -3600 * kSecond, false},
+      {"a change time ahead of the clock by a moment", kFine, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::int64_t opened = c.changeTime + c.openedAfter;
+    // Read in a millisecond.
+    EXPECT_EQ(RacilyClean(c.changeTime, opened, opened + (c.openedAfter < 0 ? 0 : kMs)), c.racy);
+  }
+}
+
 }  // namespace
 }  // namespace vestral::testing
