@@ -13,10 +13,16 @@
 #include "base/text.h"
 #include "platform/console.h"
 #include "platform/signals.h"
+#include "platform/system_error.h"
+#include "platform/terminal.h"
 #include "refresh/engine/progress_display.h"
 
 namespace vestral {
 namespace {
+
+// The last message to standard output left its row open (a message without a line end): a reason
+// on the same file starts a row of its own.
+bool outputRowOpen = false;
 
 // One message to standard output, formatted first so that it is handed over in one piece. It is
 // formatted on the stack: printing needs no memory, not even the message that memory ran out.
@@ -38,10 +44,11 @@ void PrintMessage(ProgressDisplay* progress, const char* format, std::va_list ar
     } else {
       std::vfprintf(stdout, format, again);
     }
+    const std::size_t length = std::strlen(format);
+    outputRowOpen = length == 0 || format[length - 1] != '\n';
     if (aside) {
       std::fflush(stdout);
-      const std::size_t length = std::strlen(format);
-      progress->AfterMessage(length > 0 && format[length - 1] == '\n');
+      progress->AfterMessage(!outputRowOpen);
     }
   }
   va_end(again);
@@ -105,6 +112,20 @@ void ListUpdater::Print(const char* format, ...) {
   va_start(args, format);
   PrintMessage(progress, format, args);
   va_end(args);
+}
+
+void ListUpdater::Reason(const char* action, const char* path, int error) {
+  if (error == 0) return;
+  std::string line = outputRowOpen && platform::StandardStreamsShareFile() ? "\n" : "";
+  line += std::string("vestral: ") + action + " " + path + ": " + platform::SystemErrorText(error);
+  line += platform::ErrorLineEnd();
+  // What standard output holds goes first: in a log of both streams the reason follows its ERROR.
+  std::fflush(stdout);
+  if (progress != nullptr) {
+    progress->WriteAside(line);
+  } else {
+    platform::WriteToErrorTerminal(line.data(), line.size());
+  }
 }
 
 namespace {

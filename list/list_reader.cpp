@@ -11,6 +11,7 @@
 #include "list/list_line.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/system_error.h"
 #include "platform/temp_file.h"
 
 namespace vestral {
@@ -40,14 +41,15 @@ bool ListUpdater::ReadListFile() {
   char path[kPathSize];
   const bool fits = JoinPath(path, directory, listFileName);
   platform::OpenFailure failure = platform::OpenFailure::kCannotOpen;
+  int error = 0;
   std::FILE* file = nullptr;
   if (fits && listEntryName[0] != '\0') {
     // A list in the directory is read in the folder the run holds.
     char opened[kTextSize];
-    file = platform::OpenForReading(folder, listEntryName, &failure, &opened);
+    file = platform::OpenForReading(folder, listEntryName, &failure, &opened, &error);
     if (file != nullptr) JoinPath(listPathRead, directory, opened);
   } else if (fits) {
-    file = platform::OpenForReading(path, &failure, &listPathRead);
+    file = platform::OpenForReading(path, &failure, &listPathRead, &error);
   }
   if (file == nullptr) {
     // A list that is there but cannot be read must not be taken for none: the run would replace
@@ -56,6 +58,7 @@ bool ListUpdater::ReadListFile() {
     if (failure != platform::OpenFailure::kAbsent) {
       Print("ERROR! Error reading listfile %s !\n",
             fits ? path : (std::string(directory) + listFileName).c_str());
+      Reason("cannot open", path, error);
       return false;
     }
     Warning("WARNING! Listfile %s is not found!\n", path);
@@ -107,9 +110,12 @@ bool ListUpdater::ReadListFile() {
     }
     ok = false;
   }
+  // Right after the read that ended the loop, whose failure it tells.
+  const int readError = platform::LastSystemError();
   lastSection = section;
   if (std::ferror(file)) {
     Print("ERROR! Error reading listfile %s !\n", path);
+    Reason("cannot read", path, readError);
     ok = false;
   }
   if (!ok) return false;

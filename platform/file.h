@@ -56,9 +56,9 @@ class FileDirectory {
 
 // Opens the file `name` of `folder` as OpenForReading opens a path (the exact name, then its
 // folded twin), relative to the held folder where there is one; `opened`, when given, receives
-// the name that was opened.
+// the name that was opened, and `error` what the path's OpenForReading gives there.
 std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
-                          char (*opened)[kTextSize]);
+                          char (*opened)[kTextSize], int* error = nullptr);
 
 // An open regular file, or none (default-constructed, moved from, or after a failed Open). It can
 // be moved but not copied, and the destructor closes it.
@@ -76,7 +76,9 @@ class File {
   // never waits (for a FIFO's writer, say). False, with `failure` telling why, when none opened:
   // kAbsent only when no entry of that name is there at all (or a directory), so that a dangling
   // link is an entry that cannot be opened.
+  // Error() then tells the system's error number of the call that failed, or 0 where none did.
   bool Open(const FileDirectory& directory, const char* name, OpenFailure& failure);
+  int Error() const { return error; }
   // The file's size when it was opened.
   std::uint64_t Size() const { return size; }
   // True when the file's size or change time is no longer what it was when it was opened, or
@@ -93,6 +95,7 @@ class File {
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
   std::int64_t changed = 0;  // the change time when opened, in the platform's own units
+  int error = 0;             // of the last Open that failed
   // The directory and name as joined, for the one message that no caller can print: a view
   // that cannot be read on POSIX (empty on Windows).
   char path[kPathSize] = "";

@@ -149,16 +149,17 @@ FileDirectory::~FileDirectory() {
 }
 
 std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
-                          char (*opened)[kTextSize]) {
+                          char (*opened)[kTextSize], int* error) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
   why = OpenFailure::kAbsent;
+  if (error != nullptr) *error = 0;
   char joined[kPathSize];
   if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
   const int at = HeldFolderFor(folder, name);
   if (at < 0) {
     char openedPath[kPathSize];
-    std::FILE* file = OpenForReading(joined, failure, &openedPath);
+    std::FILE* file = OpenForReading(joined, failure, &openedPath, error);
     if (file != nullptr && opened != nullptr) {
       CopyText(*opened, openedPath + (std::strlen(openedPath) - std::strlen(name)));
     }
@@ -168,8 +169,8 @@ std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFai
   if (!posix::ToNativePath(joined, native)) return nullptr;
   struct stat status;
   const int fd = posix::OpenRegularFile(native, at, name, status, why);
-  if (fd < 0) return nullptr;
-  std::FILE* file = posix::StreamOf(fd, why);
+  std::FILE* file = fd < 0 ? nullptr : posix::StreamOf(fd, why);
+  if (file == nullptr && error != nullptr) *error = errno;
   if (file != nullptr && opened != nullptr) {
     CopyText(*opened, native + (std::strlen(native) - std::strlen(name)));
   }
@@ -185,6 +186,7 @@ void File::Close() {
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
+  error = 0;
   char joined[kPathSize];
   char native[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name) ||
@@ -195,6 +197,7 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
   struct stat status;
   const int fd = posix::OpenRegularFile(native, at, name, status, failure);
   if (fd < 0) {
+    error = errno;
     // A dangling link is there all the same.
     if (failure == OpenFailure::kAbsent &&
         (at >= 0 ? fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) : lstat(native, &status)) == 0 &&

@@ -106,13 +106,18 @@ DirScan::~DirScan() = default;
 
 bool DirScan::Open(const char* pattern) {
   impl.reset();
+  error = 0;
   if (!Fits(pattern)) return false;
   auto scan = std::make_unique<Impl>();
   CopyText(scan->namePattern, NamePart(pattern));
   wchar_t widePattern[kPathSize];
   if (!ToWide(pattern, widePattern)) return false;
   scan->handle = FindFirstFileW(widePattern, &scan->data);
-  if (scan->handle == INVALID_HANDLE_VALUE) return false;
+  if (scan->handle == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    if (error == ERROR_FILE_NOT_FOUND) error = 0;  // nothing matched
+    return false;
+  }
   scan->Advance(Impl::From::kThisEntry);
   if (!scan->pending) return false;
   impl = std::move(scan);
@@ -122,6 +127,7 @@ bool DirScan::Open(const char* pattern) {
 bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
   char pattern[kPathSize];
   impl.reset();
+  error = 0;
   return folder.Fits() && JoinPath(pattern, folder.Path(), namePattern) && Open(pattern);
 }
 
@@ -135,10 +141,12 @@ bool DirScan::Next(DirEntry& entry) {
   return true;
 }
 
-std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize]) {
+std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize],
+                          int* error) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
   why = OpenFailure::kAbsent;
+  if (error != nullptr) *error = 0;
   if (!Fits(path)) return nullptr;
   std::FILE* file = nullptr;
   win32::BusyWait wait;
@@ -146,6 +154,8 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)
     file = _fsopen(path, "rb", _SH_DENYNO);
   } while (file == nullptr && wait.Again(static_cast<DWORD>(_doserrno), path));
   if (file == nullptr) {
+    // The C runtime keeps the system's own error number of the CreateFile that failed.
+    if (error != nullptr) *error = static_cast<int>(_doserrno);
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       why = OpenFailure::kCannotOpen;

@@ -103,12 +103,13 @@ bool FileDirectory::Holds(const char* directoryPath) const {
 FileDirectory::~FileDirectory() { Release(); }
 
 std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
-                          char (*opened)[kTextSize]) {
+                          char (*opened)[kTextSize], int* error) {
   if (failure != nullptr) *failure = OpenFailure::kAbsent;
+  if (error != nullptr) *error = 0;
   char joined[kPathSize];
   if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
   // Windows finds the name in any letter case itself.
-  std::FILE* file = OpenForReading(joined, failure);
+  std::FILE* file = OpenForReading(joined, failure, nullptr, error);
   if (file != nullptr && opened != nullptr) CopyText(*opened, name);
   return file;
 }
@@ -122,11 +123,13 @@ void File::Close() {
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
+  error = 0;
   char joined[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
-  std::FILE* stream = OpenForReading(joined, &failure);
+  std::FILE* stream = OpenForReading(joined, &failure, nullptr, &error);
   if (stream == nullptr) return false;
   if (!StampOf(stream, size, changed)) {
+    error = static_cast<int>(GetLastError());
     std::fclose(stream);
     failure = OpenFailure::kCannotOpen;
     return false;

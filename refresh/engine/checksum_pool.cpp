@@ -342,9 +342,9 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
   if (!opened) {
     switch (failure) {
       case platform::OpenFailure::kAbsent:
-        return {ChecksumStatus::kAbsent, 0};
+        return {ChecksumStatus::kAbsent, 0, file.Error()};
       case platform::OpenFailure::kCannotOpen:
-        return {ChecksumStatus::kCannotOpen, 0};
+        return {ChecksumStatus::kCannotOpen, 0, file.Error()};
       case platform::OpenFailure::kSpecial:
         // There, but never read: it may block or never end.
         return {ChecksumStatus::kReadError, 0};

@@ -23,6 +23,8 @@ enum class ChecksumStatus {
 struct FileChecksum {
   ChecksumStatus status;
   std::uint32_t crc;
+  // The system's error number where a system call failed to open the file; 0 where none did.
+  int error = 0;
 };
 
 // How much one read asks for: a file no larger than this is read with one request.

@@ -88,6 +88,17 @@ void ProgressDisplay::AfterMessage(bool endedLine) {
   messageLock.unlock();
 }
 
+void ProgressDisplay::WriteAside(const std::string& bytes) {
+  if (!on) {
+    Write(bytes);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  Write(line.Hide());
+  Write(bytes);
+  if (!rowOpen) Show(line.Unhide());
+}
+
 void ProgressDisplay::Run() {
   std::unique_lock<std::mutex> lock(mutex);
   if (wake.wait_until(lock, phaseStart + kFirstDraw, [this] { return stopping; })) return;

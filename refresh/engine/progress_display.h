@@ -45,6 +45,9 @@ class ProgressDisplay : private WorkPoll {
   // Standard output is the line's own terminal, and the line is on: a message must be out on
   // the terminal, its stream flushed, before AfterMessage.
   bool SharesOutput() const { return on && sharesOutput; }
+  // Writes a whole line to standard error, terminal or not, from the thread that prints the
+  // messages: the progress line steps aside for it, and comes back below it.
+  void WriteAside(const std::string& bytes);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -259,7 +259,7 @@ TEST(E2eRunsTest, SecondRunChangesNothing) {
   const ToolRun second = RunTool(dir.Path(), {"-s"});
   EXPECT_EQ(second.exitCode, 0);
   EXPECT_EQ(second.output, Banner());
-  EXPECT_EQ(second.errors, "");
+  ExpectOnlyReasons(second);
   EXPECT_EQ(dir.Read("movra32.lst"), list);
 }
 

@@ -209,7 +209,7 @@ TEST_P(SyscallFaultTest, Run) {
 
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_EQ(run.output, Banner() + c.output);
-  EXPECT_EQ(run.errors, "");
+  ExpectOnlyReasons(run);
   EXPECT_EQ(dir.Exists("movra32.lst"), c.listAfter != ListAfter::kNone);
   if (c.listAfter != ListAfter::kNone) {
     EXPECT_TRUE(dir.Read("movra32.lst") == (c.listAfter == ListAfter::kOld ? oldList : newList))
@@ -259,7 +259,7 @@ TEST(SyscallFaultWritingTest, WritingStopsAtTheFirstFailedBlock) {
   }
   const std::vector<std::string> temps = TempFilesIn(dir.Path());
   EXPECT_EQ(run.exitCode, 5);
-  EXPECT_EQ(run.errors, "");
+  ExpectOnlyReasons(run);
   EXPECT_TRUE(run.output.size() >= kWriteError.size() &&
               run.output.substr(run.output.size() - kWriteError.size()) == kWriteError)
       << run.output.substr(run.output.size() > 200 ? run.output.size() - 200 : 0);
@@ -428,7 +428,7 @@ TEST(ListFolderTest, ListOnAnotherFileSystem) {
            temps);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.output, Banner() + c.output);
-    EXPECT_EQ(run.errors, "");
+    ExpectOnlyReasons(run);
     EXPECT_EQ(dir.Read("sub/movra32.lst"), newList);
     EXPECT_EQ(temps, std::vector<std::string>{});
   }

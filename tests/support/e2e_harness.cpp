@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
+#include <string>
 
 #include "app/version.h"
 #include "tests/support/run_binary.h"
@@ -111,6 +113,23 @@ ToolRun AwaitTool(LaunchedTool& launched) {
   return {run.exitCode, output, run.standardError};
 }
 
+void ExpectOnlyReasons(const ToolRun& run) {
+  std::size_t errorMessages = 0;
+  for (std::size_t at = run.output.find("ERROR! "); at != std::string::npos;
+       at = run.output.find("ERROR! ", at + 1)) {
+    ++errorMessages;
+  }
+  static const std::regex kReason("vestral: [a-z][a-z ]* [^\\r\\n]*: [^\\r\\n]+");
+  std::size_t reasons = 0;
+  std::istringstream lines(run.errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_TRUE(std::regex_match(line, kReason)) << "not a reason: " << line;
+    ++reasons;
+  }
+  EXPECT_LE(reasons, errorMessages) << run.errors;
+}
+
 void RunCase(const E2eCase& c) {
   if (c.platforms == Platforms::kPosixOnly && TestingWindowsBuild()) {
     GTEST_SKIP() << "a POSIX-only fixture";
@@ -129,9 +148,7 @@ void RunCase(const E2eCase& c) {
   const ToolRun run = RunTool(dir.Path(), c.args);
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_EQ(run.output, Banner() + c.output);
-  // A crash under an emulator can arrive as an exit code of the tool's own; it always says so on
-  // standard error, which the tool never writes.
-  EXPECT_EQ(run.errors, "");
+  ExpectOnlyReasons(run);
   for (const auto& [path, bytes] : c.after) {
     EXPECT_TRUE(dir.Exists(path)) << path;
     EXPECT_EQ(dir.Read(path), bytes) << path;
