@@ -16,6 +16,7 @@
 #include "platform/system_error.h"
 #include "platform/terminal.h"
 #include "refresh/engine/progress_display.h"
+#include "refresh/engine/progress_line.h"
 
 namespace vestral {
 namespace {
@@ -84,12 +85,57 @@ void ListUpdater::SettleListEntryName() {
   CopyText(listEntryName, platform::SameDirectory(parent.c_str(), directory) ? name : "");
 }
 
+namespace {
+
+// The line on standard error's terminal that says why nothing happens while another run on the
+// folder has its turn; drawn and erased as the progress line is, so that the terminal shows
+// afterwards what it would have shown without it.
+class WaitingLine : public platform::TurnWatcher {
+ public:
+  WaitingLine(const char* directory, bool lineWanted) : folder(directory), wanted(lineWanted) {}
+  ~WaitingLine() {
+    if (!shown) return;
+    line.FitTo(platform::ErrorTerminalColumns());
+    Write(line.Erase());
+  }
+  WaitingLine(const WaitingLine&) = delete;
+  WaitingLine& operator=(const WaitingLine&) = delete;
+
+  void Waiting() override {
+    // A run in the background leaves the terminal to the program in front.
+    if (!wanted || !platform::ProbeErrorTerminal().isTerminal || !platform::ErrorTerminalIsOurs()) {
+      return;
+    }
+    std::string text = std::string("Waiting for another run on ") + folder + " ...";
+    const unsigned columns = platform::ErrorTerminalColumns();
+    if (columns > 0 && text.size() > columns - 1) text.resize(columns - 1);
+    line.FitTo(columns);
+    Write(line.Draw(text));
+    shown = true;
+  }
+
+ private:
+  static void Write(const std::string& bytes) {
+    if (!bytes.empty()) platform::WriteToErrorTerminal(bytes.data(), bytes.size());
+  }
+
+  const char* folder;
+  const bool wanted;
+  ProgressLine line;
+  bool shown = false;
+};
+
+}  // namespace
+
 void ListUpdater::HoldFolder() {
   // Held already, before the configuration was read.
   if (folder.Handle() != -1 && std::strcmp(folder.Path(), directory) == 0) return;
   // A folder that cannot be held is read by its path, and fails there as it would. One whose
   // file system has no locks is read without waiting for other runs.
-  if (folder.Open(directory)) folder.TakeTurn();
+  if (folder.Open(directory)) {
+    WaitingLine waiting(directory, progressWanted);
+    folder.TakeTurn(&waiting);
+  }
 }
 
 void ListUpdater::Warning(const char* format, ...) {

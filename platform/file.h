@@ -14,6 +14,16 @@ namespace vestral::platform {
 // another program puts at its path meanwhile, and opening a file looks up its name alone instead
 // of walking the whole path again. Where it is not held (Windows, or a folder that cannot be
 // opened), names are joined to the path, and fail there as they would.
+// Told by FileDirectory::TakeTurn when another run holds the turn for longer than a moment.
+class TurnWatcher {
+ public:
+  // The turn has not come within about half a second; TakeTurn waits on for it.
+  virtual void Waiting() = 0;
+
+ protected:
+  ~TurnWatcher() = default;
+};
+
 class FileDirectory {
  public:
   FileDirectory() = default;  // holds nothing until Open
@@ -30,8 +40,9 @@ class FileDirectory {
   // ends; the system drops it however the process ends, so no lock file can go stale: flock on
   // the held folder on POSIX, a named mutex made from the folder's volume and index on Windows.
   // False, without waiting, where the folder offers no such lock (not held, a file system
-  // without locks); the run goes on then.
-  bool TakeTurn();
+  // without locks); the run goes on then. `watcher`, when given, is told once the turn has not
+  // come within about half a second.
+  bool TakeTurn(TurnWatcher* watcher = nullptr);
 
   // True when `directoryPath` (empty, or ending in a separator) leads to the held folder now.
   bool Holds(const char* directoryPath) const;

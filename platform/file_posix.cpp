@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "base/text.h"
 #include "platform/file.h"
@@ -126,10 +127,25 @@ bool FileDirectory::Open(const char* directory) {
   return fd >= 0;
 }
 
-bool FileDirectory::TakeTurn() {
+bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
   if (handle < 0) return false;
+  const int fd = static_cast<int>(handle);
+  // Asked without waiting first, then again every few milliseconds for a moment, so that the
+  // watcher hears only of a wait that a person notices.
+  constexpr int kSteps = 25;
+  constexpr long kStepNanoseconds = 20 * 1000 * 1000;
+  for (int step = 0; step <= kSteps;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    if (++step <= kSteps) {
+      const timespec pause{0, kStepNanoseconds};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (watcher != nullptr) watcher->Waiting();
   for (;;) {
-    if (flock(static_cast<int>(handle), LOCK_EX) == 0) return true;
+    if (flock(fd, LOCK_EX) == 0) return true;
     if (errno != EINTR) return false;
   }
 }

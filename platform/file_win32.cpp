@@ -69,7 +69,7 @@ bool FileDirectory::Open(const char* directory) {
   return true;
 }
 
-bool FileDirectory::TakeTurn() {
+bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
   win32::Identity identity;
   if (handle == -1 || turn != -1 ||
       !win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle), identity)) {
@@ -83,8 +83,13 @@ bool FileDirectory::TakeTurn() {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, global);
   if (mutex == nullptr) mutex = CreateMutexA(nullptr, FALSE, name);
   if (mutex == nullptr) return false;
-  // A run that ended without releasing it (killed) leaves it abandoned: the turn passes on.
-  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  // A run that ended without releasing it (killed) leaves it abandoned: the turn passes on. The
+  // watcher hears only of a wait that a person notices.
+  DWORD waited = WaitForSingleObject(mutex, 500);
+  if (waited == WAIT_TIMEOUT) {
+    if (watcher != nullptr) watcher->Waiting();
+    waited = WaitForSingleObject(mutex, INFINITE);
+  }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     CloseHandle(mutex);
     return false;
