@@ -71,6 +71,10 @@ class FileDirectory {
 std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error = nullptr);
 
+// The size of the file `name` of `folder`, links followed, where an entry of exactly that name
+// tells it; false otherwise (none there, a folded twin only, no regular file). Opens nothing.
+bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size);
+
 // An open regular file, or none (default-constructed, moved from, or after a failed Open). It can
 // be moved but not copied, and the destructor closes it.
 class File {

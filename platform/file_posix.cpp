@@ -193,6 +193,23 @@ std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFai
   return file;
 }
 
+bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size) {
+  char joined[kPathSize];
+  char native[kPathSize];
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name) ||
+      !posix::ToNativePath(joined, native)) {
+    return false;
+  }
+  const int at = HeldFolderFor(folder, name);
+  struct stat status;
+  if ((at >= 0 ? fstatat(at, name, &status, 0) : stat(native, &status)) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  size = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
 void File::Close() {
   if (handle >= 0) close(static_cast<int>(handle));
   handle = -1;

@@ -119,6 +119,18 @@ std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFai
   return file;
 }
 
+bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size) {
+  char joined[kPathSize];
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name) ||
+      GetFileAttributesExA(joined, GetFileExInfoStandard, &data) == 0 ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
+
 void File::Close() {
   if (handle != -1) std::fclose(reinterpret_cast<std::FILE*>(handle));
   handle = -1;

@@ -18,7 +18,8 @@ bool ListUpdater::RefreshDirectory() {
     ListUpdater& updater;
     ProgressDisplay display;
     explicit Showing(ListUpdater& u)
-        : updater(u), display(platform::ProbeErrorTerminal(), u.progressWanted, u.checksumThreads) {
+        : updater(u),
+          display(platform::ProbeErrorTerminal(), u.progressWanted, u.checksumThreads, u.folder) {
       updater.progress = &display;
     }
     ~Showing() { updater.progress = nullptr; }

@@ -190,7 +190,13 @@ struct ChecksumPool::State {
   }
 
   void Run(Job& job, Reader& reader) {
+    // The progress line names a file that takes long.
+    if (reader.tally != nullptr) {
+      reader.tally->reading.store(static_cast<std::uint32_t>(&job - jobs.get()) + 1,
+                                  std::memory_order_relaxed);
+    }
     job.result = ReadWholeFile(directory, job.name, reader, splitting ? this : nullptr);
+    if (reader.tally != nullptr) reader.tally->reading.store(0, std::memory_order_relaxed);
     job.progress.store(kDone);
     finishedJobs.fetch_add(1);
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
@@ -399,7 +405,13 @@ void ChecksumPool::Start() {
   state->started = true;
   state->MakeJobs();
   std::vector<const char*>().swap(state->announced);
-  if (state->counters != nullptr) state->counters->filesTotal.store(state->jobCount);
+  if (state->counters != nullptr) {
+    // The progress line's thread learns the files' sizes from their names, ahead of the pass.
+    state->counters->nameAt.reserve(state->jobCount);
+    for (std::size_t i = 0; i < state->jobCount; ++i) state->counters->Name(state->jobs[i].name);
+    state->counters->Named();
+    state->counters->filesTotal.store(state->jobCount);
+  }
   if (state->jobCount > 0) state->StartWorkers();
 }
 
