@@ -359,8 +359,9 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
   std::uint32_t crc;
   Crc32Init(crc);
   std::uint64_t end = 0;
+  int error = 0;
   bool ok = ChecksumRange(file, 0, kReadBlockSize, reader.block, crc, end, RangeMapping::kNever,
-                          reader.tally);
+                          reader.tally, &error);
   if (ok && end == kReadBlockSize) {
     if (pieces != nullptr && file.Size() > end && file.Size() - end >= kMinimumSplit) {
       ok = pieces->ReadInPieces(file, reader, crc, end);
@@ -369,7 +370,7 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
     // thread besides this one, or the file is read outside it.
     ok = ok && ChecksumRange(file, end, UINT64_MAX, reader.block, crc, end,
                              pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever,
-                             reader.tally);
+                             reader.tally, &error);
   }
   // A file read in more than one request (in blocks, through views or in pieces) that another
   // program changed meanwhile would get the checksum of bytes it never held at once: a read
@@ -377,7 +378,7 @@ FileChecksum ReadOpenedFile(const platform::FileDirectory& directory, const char
   // system call per file (100,000 small files, one thread: 3% longer).
   if (ok && end > kReadBlockSize && file.ChangedSinceOpen()) ok = false;
   Crc32Final(crc);
-  return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};
+  return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc, ok ? 0 : error};
 }
 
 }  // namespace

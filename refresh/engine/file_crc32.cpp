@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/system_error.h"
 #include "refresh/engine/crc32.h"
 #include "refresh/engine/work_counters.h"
 
@@ -34,7 +35,8 @@ ReadBlock::ReadBlock() : storage(new unsigned char[kReadBlockSize + kBlockAlignm
 
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
                    ReadBlock& block, std::uint32_t& crc, std::uint64_t& end, RangeMapping mapping,
-                   WorkTally* tally) {
+                   WorkTally* tally, int* error) {
+  if (error != nullptr) *error = 0;
   const std::uint64_t mapEnd =
       file.Size() > offset ? offset + std::min(length, file.Size() - offset) : offset;
   bool mapped = mapping == RangeMapping::kWhenLarge && mapEnd - offset >= kMapMinimum;
@@ -55,7 +57,10 @@ bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.Size(), length - (end - offset)));
     const long long got = file.ReadAt(end, block.Bytes(), want);
-    if (got < 0) return false;
+    if (got < 0) {
+      if (error != nullptr) *error = platform::LastSystemError();
+      return false;
+    }
     if (got == 0) break;
     Crc32Update(block.Bytes(), static_cast<std::uint32_t>(got), crc);
     end += static_cast<std::uint64_t>(got);

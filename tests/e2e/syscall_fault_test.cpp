@@ -2,16 +2,22 @@
 // failed on purpose (through the fault shim), a file-size limit, a closed output, a list on
 // another file system. Each case checks the exit code, the message, the list afterwards and the
 // temporary files left in the directory and the list's folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -320,6 +326,79 @@ TEST(SyscallFaultViewTest, AViewThatCannotBeMendedIsAReadError) {
   Report("ViewCannotBeMended", run,
          ListWord(dir.Read("movra32.lst"), true, Framed("+big.dat, 00000000\r\n"), ""),
          TempFilesIn(dir.Path()));
+}
+
+// A read that fails: the message, then the system's own word for it on standard error.
+TEST(SyscallFaultReadTest, AFailedReadIsFollowedByTheSystemsReason) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  dir.Write("a.txt", "abc");
+  dir.Write("movra32.lst", kFramed);
+  WrapperPrefix shim(Shim("pread", "any", 1, "EIO"));
+  const ToolRun run = RunTool(dir.Path(), {"-s"});
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_EQ(run.output, Banner() + "ERROR! Error reading file .\\a.txt !\n");
+  EXPECT_EQ(run.errors, "vestral: cannot read .\\a.txt: Input/output error\n");
+  EXPECT_EQ(dir.Read("movra32.lst"), kFramed);
+}
+
+// What standard error's terminal received in the first `watch` of a run of `words`, standard
+// output going to /dev/null; the run is ended then.
+std::string TerminalOfARun(const std::vector<std::string>& words, const std::string& workDir,
+                           std::chrono::milliseconds watch) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "";
+  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = StartProgram(words, workDir, nothing, slave);
+  close(nothing);
+  close(slave);
+  std::string bytes;
+  const auto until = std::chrono::steady_clock::now() + watch;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 20) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return bytes;
+}
+
+// Files on a slow share (every read takes 25 ms longer): within its first two seconds and a
+// half, the line tells the share done and the time left, read by one thread and by four.
+TEST(SyscallFaultSlowReadTest, TheLineSoonTellsTheShareDoneAndTheTimeLeft) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  std::string list;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "slow" + std::to_string(1000 + i) + ".dat";
+    dir.Write(name, std::string(64 * 1024, 's'));
+    list += "+" + name + ", 00000000\r\n";
+  }
+  dir.Write("movra32.lst", Framed(list));
+  static const std::regex kTold(
+      "\rListed files: [0-9]+ of 400, [0-9.]+ [KM]iB of 25.0 MiB, [0-9]+%, [0-9.]+ [KM]iB/s, "
+      "[0-9:]+( s)? left");
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> words;
+    std::istringstream split(Shim("pread", "any", 0, "EIO"));
+    for (std::string word; split >> word;) words.push_back(word);
+    words.push_back("VESTRAL_FAULT_DELAY_MS=25");
+    words.push_back(std::string("VESTRAL_THREADS=") + threads);
+    words.push_back(ToolCommand().back());
+    const std::string terminal = TerminalOfARun(words, dir.Path(), std::chrono::milliseconds(2500));
+    EXPECT_TRUE(std::regex_search(terminal, kTold)) << terminal.substr(0, 600);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

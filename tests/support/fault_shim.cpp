@@ -8,7 +8,8 @@
 // one with the chosen errno, and makes every other one itself through the stub. Linux, x86-64.
 //
 // Settings, read from the environment when the tool starts:
-//   VESTRAL_FAULT_SYSCALL  write, fsync, close, fchmod, rename (renameat and renameat2) or mmap
+//   VESTRAL_FAULT_SYSCALL  write, fsync, close, fchmod, rename (renameat and renameat2), mmap or
+//                          pread (pread64)
 //   VESTRAL_FAULT_ON       which calls count: "temp" (a file named tmp*.tmp, or a rename of one),
 //                          "folder" (a descriptor of a directory), "any", or for mmap "shortened":
 //                          the file of each shared mapping is cut to nothing just before it is
@@ -17,6 +18,8 @@
 //   VESTRAL_FAULT_CALL     the number of the counted call that fails, from 1; 0 fails none
 //   VESTRAL_FAULT_ERRNO    EIO, ENOSPC, EFBIG or ENOMEM
 //   VESTRAL_FAULT_REPORT   a file that gets the number of counted calls when the tool exits
+//   VESTRAL_FAULT_DELAY_MS every counted call that does not fail takes this much longer, as on a
+//                          slow share
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -28,6 +31,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <ucontext.h>
 
 #include <cstdlib>
@@ -73,6 +77,7 @@ long failingCall = 0;
 int failingErrno = EIO;
 const char* reportPath = nullptr;
 long counted = 0;  // counted calls; any thread may make one
+long delayMilliseconds = 0;
 
 long Call(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
   return vestral_shim_syscall(nr, a, b, c, d, e, f);
@@ -152,9 +157,15 @@ bool Counts(long nr, const greg_t* r) {
 void OnTrap(int, siginfo_t* info, void* context) {
   greg_t* r = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
   const long nr = info->si_syscall;
-  if (Counts(nr, r) && __atomic_add_fetch(&counted, 1, __ATOMIC_SEQ_CST) == failingCall) {
-    r[REG_RAX] = -failingErrno;
-    return;
+  if (Counts(nr, r)) {
+    if (__atomic_add_fetch(&counted, 1, __ATOMIC_SEQ_CST) == failingCall) {
+      r[REG_RAX] = -failingErrno;
+      return;
+    }
+    if (delayMilliseconds > 0) {
+      const timespec pause{delayMilliseconds / 1000, delayMilliseconds % 1000 * 1000000};
+      Call(SYS_nanosleep, reinterpret_cast<long>(&pause), 0);
+    }
   }
   r[REG_RAX] = Call(nr, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8], r[REG_R9]);
 }
@@ -177,6 +188,8 @@ bool ChooseSyscalls(const char* name) {
     trapped[0] = SYS_fchmod;
   } else if (std::strcmp(name, "mmap") == 0) {
     trapped[0] = SYS_mmap;
+  } else if (std::strcmp(name, "pread") == 0) {
+    trapped[0] = SYS_pread64;
   } else if (std::strcmp(name, "rename") == 0) {
     trapped[0] = SYS_renameat;
     trapped[1] = SYS_renameat2;
@@ -230,6 +243,8 @@ __attribute__((constructor)) void Start() {
   const char* error = std::getenv("VESTRAL_FAULT_ERRNO");
   failingErrno = ErrnoNamed(error != nullptr ? error : "EIO");
   reportPath = std::getenv("VESTRAL_FAULT_REPORT");
+  const char* delay = std::getenv("VESTRAL_FAULT_DELAY_MS");
+  delayMilliseconds = delay != nullptr ? std::atol(delay) : 0;
 
   struct sigaction action {};
   action.sa_sigaction = OnTrap;
