@@ -85,6 +85,12 @@ bool ListUpdater::ReadListFile() {
   bool lineGoesOn = false;
   while (std::fgets(line, sizeof line, file) != nullptr) {
     ++lineNumber;
+    // A byte-order mark (Notepad's "UTF-8 with BOM") before the first line is no part of the
+    // list: the list read is the same, and it is written back without one. Names stay bytes in
+    // the system's own encoding.
+    if (lineNumber == 1 && !lineGoesOn && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) {
+      std::memmove(line, line + 3, std::strlen(line + 3) + 1);
+    }
     // The line end of a line that filled its piece is no line of its own: an empty record made
     // of it would be written back as one more line on every run.
     const bool endOfFullLine = lineGoesOn && IsLineEndOnly(line);
