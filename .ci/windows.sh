@@ -52,7 +52,7 @@ tests=$(sed -n 's/^\ttests="\([0-9]*\)"$/\1/p' "$results")
 failures=$(sed -n 's/^\tfailures="\([0-9]*\)"$/\1/p' "$results")
 skipped=$(sed -n 's/^\tskipped="\([0-9]*\)"$/\1/p' "$results")
 e2e=$(ctest --test-dir "$build" -N -L e2e | sed -n 's/^Total Tests: //p')
-echo "Under Wine: $tests tests of the Windows build, $((tests - e2e)) unit and $e2e end to end;" \
+echo "Under Wine: $tests tests of the Windows build, $((tests - e2e)) unit (and the exe's resources) and $e2e end to end;" \
   "$((tests - skipped - failures)) passed, $skipped skipped (POSIX-only fixtures), $failures failed"
 if [ "$status" -ne 0 ]; then exit "$status"; fi
 

@@ -93,7 +93,7 @@ class File {
   // link is an entry that cannot be opened.
   // Error() then tells the system's error number of the call that failed, or 0 where none did.
   bool Open(const FileDirectory& directory, const char* name, OpenFailure& failure);
-  int Error() const { return error; }
+  int Error() const { return openError; }
   // The file's size when it was opened.
   std::uint64_t Size() const { return size; }
   // True when the file's size or change time is no longer what it was when it was opened, or
@@ -110,7 +110,7 @@ class File {
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
   std::int64_t changed = 0;  // the change time when opened, in the platform's own units
-  int error = 0;             // of the last Open that failed
+  int openError = 0;         // of the last Open that failed
   // The directory and name as joined, for the one message that no caller can print: a view
   // that cannot be read on POSIX (empty on Windows).
   char path[kPathSize] = "";

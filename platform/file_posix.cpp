@@ -219,7 +219,7 @@ void File::Close() {
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
-  error = 0;
+  openError = 0;
   char joined[kPathSize];
   char native[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name) ||
@@ -230,7 +230,7 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
   struct stat status;
   const int fd = posix::OpenRegularFile(native, at, name, status, failure);
   if (fd < 0) {
-    error = errno;
+    openError = errno;
     // A dangling link is there all the same.
     if (failure == OpenFailure::kAbsent &&
         (at >= 0 ? fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) : lstat(native, &status)) == 0 &&

@@ -140,13 +140,13 @@ void File::Close() {
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
-  error = 0;
+  openError = 0;
   char joined[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
-  std::FILE* stream = OpenForReading(joined, &failure, nullptr, &error);
+  std::FILE* stream = OpenForReading(joined, &failure, nullptr, &openError);
   if (stream == nullptr) return false;
   if (!StampOf(stream, size, changed)) {
-    error = static_cast<int>(GetLastError());
+    openError = static_cast<int>(GetLastError());
     std::fclose(stream);
     failure = OpenFailure::kCannotOpen;
     return false;
