@@ -189,7 +189,9 @@ void ProgressDisplay::DrawNow() {
   while (samples.size() > 2 && now - samples[1].first >= kRateWindow) samples.pop_front();
   const double span = std::chrono::duration<double>(now - samples.front().first).count();
   if (span >= 0.5) {
-    facts.rate = static_cast<double>(facts.figures.bytesDone - samples.front().second) / span;
+    // Each tally only grows, but their sum is read one tally after the other.
+    const std::uint64_t since = samples.front().second;
+    facts.rate = static_cast<double>(std::max(facts.figures.bytesDone, since) - since) / span;
   } else if (const double seconds = std::chrono::duration<double>(now - stageStart).count();
              seconds > 0) {
     // Too soon for a stretch of its own: the average since the pass began.

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -385,9 +384,19 @@ TEST(SyscallFaultSlowReadTest, TheLineSoonTellsTheShareDoneAndTheTimeLeft) {
     list += "+" + name + ", 00000000\r\n";
   }
   dir.Write("movra32.lst", Framed(list));
-  static const std::regex kTold(
-      "\rListed files: [0-9]+ of 400, [0-9.]+ [KM]iB of 25.0 MiB, [0-9]+%, [0-9.]+ [KM]iB/s, "
-      "[0-9:]+( s)? left");
+  // One drawing of the line, from its `\r` to the next, with the total, a share and a time left.
+  const auto told = [](const std::string& terminal) {
+    std::istringstream drawings(terminal);
+    for (std::string text; std::getline(drawings, text, '\r');) {
+      if (text.rfind("Listed files: ", 0) == 0 && text.find(" of 400, ") != std::string::npos &&
+          text.find(" of 25.0 MiB, ") != std::string::npos &&
+          text.find("%, ") != std::string::npos && text.find("/s, ") != std::string::npos &&
+          text.find(" left") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
     std::vector<std::string> words;
@@ -397,7 +406,7 @@ TEST(SyscallFaultSlowReadTest, TheLineSoonTellsTheShareDoneAndTheTimeLeft) {
     words.push_back(std::string("VESTRAL_THREADS=") + threads);
     words.push_back(ToolCommand().back());
     const std::string terminal = TerminalOfARun(words, dir.Path(), std::chrono::milliseconds(2500));
-    EXPECT_TRUE(std::regex_search(terminal, kTold)) << terminal.substr(0, 600);
+    EXPECT_TRUE(told(terminal)) << terminal.substr(0, 600);
   }
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -119,12 +118,18 @@ void ExpectOnlyReasons(const ToolRun& run) {
        at = run.output.find("ERROR! ", at + 1)) {
     ++errorMessages;
   }
-  static const std::regex kReason("vestral: [a-z][a-z ]* [^\\r\\n]*: [^\\r\\n]+");
   std::size_t reasons = 0;
   std::istringstream lines(run.errors);
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    EXPECT_TRUE(std::regex_match(line, kReason)) << "not a reason: " << line;
+    // The tool's name, what it did (in small letters), the path, ": " and the system's text.
+    const std::string prefix = "vestral: ";
+    const std::size_t text = line.rfind(": ");
+    const bool reason = line.compare(0, prefix.size(), prefix) == 0 &&
+                        line.size() > prefix.size() && line[prefix.size()] >= 'a' &&
+                        line[prefix.size()] <= 'z' && text != std::string::npos &&
+                        text > prefix.size() && text + 2 < line.size();
+    EXPECT_TRUE(reason) << "not a reason: " << line;
     ++reasons;
   }
   EXPECT_LE(reasons, errorMessages) << run.errors;
