@@ -52,7 +52,7 @@ tests=$(sed -n 's/^\ttests="\([0-9]*\)"$/\1/p' "$results")
 failures=$(sed -n 's/^\tfailures="\([0-9]*\)"$/\1/p' "$results")
 skipped=$(sed -n 's/^\tskipped="\([0-9]*\)"$/\1/p' "$results")
 e2e=$(ctest --test-dir "$build" -N -L e2e | sed -n 's/^Total Tests: //p')
-echo "Under Wine: $tests tests of the Windows build, $((tests - e2e)) unit and $e2e end to end;" \
+echo "Under Wine: $tests tests of the Windows build, $((tests - e2e)) unit (and the exe's resources) and $e2e end to end;" \
   "$((tests - skipped - failures)) passed, $skipped skipped (POSIX-only fixtures), $failures failed"
 if [ "$status" -ne 0 ]; then exit "$status"; fi
 
@@ -64,7 +64,7 @@ cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Deb
 cmake --build "$debug" -j --target platform_test list_test refresh_test app_test
 ctest --test-dir "$debug" -L unit --output-on-failure -j 8
 
-# The zip a Windows user unpacks: the tool and its README, and no DLL beyond Windows' own.
+# The zip a Windows user unpacks: the tool and its READMEs, and no DLL beyond Windows' own.
 (cd "$build" && cpack -G ZIP >/dev/null)
 zip=$(ls "$PWD/$build"/vestral-*-win64.zip)
 unpacked=$PWD/$build/unpacked
@@ -78,6 +78,23 @@ if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
   echo "windows.sh: vestral.exe needs more than KERNEL32.dll and msvcrt.dll" >&2
   exit 1
 fi
+
+# The README for a Windows user: every line ended by CR LF, as Notepad and `type` show it.
+readme=$(dirname "$exe")/README.txt
+version=$(sed -n 's/^project(vestral VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+lines=$(wc -l <"$readme")
+if [ "$lines" -eq 0 ] || [ "$(grep -c $'\r$' "$readme")" -ne "$lines" ] ||
+  [ -n "$(tail -c 1 "$readme" | tr -d '\n')" ] || ! head -n 1 "$readme" | grep -q "vestral $version"; then
+  echo "windows.sh: README.txt in the zip is not $lines lines ended by CR LF for vestral $version" >&2
+  exit 1
+fi
+echo "README.txt: $lines lines, each ended by CR LF"
+
+# What Windows shows of the exe that the zip holds: its version resource and manifest, read back
+# by the system's own calls (the same check runs on the built exe in ctest).
+reader=$PWD/$build/bin/version_resource.exe
+(cd "$(dirname "$exe")" && wine64 "$reader" vestral.exe "$version") ||
+  { echo "windows.sh: the zip's vestral.exe lacks its version resource or manifest" >&2; exit 1; }
 
 # The unpacked exe on a copy of the example writes the list that the native build writes.
 example=$PWD/$build/unpacked/example

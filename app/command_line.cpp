@@ -64,6 +64,9 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   };
 
   if (!take("-c", configPath)) return false;
+  // Before the folder is held: the line that tells of a wait for another run's turn is shown
+  // only where the progress line may be.
+  progressWanted = ProgressWanted(std::getenv("VESTRAL_PROGRESS"));
   // A directory given here is the run's whatever the configuration says: it is held before the
   // configuration is read, so that a configuration that lies in it is read there too.
   const int directoryAt = FindValueOption(argc, argv, "-d");
@@ -99,7 +102,6 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   }
   checksumThreads =
       ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
-  progressWanted = ProgressWanted(std::getenv("VESTRAL_PROGRESS"));
   HoldFolder();
   return true;
 }

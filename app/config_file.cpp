@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "list/list_line.h"
 #include "platform/file_system.h"
+#include "platform/system_error.h"
 
 namespace vestral {
 
@@ -32,7 +33,7 @@ bool HoldsOnlyLineEnds(const char* piece) { return piece[std::strspn(piece, "\r\
 
 }  // namespace
 
-std::FILE* ListUpdater::OpenConfig(platform::OpenFailure& failure) const {
+std::FILE* ListUpdater::OpenConfig(platform::OpenFailure& failure, int& error) const {
   // One that lies in the folder the run holds, by its spelling or where its path leads, is read
   // there: another folder put at its path since would give the run another folder's settings.
   char parent[kTextSize];
@@ -40,21 +41,23 @@ std::FILE* ListUpdater::OpenConfig(platform::OpenFailure& failure) const {
   const char* name = configPath + std::strlen(parent);
   if (*name != '\0' && std::strchr(name, ':') == nullptr && folder.Handle() != -1 &&
       (SameSpelling(parent, folder.Path()) || folder.Holds(parent))) {
-    return platform::OpenForReading(folder, name, &failure, nullptr);
+    return platform::OpenForReading(folder, name, &failure, nullptr, &error);
   }
-  return platform::OpenForReading(configPath, &failure);
+  return platform::OpenForReading(configPath, &failure, nullptr, &error);
 }
 
 bool ListUpdater::ReadConfig() {
   // People give the null device to mean "no configuration": it reads as an empty file.
   if (platform::IsNullDevice(configPath)) return true;
   platform::OpenFailure failure = platform::OpenFailure::kAbsent;
-  std::FILE* file = OpenConfig(failure);
+  int error = 0;
+  std::FILE* file = OpenConfig(failure, error);
   if (file == nullptr) {
     // One that is there but cannot be read must not be taken for none: the run would go on with
     // the defaults, in another directory perhaps.
     if (failure != platform::OpenFailure::kAbsent) {
       Print("ERROR! Error reading config file %s!", configPath);
+      Reason("cannot open", configPath, error);
       return false;
     }
     Warning("WARNING! Config file %s is not found!\n", configPath);
@@ -115,10 +118,13 @@ bool ListUpdater::ReadConfig() {
       exclusions.AddExclusion(piece);
     }
   }
+  // Right after the read that ended the loop, whose failure it tells.
+  const int readError = platform::LastSystemError();
   // The file ended right after a full piece: that value is whole.
   if (waitingFor != '\0') settle();
   if (std::ferror(file)) {
     Print("ERROR! Error reading config file %s!", configPath);
+    Reason("cannot read", configPath, readError);
     ok = false;
   }
   return ok;

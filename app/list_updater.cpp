@@ -13,10 +13,17 @@
 #include "base/text.h"
 #include "platform/console.h"
 #include "platform/signals.h"
+#include "platform/system_error.h"
+#include "platform/terminal.h"
 #include "refresh/engine/progress_display.h"
+#include "refresh/engine/progress_line.h"
 
 namespace vestral {
 namespace {
+
+// The last message to standard output left its row open (a message without a line end): a reason
+// on the same file starts a row of its own.
+bool outputRowOpen = false;
 
 // One message to standard output, formatted first so that it is handed over in one piece. It is
 // formatted on the stack: printing needs no memory, not even the message that memory ran out.
@@ -38,10 +45,11 @@ void PrintMessage(ProgressDisplay* progress, const char* format, std::va_list ar
     } else {
       std::vfprintf(stdout, format, again);
     }
+    const std::size_t length = std::strlen(format);
+    outputRowOpen = length == 0 || format[length - 1] != '\n';
     if (aside) {
       std::fflush(stdout);
-      const std::size_t length = std::strlen(format);
-      progress->AfterMessage(length > 0 && format[length - 1] == '\n');
+      progress->AfterMessage(!outputRowOpen);
     }
   }
   va_end(again);
@@ -80,12 +88,57 @@ void ListUpdater::SettleListEntryName() {
   CopyText(listEntryName, platform::SameDirectory(parent.c_str(), directory) ? name : "");
 }
 
+namespace {
+
+// The line on standard error's terminal that says why nothing happens while another run on the
+// folder has its turn; drawn and erased as the progress line is, so that the terminal shows
+// afterwards what it would have shown without it.
+class WaitingLine : public platform::TurnWatcher {
+ public:
+  WaitingLine(const char* directory, bool lineWanted) : folder(directory), wanted(lineWanted) {}
+  ~WaitingLine() {
+    if (!shown) return;
+    line.FitTo(platform::ErrorTerminalColumns());
+    Write(line.Erase());
+  }
+  WaitingLine(const WaitingLine&) = delete;
+  WaitingLine& operator=(const WaitingLine&) = delete;
+
+  void Waiting() override {
+    // A run in the background leaves the terminal to the program in front.
+    if (!wanted || !platform::ProbeErrorTerminal().isTerminal || !platform::ErrorTerminalIsOurs()) {
+      return;
+    }
+    std::string text = std::string("Waiting for another run on ") + folder + " ...";
+    const unsigned columns = platform::ErrorTerminalColumns();
+    if (columns > 0 && text.size() > columns - 1) text.resize(columns - 1);
+    line.FitTo(columns);
+    Write(line.Draw(text));
+    shown = true;
+  }
+
+ private:
+  static void Write(const std::string& bytes) {
+    if (!bytes.empty()) platform::WriteToErrorTerminal(bytes.data(), bytes.size());
+  }
+
+  const char* folder;
+  const bool wanted;
+  ProgressLine line;
+  bool shown = false;
+};
+
+}  // namespace
+
 void ListUpdater::HoldFolder() {
   // Held already, before the configuration was read.
   if (folder.Handle() != -1 && std::strcmp(folder.Path(), directory) == 0) return;
   // A folder that cannot be held is read by its path, and fails there as it would. One whose
   // file system has no locks is read without waiting for other runs.
-  if (folder.Open(directory)) folder.TakeTurn();
+  if (folder.Open(directory)) {
+    WaitingLine waiting(directory, progressWanted);
+    folder.TakeTurn(&waiting);
+  }
 }
 
 void ListUpdater::Warning(const char* format, ...) {
@@ -108,6 +161,20 @@ void ListUpdater::Print(const char* format, ...) {
   va_start(args, format);
   PrintMessage(progress, format, args);
   va_end(args);
+}
+
+void ListUpdater::Reason(const char* action, const char* path, int error) {
+  if (error == 0) return;
+  std::string line = outputRowOpen && platform::StandardStreamsShareFile() ? "\n" : "";
+  line += std::string("vestral: ") + action + " " + path + ": " + platform::SystemErrorText(error);
+  line += platform::ErrorLineEnd();
+  // What standard output holds goes first: in a log of both streams the reason follows its ERROR.
+  std::fflush(stdout);
+  if (progress != nullptr) {
+    progress->WriteAside(line);
+  } else {
+    platform::WriteToErrorTerminal(line.data(), line.size());
+  }
 }
 
 namespace {

@@ -27,8 +27,9 @@ class ListUpdater {
   // Reads the configuration file (app/config_file.cpp). False when a file that is there cannot be
   // read to its end, or a value of [l] or [d] is longer than a piece of a line.
   bool ReadConfig();
-  // Opens the configuration file: in the held folder where it lies there, else by its path.
-  std::FILE* OpenConfig(platform::OpenFailure& failure) const;
+  // Opens the configuration file: in the held folder where it lies there, else by its path;
+  // `error` as OpenForReading gives it.
+  std::FILE* OpenConfig(platform::OpenFailure& failure, int& error) const;
   // Phase 2, reading (list/list_reader.cpp), ending with NormalizeHeaderFooter.
   bool ReadListFile();
   // Puts the header and footer in place (list/header_footer.cpp). False when the header stands
@@ -60,6 +61,10 @@ class ListUpdater {
   // out through here and Warning, which step around the progress line where it shares their
   // terminal.
   void Print(const char* format, ...) VESTRAL_PRINTF_FORMAT(2, 3);
+  // After an ERROR that a failed system call caused: `vestral: <action> <path>: <the system's
+  // text>` on standard error, once standard output is written out, so that a log of both keeps
+  // their order. Nothing when `error` is 0.
+  void Reason(const char* action, const char* path, int error);
 
   bool quietUnchanged = false;  // -s, -se: no "CRC is not changed" messages
   bool quietChanged = false;    // -s, -sn: no "CRC is changed" messages

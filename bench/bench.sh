@@ -144,25 +144,29 @@ bench_directory() {  # name directory what
 # The progress line's cost: standard error on a pseudo-terminal (script(1) makes one; standard
 # output still goes to /dev/null), the line on against VESTRAL_PROGRESS=0, on the unchanged list
 # of 100,000 files. A run that ends within a second never draws the line: these rows measure the
-# pool's counting and the display's thread, and the drawing too where a run is longer. The two
-# take turns first from one round to the next (on off, off on), so that neither always runs
-# after the other.
+# pool's counting and the display's thread, and the drawing too where a run is longer. So the
+# same runs are measured once more with the byte-at-a-time checksum (VESTRAL_CRC32_IMPL=bytewise),
+# which makes them last seconds: there the line is drawn, and its thread finds the 100,000 sizes
+# for the share done and the time left. The two take turns first from one round to the next (on
+# off, off on), so that neither always runs after the other.
 bench_progress() {
   local dir="$data/d100000" id how threads round mode key
   list="$dir/movra32.lst"
   rm -f "$list"
   warm "$dir"
   "$vestral" -c /dev/null -d "$dir/" >/dev/null || true
-  for id in 1 d; do
+  for id in 1 d 1.drawn d.drawn; do
     how="${configs[0]#*|}"
-    [ "$id" = d ] && how="${configs[2]#*|}"
+    [ "${id%.drawn}" = d ] && how="${configs[2]#*|}"
+    [ "$id" = "${id%.drawn}" ] || how="$how, bytewise"
     rows+=("progress.on.$id|vestral, unchanged list, $how, stderr a terminal  (100,000 files)")
     rows+=("progress.off.$id|  the same with VESTRAL_PROGRESS=0  (100,000 files)")
   done
   for ((round = 0; round < rounds; round++)); do
-    for id in 1 d; do
+    for id in 1 d 1.drawn d.drawn; do
       threads="VESTRAL_THREADS=1"
-      [ "$id" = d ] && threads=""
+      [ "${id%.drawn}" = d ] && threads=""
+      [ "$id" = "${id%.drawn}" ] || threads="$threads VESTRAL_CRC32_IMPL=bytewise"
       for mode in on off; do
         [ $((round % 2)) -eq 0 ] || mode=$([ "$mode" = on ] && echo off || echo on)
         key="progress.$mode.$id"
@@ -206,10 +210,11 @@ check() {  # label value op limit
 
 echo
 echo "ratios"
-for id in 1 d; do
+for id in 1 d 1.drawn d.drawn; do
   [ -n "${wall[progress.on.$id]:-}" ] || continue
   how="${configs[0]#*|}"
-  [ "$id" = d ] && how="${configs[2]#*|}"
+  [ "${id%.drawn}" = d ] && how="${configs[2]#*|}"
+  [ "$id" = "${id%.drawn}" ] || how="$how, bytewise"
   check "100,000 files, unchanged, $how: progress line on / off" \
     "$(ratio "${wall[progress.on.$id]}" "${wall[progress.off.$id]}")" "<=" 1.01
 done

@@ -12,4 +12,9 @@ execute_process(COMMAND ${GROFF} -man -ww -z ${PAGE}
 if(NOT status EQUAL 0 OR NOT output STREQUAL "" OR NOT errors STREQUAL "")
   message(FATAL_ERROR "groff -man -ww -z ${PAGE} exited with ${status}:\n${errors}${output}")
 endif()
+# The page as built from its template: no placeholder left for man -l to show.
+file(READ ${PAGE} page)
+if(page MATCHES "@[A-Z_]+@")
+  message(FATAL_ERROR "${PAGE} still holds ${CMAKE_MATCH_0}: it is the template, not the built page")
+endif()
 message("groff -man -ww -z ${PAGE}: no warning")

@@ -11,6 +11,7 @@
 #include "list/list_line.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/system_error.h"
 #include "platform/temp_file.h"
 
 namespace vestral {
@@ -44,14 +45,15 @@ bool ListUpdater::ReadListFile() {
   const bool fits = JoinPath(path, directory, listFileName) && FolderOf(listFolder, path) &&
                     platform::TempFileFits(listEntryName[0] != '\0' ? directory : listFolder);
   platform::OpenFailure failure = platform::OpenFailure::kCannotOpen;
+  int error = 0;
   std::FILE* file = nullptr;
   if (fits && listEntryName[0] != '\0') {
     // A list in the directory is read in the folder the run holds.
     char opened[kTextSize];
-    file = platform::OpenForReading(folder, listEntryName, &failure, &opened);
+    file = platform::OpenForReading(folder, listEntryName, &failure, &opened, &error);
     if (file != nullptr) JoinPath(listPathRead, directory, opened);
   } else if (fits) {
-    file = platform::OpenForReading(path, &failure, &listPathRead);
+    file = platform::OpenForReading(path, &failure, &listPathRead, &error);
   }
   if (file == nullptr) {
     // A list that is there but cannot be read must not be taken for none: the run would replace
@@ -60,6 +62,7 @@ bool ListUpdater::ReadListFile() {
     if (failure != platform::OpenFailure::kAbsent) {
       Print("ERROR! Error reading listfile %s !\n",
             fits ? path : (std::string(directory) + listFileName).c_str());
+      Reason("cannot open", path, error);
       return false;
     }
     Warning("WARNING! Listfile %s is not found!\n", path);
@@ -86,6 +89,12 @@ bool ListUpdater::ReadListFile() {
   bool lineGoesOn = false;
   while (std::fgets(line, sizeof line, file) != nullptr) {
     ++lineNumber;
+    // A byte-order mark (Notepad's "UTF-8 with BOM") before the first line is no part of the
+    // list: the list read is the same, and it is written back without one. Names stay bytes in
+    // the system's own encoding.
+    if (lineNumber == 1 && !lineGoesOn && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) {
+      std::memmove(line, line + 3, std::strlen(line + 3) + 1);
+    }
     // The line end of a line that filled its piece is no line of its own: an empty record made
     // of it would be written back as one more line on every run.
     const bool endOfFullLine = lineGoesOn && IsLineEndOnly(line);
@@ -111,9 +120,12 @@ bool ListUpdater::ReadListFile() {
     }
     ok = false;
   }
+  // Right after the read that ended the loop, whose failure it tells.
+  const int readError = platform::LastSystemError();
   lastSection = section;
   if (std::ferror(file)) {
     Print("ERROR! Error reading listfile %s !\n", path);
+    Reason("cannot read", path, readError);
     ok = false;
   }
   if (!ok) return false;

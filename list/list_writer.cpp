@@ -7,6 +7,7 @@
 #include "list/list_line.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/system_error.h"
 #include "platform/temp_file.h"
 
 namespace vestral {
@@ -39,6 +40,11 @@ void DropTempFile(platform::TempFile& temp, const char* listPath) {
   }
 }
 
+// A folder part as a message shows it: the current directory, which is empty, as ".\\".
+const char* ShownFolder(const char* folderPart) {
+  return folderPart[0] != '\0' ? folderPart : ".\\";
+}
+
 }  // namespace
 
 bool ListUpdater::WriteListFile() {
@@ -60,23 +66,32 @@ bool ListUpdater::WriteListFile() {
   // that is synced after it is the list's own.
   platform::TempFile temp;
   if (!fits || !(inFolder ? temp.Create(folder, tempNamesSeen) : temp.Create(listFolder))) {
+    const int error = fits ? platform::LastSystemError() : 0;
     Print("ERROR! Can't create or update listfile %s ! \n", listFileName);
+    Reason("cannot create a file in", inFolder ? directory : ShownFolder(listFolder), error);
     return false;
   }
   // Before a line is written: the new list is never readable by more users than the old one.
   // One that cannot get the old list's mode (and owner) would lock out whoever reads or edits
   // the list now: it does not take the list's place.
   if (!temp.TakeAccess(listAccess)) {
+    const int error = platform::LastSystemError();
     temp.Remove();
     Print("ERROR! Error writing listfile %s !\n", listFileName);
+    Reason("cannot give the old list's permissions to", temp.Path(), error);
     return false;
   }
 
   bool written = WriteRecords(records, block, temp.Stream());
-  if (!temp.Finish()) written = false;
+  int writeError = written ? 0 : platform::LastSystemError();
+  if (!temp.Finish()) {
+    if (written) writeError = platform::LastSystemError();
+    written = false;
+  }
   if (!written) {
     DropTempFile(temp, listPath);
     Print("ERROR! Error writing listfile %s !\n", listFileName);
+    Reason("cannot write", temp.Path(), writeError);
     return false;
   }
 
@@ -85,14 +100,18 @@ bool ListUpdater::WriteListFile() {
   // Only while the list's name holds the list that was read (or still none): another program's
   // list saved there meanwhile stays, and this run's list is not written.
   if (!temp.Replace(listPath, listIdentity)) {
+    const int error = platform::LastSystemError();
     Print("ERROR! Can't create or update listfile %s ! \n", listFileName);
+    Reason("cannot replace", listPath, error);
     DropTempFile(temp, listPath);
     return false;
   }
   // The new list is in place, but until its folder is on disk a power loss may bring back the
   // old one: that is no success. The new list stays.
   if (!temp.SyncFolder()) {
+    const int error = platform::LastSystemError();
     Print("ERROR! Error writing listfile %s !\n", listFileName);
+    Reason("cannot sync folder", ShownFolder(listFolder), error);
     return false;
   }
   return true;

@@ -14,6 +14,16 @@ namespace vestral::platform {
 // another program puts at its path meanwhile, and opening a file looks up its name alone instead
 // of walking the whole path again. Where it is not held (Windows, or a folder that cannot be
 // opened), names are joined to the path, and fail there as they would.
+// Told by FileDirectory::TakeTurn when another run holds the turn for longer than a moment.
+class TurnWatcher {
+ public:
+  // The turn has not come within about half a second; TakeTurn waits on for it.
+  virtual void Waiting() = 0;
+
+ protected:
+  ~TurnWatcher() = default;
+};
+
 class FileDirectory {
  public:
   FileDirectory() = default;  // holds nothing until Open
@@ -30,8 +40,9 @@ class FileDirectory {
   // ends; the system drops it however the process ends, so no lock file can go stale: flock on
   // the held folder on POSIX, a named mutex made from the folder's volume and index on Windows.
   // False, without waiting, where the folder offers no such lock (not held, a file system
-  // without locks); the run goes on then.
-  bool TakeTurn();
+  // without locks); the run goes on then. `watcher`, when given, is told once the turn has not
+  // come within about half a second.
+  bool TakeTurn(TurnWatcher* watcher = nullptr);
 
   // True when `directoryPath` (empty, or ending in a separator) leads to the held folder now.
   bool Holds(const char* directoryPath) const;
@@ -56,9 +67,13 @@ class FileDirectory {
 
 // Opens the file `name` of `folder` as OpenForReading opens a path (the exact name, then its
 // folded twin), relative to the held folder where there is one; `opened`, when given, receives
-// the name that was opened.
+// the name that was opened, and `error` what the path's OpenForReading gives there.
 std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
-                          char (*opened)[kTextSize]);
+                          char (*opened)[kTextSize], int* error = nullptr);
+
+// The size of the file `name` of `folder`, links followed, where an entry of exactly that name
+// tells it; false otherwise (none there, a folded twin only, no regular file). Opens nothing.
+bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size);
 
 // The time now, in nanoseconds since 1970: the clock that the system stamps files by, read at its
 // finest, so that it never lags behind a file's change time (the system's own stamps may lag it
@@ -81,7 +96,9 @@ class File {
   // never waits (for a FIFO's writer, say). False, with `failure` telling why, when none opened:
   // kAbsent only when no entry of that name is there at all (or a directory), so that a dangling
   // link is an entry that cannot be opened.
+  // Error() then tells the system's error number of the call that failed, or 0 where none did.
   bool Open(const FileDirectory& directory, const char* name, OpenFailure& failure);
+  int Error() const { return openError; }
   // The file's size when it was opened.
   std::uint64_t Size() const { return size; }
   // The file's change time when it was opened, in nanoseconds since 1970 as FileClockNow tells
@@ -101,6 +118,7 @@ class File {
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
   std::int64_t changed = 0;  // the change time when opened, as ChangeTime tells it
+  int openError = 0;         // of the last Open that failed
   // The directory and name as joined, for the one message that no caller can print: a view
   // that cannot be read on POSIX (empty on Windows).
   char path[kPathSize] = "";

@@ -127,10 +127,25 @@ bool FileDirectory::Open(const char* directory) {
   return fd >= 0;
 }
 
-bool FileDirectory::TakeTurn() {
+bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
   if (handle < 0) return false;
+  const int fd = static_cast<int>(handle);
+  // Asked without waiting first, then again every few milliseconds for a moment, so that the
+  // watcher hears only of a wait that a person notices.
+  constexpr int kSteps = 25;
+  constexpr long kStepNanoseconds = 20 * 1000 * 1000;
+  for (int step = 0; step <= kSteps;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    if (++step <= kSteps) {
+      const timespec pause{0, kStepNanoseconds};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (watcher != nullptr) watcher->Waiting();
   for (;;) {
-    if (flock(static_cast<int>(handle), LOCK_EX) == 0) return true;
+    if (flock(fd, LOCK_EX) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -150,16 +165,17 @@ FileDirectory::~FileDirectory() {
 }
 
 std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
-                          char (*opened)[kTextSize]) {
+                          char (*opened)[kTextSize], int* error) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
   why = OpenFailure::kAbsent;
+  if (error != nullptr) *error = 0;
   char joined[kPathSize];
   if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
   const int at = HeldFolderFor(folder, name);
   if (at < 0) {
     char openedPath[kPathSize];
-    std::FILE* file = OpenForReading(joined, failure, &openedPath);
+    std::FILE* file = OpenForReading(joined, failure, &openedPath, error);
     if (file != nullptr && opened != nullptr) {
       CopyText(*opened, openedPath + (std::strlen(openedPath) - std::strlen(name)));
     }
@@ -169,12 +185,29 @@ std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFai
   if (!posix::ToNativePath(joined, native)) return nullptr;
   struct stat status;
   const int fd = posix::OpenRegularFile(native, at, name, status, why);
-  if (fd < 0) return nullptr;
-  std::FILE* file = posix::StreamOf(fd, why);
+  std::FILE* file = fd < 0 ? nullptr : posix::StreamOf(fd, why);
+  if (file == nullptr && error != nullptr) *error = errno;
   if (file != nullptr && opened != nullptr) {
     CopyText(*opened, native + (std::strlen(native) - std::strlen(name)));
   }
   return file;
+}
+
+bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size) {
+  char joined[kPathSize];
+  char native[kPathSize];
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name) ||
+      !posix::ToNativePath(joined, native)) {
+    return false;
+  }
+  const int at = HeldFolderFor(folder, name);
+  struct stat status;
+  if ((at >= 0 ? fstatat(at, name, &status, 0) : stat(native, &status)) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  size = static_cast<std::uint64_t>(status.st_size);
+  return true;
 }
 
 void File::Close() {
@@ -192,6 +225,7 @@ std::int64_t FileClockNow() {
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
+  openError = 0;
   char joined[kPathSize];
   char native[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name) ||
@@ -202,6 +236,7 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
   struct stat status;
   const int fd = posix::OpenRegularFile(native, at, name, status, failure);
   if (fd < 0) {
+    openError = errno;
     // A dangling link is there all the same.
     if (failure == OpenFailure::kAbsent &&
         (at >= 0 ? fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) : lstat(native, &status)) == 0 &&

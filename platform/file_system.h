@@ -33,12 +33,15 @@ class DirScan {
   // Starts the enumeration of `pattern`: a directory part (empty, or ending in '\' or '/')
   // followed by "*.*", which matches every entry, or by a name in which '*' matches any run of
   // characters and '?' one character, 'A'-'Z' matching regardless of case. False when the
-  // directory cannot be read or nothing matches; then Next delivers nothing.
+  // directory cannot be read or nothing matches; then Next delivers nothing, and Error tells the
+  // system's error number where a system call failed (0 where none did, or nothing matched).
   bool Open(const char* pattern);
   // The same for a name pattern in `folder`: its held folder itself, where it is held.
   bool Open(const FileDirectory& folder, const char* namePattern);
   // Delivers the next entry, the first one included; false after the last.
   bool Next(DirEntry& entry);
+  // After an Open that failed: LastSystemError of the call that failed, or 0.
+  int Error() const { return error; }
 
  private:
   struct Impl;
@@ -48,6 +51,7 @@ class DirScan {
   bool Read(void* dir, const char* namePattern);
 #endif
   std::unique_ptr<Impl> impl;
+  int error = 0;
 };
 
 // Why OpenForReading gave no stream.
@@ -65,8 +69,11 @@ enum class OpenFailure {
 // waits (for a FIFO's writer, say). nullptr when the file cannot be opened, and then `failure`,
 // when given, tells why. `opened`, when given, receives the path of what was opened: `path`, with
 // the folded twin's name where that was taken (Windows finds the twin itself: there it is `path`).
+// `error`, when given, receives the system's error number of the call that failed (as
+// LastSystemError tells it), or 0 where no system call failed (a path that does not fit, a
+// directory, a special file).
 std::FILE* OpenForReading(const char* path, OpenFailure* failure = nullptr,
-                          char (*opened)[kPathSize] = nullptr);
+                          char (*opened)[kPathSize] = nullptr, int* error = nullptr);
 
 // A stream that OpenForReading gave, closed however the reading of it ends.
 struct CloseStream {

@@ -311,6 +311,7 @@ DirScan::~DirScan() = default;
 
 bool DirScan::Open(const char* pattern) {
   impl.reset();
+  error = 0;
   char native[kPathSize];
   if (!ToNativePath(pattern, native)) return false;
   const std::size_t directoryLength = DirectoryLength(native);
@@ -319,6 +320,7 @@ bool DirScan::Open(const char* pattern) {
 
 bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
   impl.reset();
+  error = 0;
   if (folder.Handle() < 0) {
     char pattern[kPathSize];
     return JoinPath(pattern, folder.Path(), namePattern) && Open(pattern);
@@ -327,7 +329,10 @@ bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
 }
 
 bool DirScan::Read(void* opened, const char* namePattern) {
-  if (opened == nullptr) return false;
+  if (opened == nullptr) {
+    error = errno;  // of the opening, which comes right before
+    return false;
+  }
   // Closed however the reading ends, memory that runs out included.
   const OwnedDir dir(static_cast<DIR*>(opened));
   auto scan = std::make_unique<Impl>();
@@ -337,6 +342,7 @@ bool DirScan::Read(void* opened, const char* namePattern) {
     const dirent* entry = readdir(dir.get());
     if (entry == nullptr) {
       ok = errno == 0;
+      error = errno;
       break;
     }
     const std::size_t length = std::strlen(entry->d_name);
@@ -440,17 +446,22 @@ int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, st
   // A dangling link of exactly that name is an entry that cannot be opened: no fallback. In a
   // held folder the twin is looked for there, and `path` then ends in its name.
   if (fd < 0 && errno == ENOENT) {
+    bool twinTried = false;
     if (at < 0) {
-      if (ResolveEntry(path)) fd = open(path, kFlags);
+      twinTried = ResolveEntry(path);
+      if (twinTried) fd = open(path, kFlags);
     } else {
       char twin[kPathSize];
       CopyText(twin, name);
-      if (ResolveEntryAt(at, twin)) {
+      twinTried = ResolveEntryAt(at, twin);
+      if (twinTried) {
         fd = openat(at, twin, kFlags);
         const std::size_t directoryLength = std::strlen(path) - std::strlen(name);
         std::memcpy(path + directoryLength, twin, std::strlen(twin));
       }
     }
+    // The search for a twin that is not there leaves its own errno: the name's is the reason.
+    if (!twinTried) errno = ENOENT;
   }
   if (fd < 0) {
     failure = FailureOf(errno);
@@ -458,10 +469,12 @@ int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, st
   }
   const bool known = fstat(fd, &status) == 0;
   if (!known || !S_ISREG(status.st_mode)) {
+    const int error = known ? 0 : errno;  // a directory or a special file: no call failed
     failure = !known                    ? OpenFailure::kCannotOpen
               : S_ISDIR(status.st_mode) ? OpenFailure::kAbsent
                                         : OpenFailure::kSpecial;
     close(fd);
+    errno = error;
     return -1;
   }
   return fd;
@@ -482,17 +495,21 @@ std::FILE* posix::StreamOf(int fd, OpenFailure& failure) {
   return file;
 }
 
-std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize]) {
+std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize],
+                          int* error) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
   why = OpenFailure::kAbsent;
+  if (error != nullptr) *error = 0;
   char native[kPathSize];
   if (!ToNativePath(path, native)) return nullptr;
   struct stat status;
   const int fd = posix::OpenRegularFile(native, -1, nullptr, status, why);
-  if (fd < 0) return nullptr;
-  std::FILE* file = posix::StreamOf(fd, why);
-  if (file == nullptr) return nullptr;
+  std::FILE* file = fd < 0 ? nullptr : posix::StreamOf(fd, why);
+  if (file == nullptr) {
+    if (error != nullptr) *error = errno;
+    return nullptr;
+  }
   if (opened != nullptr) {
     // The caller's spelling with the name that was opened, which has the same length.
     CopyText(*opened, path);

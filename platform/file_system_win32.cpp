@@ -107,13 +107,18 @@ DirScan::~DirScan() = default;
 
 bool DirScan::Open(const char* pattern) {
   impl.reset();
+  error = 0;
   if (!Fits(pattern)) return false;
   auto scan = std::make_unique<Impl>();
   CopyText(scan->namePattern, NamePart(pattern));
   wchar_t widePattern[kPathSize];
   if (!ToWide(pattern, widePattern)) return false;
   scan->handle = FindFirstFileW(widePattern, &scan->data);
-  if (scan->handle == INVALID_HANDLE_VALUE) return false;
+  if (scan->handle == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    if (error == ERROR_FILE_NOT_FOUND) error = 0;  // nothing matched
+    return false;
+  }
   scan->Advance(Impl::From::kThisEntry);
   if (!scan->pending) return false;
   impl = std::move(scan);
@@ -123,6 +128,7 @@ bool DirScan::Open(const char* pattern) {
 bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
   char pattern[kPathSize];
   impl.reset();
+  error = 0;
   return folder.Fits() && JoinPath(pattern, folder.Path(), namePattern) && Open(pattern);
 }
 
@@ -136,10 +142,12 @@ bool DirScan::Next(DirEntry& entry) {
   return true;
 }
 
-std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize]) {
+std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize],
+                          int* error) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
   why = OpenFailure::kAbsent;
+  if (error != nullptr) *error = 0;
   if (!Fits(path)) return nullptr;
   std::FILE* file = nullptr;
   win32::BusyWait wait;
@@ -147,6 +155,8 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)
     file = _fsopen(path, "rb", _SH_DENYNO);
   } while (file == nullptr && wait.Again(static_cast<DWORD>(_doserrno), path));
   if (file == nullptr) {
+    // The C runtime keeps the system's own error number of the CreateFile that failed.
+    if (error != nullptr) *error = static_cast<int>(_doserrno);
     // The C runtime's table of streams or descriptors is full: the file may well be there.
     if (errno == EMFILE) {
       why = OpenFailure::kNoDescriptor;

@@ -78,7 +78,7 @@ bool FileDirectory::Open(const char* directory) {
   return true;
 }
 
-bool FileDirectory::TakeTurn() {
+bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
   win32::Identity identity;
   if (handle == -1 || turn != -1 ||
       !win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle), identity)) {
@@ -92,8 +92,13 @@ bool FileDirectory::TakeTurn() {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, global);
   if (mutex == nullptr) mutex = CreateMutexA(nullptr, FALSE, name);
   if (mutex == nullptr) return false;
-  // A run that ended without releasing it (killed) leaves it abandoned: the turn passes on.
-  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  // A run that ended without releasing it (killed) leaves it abandoned: the turn passes on. The
+  // watcher hears only of a wait that a person notices.
+  DWORD waited = WaitForSingleObject(mutex, 500);
+  if (waited == WAIT_TIMEOUT) {
+    if (watcher != nullptr) watcher->Waiting();
+    waited = WaitForSingleObject(mutex, INFINITE);
+  }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     CloseHandle(mutex);
     return false;
@@ -112,14 +117,27 @@ bool FileDirectory::Holds(const char* directoryPath) const {
 FileDirectory::~FileDirectory() { Release(); }
 
 std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
-                          char (*opened)[kTextSize]) {
+                          char (*opened)[kTextSize], int* error) {
   if (failure != nullptr) *failure = OpenFailure::kAbsent;
+  if (error != nullptr) *error = 0;
   char joined[kPathSize];
   if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
   // Windows finds the name in any letter case itself.
-  std::FILE* file = OpenForReading(joined, failure);
+  std::FILE* file = OpenForReading(joined, failure, nullptr, error);
   if (file != nullptr && opened != nullptr) CopyText(*opened, name);
   return file;
+}
+
+bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size) {
+  char joined[kPathSize];
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name) ||
+      GetFileAttributesExA(joined, GetFileExInfoStandard, &data) == 0 ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
 }
 
 void File::Close() {
@@ -139,11 +157,13 @@ std::int64_t FileClockNow() {
 bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
+  openError = 0;
   char joined[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
-  std::FILE* stream = OpenForReading(joined, &failure);
+  std::FILE* stream = OpenForReading(joined, &failure, nullptr, &openError);
   if (stream == nullptr) return false;
   if (!StampOf(stream, size, changed)) {
+    openError = static_cast<int>(GetLastError());
     std::fclose(stream);
     failure = OpenFailure::kCannotOpen;
     return false;

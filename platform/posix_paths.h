@@ -30,7 +30,8 @@ std::FILE* StreamOf(int fd, OpenFailure& failure);
 // Opens for reading, without waiting, the regular file that the native `path` names, or its
 // folded twin when no entry has exactly that name (`path` is then pointed at the twin). When `at`
 // is an open directory, `name` is the entry's name in it, and the exact name is looked up there
-// first. The descriptor, with `status` from the fstat that checked its type; or -1 and `failure`.
+// first. The descriptor, with `status` from the fstat that checked its type; or -1 and `failure`,
+// errno then telling the call that failed (0 for a directory or a special file, where none did).
 int OpenRegularFile(char (&path)[kPathSize], int at, const char* name, struct stat& status,
                     OpenFailure& failure);
 

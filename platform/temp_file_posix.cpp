@@ -400,12 +400,16 @@ bool TempFile::TakeAccess(const FileAccess& access) {
   }
   // What counts is the mode the file has afterwards: a file system without permissions may
   // refuse the call and still give the file the mode the old list has, the mount's.
-  if (fchmod(fd, bits) != 0) {
-    // Judged below.
-  }
+  const bool refused = fchmod(fd, bits) != 0;
+  const int error = errno;
   if (fstat(fd, &status) != 0) return false;
-  return (status.st_mode & 0777) == bits &&
-         (!root || (status.st_uid == owner && status.st_gid == group));
+  if ((status.st_mode & 0777) == bits &&
+      (!root || (status.st_uid == owner && status.st_gid == group))) {
+    return true;
+  }
+  // The reason is the refusal, or where the system took the call and kept another mode, that.
+  errno = refused ? error : EPERM;
+  return false;
 }
 
 bool TempFile::Relative(const char* target, char (&relative)[kPathSize]) const {

@@ -22,6 +22,10 @@ bool ErrorTerminalIsOurs();
 
 // Writes the bytes to standard error at once, past any buffer of the C runtime. A failure is
 // passed over: nothing of the run depends on what the terminal shows.
+// Standard error need not be a terminal for this: the reason after an ERROR goes there always.
 void WriteToErrorTerminal(const char* bytes, std::size_t length);
+
+// The end of a line on standard error, as a text-mode stream ends it: "\n", "\r\n" on Windows.
+const char* ErrorLineEnd();
 
 }  // namespace vestral::platform

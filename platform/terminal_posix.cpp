@@ -44,4 +44,6 @@ void WriteToErrorTerminal(const char* bytes, std::size_t length) {
   }
 }
 
+const char* ErrorLineEnd() { return "\n"; }
+
 }  // namespace vestral::platform

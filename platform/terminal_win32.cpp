@@ -46,4 +46,6 @@ void WriteToErrorTerminal(const char* bytes, std::size_t length) {
   }
 }
 
+const char* ErrorLineEnd() { return "\r\n"; }
+
 }  // namespace vestral::platform

@@ -62,6 +62,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   char path[kPathSize];
   if (!opened) {
     Print("ERROR! Can't process %s directory! \n", directory);
+    Reason("cannot read directory", directory, scan.Error());
     return NewFilesOutcome::kNotEnumerated;
   }
   // The entries that no file record names are gathered first (each name and its NUL), so that
@@ -137,6 +138,8 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     if (sum.status != ChecksumStatus::kOk) {
       const std::string shownPath = std::string(directory) + name;
       Print("ERROR! Error reading file %s !\n", shownPath.c_str());
+      Reason(sum.status == ChecksumStatus::kReadError ? "cannot read" : "cannot open",
+             shownPath.c_str(), sum.error);
       ok = false;
       continue;
     }

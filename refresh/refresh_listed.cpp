@@ -18,7 +18,8 @@ bool ListUpdater::RefreshDirectory() {
     ListUpdater& updater;
     ProgressDisplay display;
     explicit Showing(ListUpdater& u)
-        : updater(u), display(platform::ProbeErrorTerminal(), u.progressWanted, u.checksumThreads) {
+        : updater(u),
+          display(platform::ProbeErrorTerminal(), u.progressWanted, u.checksumThreads, u.folder) {
       updater.progress = &display;
     }
     ~Showing() { updater.progress = nullptr; }
@@ -63,12 +64,16 @@ bool ListUpdater::RefreshListedFiles() {
         fits ? pool.Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     if (sum.status == ChecksumStatus::kAbsent || sum.status == ChecksumStatus::kCannotOpen) {
       Print("ERROR! File %s is not found in %s !\n", r->name.c_str(), directory);
+      // There but refused (a permission, a dangling link, no descriptor left): the message alone
+      // would call it missing.
+      if (sum.status == ChecksumStatus::kCannotOpen) Reason("cannot open", path, sum.error);
       ok = false;
       continue;
     }
     if (sum.status == ChecksumStatus::kReadError) {
       // A checksum of part of the file would be a silently wrong list.
       Print("ERROR! Error reading file %s !\n", path);
+      Reason("cannot read", path, sum.error);
       ok = false;
       continue;
     }

@@ -188,7 +188,13 @@ struct ChecksumPool::State final : PieceReading {
   }
 
   void Run(Job& job, Reader& reader) {
+    // The progress line names a file that takes long.
+    if (reader.tally != nullptr) {
+      reader.tally->reading.store(static_cast<std::uint32_t>(&job - jobs.get()) + 1,
+                                  std::memory_order_relaxed);
+    }
     job.result = ReadWholeFile(*this, job.name, reader, splitting ? this : nullptr);
+    if (reader.tally != nullptr) reader.tally->reading.store(0, std::memory_order_relaxed);
     job.progress.store(kDone);
     finishedJobs.fetch_add(1);
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
@@ -397,16 +403,16 @@ FileChecksum ReadWholeFile(ChecksumPool::State& pool, const char* name, Reader& 
   } else {
     switch (failure) {
       case platform::OpenFailure::kAbsent:
-        sum = {ChecksumStatus::kAbsent, 0};
+        sum = {ChecksumStatus::kAbsent, 0, opened.file.Error()};
         break;
       case platform::OpenFailure::kCannotOpen:
-        sum = {ChecksumStatus::kCannotOpen, 0};
+        sum = {ChecksumStatus::kCannotOpen, 0, opened.file.Error()};
         break;
       case platform::OpenFailure::kSpecial:
         // There, but never read: it may block or never end.
       case platform::OpenFailure::kNoDescriptor:
         // There, as far as anyone can tell, but not even one thread could open it.
-        sum = {ChecksumStatus::kReadError, 0};
+        sum = {ChecksumStatus::kReadError, 0, opened.file.Error()};
         break;
     }
   }
@@ -438,7 +444,13 @@ void ChecksumPool::Start() {
   state->started = true;
   state->MakeJobs();
   std::vector<const char*>().swap(state->announced);
-  if (state->counters != nullptr) state->counters->filesTotal.store(state->jobCount);
+  if (state->counters != nullptr) {
+    // The progress line's thread learns the files' sizes from their names, ahead of the pass.
+    state->counters->nameAt.reserve(state->jobCount);
+    for (std::size_t i = 0; i < state->jobCount; ++i) state->counters->Name(state->jobs[i].name);
+    state->counters->Named();
+    state->counters->filesTotal.store(state->jobCount);
+  }
   if (state->jobCount > 0) state->StartWorkers();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/system_error.h"
 #include "refresh/engine/crc32.h"
 #include "refresh/engine/work_counters.h"
 
@@ -52,7 +53,8 @@ ReadBlock::ReadBlock() : storage(new unsigned char[kReadBlockSize + kBlockAlignm
 
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
                    ReadBlock& block, std::uint32_t& crc, std::uint64_t& end, RangeMapping mapping,
-                   WorkTally* tally) {
+                   WorkTally* tally, int* error) {
+  if (error != nullptr) *error = 0;
   const std::uint64_t mapEnd =
       file.Size() > offset ? offset + std::min(length, file.Size() - offset) : offset;
   bool mapped = mapping == RangeMapping::kWhenLarge && mapEnd - offset >= kMapMinimum;
@@ -73,7 +75,10 @@ bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.Size(), length - (end - offset)));
     const long long got = file.ReadAt(end, block.Bytes(), want);
-    if (got < 0) return false;
+    if (got < 0) {
+      if (error != nullptr) *error = platform::LastSystemError();
+      return false;
+    }
     if (got == 0) break;
     Crc32Update(block.Bytes(), static_cast<std::uint32_t>(got), crc);
     end += static_cast<std::uint64_t>(got);
@@ -91,15 +96,17 @@ namespace {
 // Feeds the whole of `file` into `crc` (from its start value): the first block, then the rest in
 // pieces where `pieces` shares it, and whatever is left (`mapping`). True only when it read
 // exactly the size the file had when it was opened: a file cut short or grown since was read as
-// no one version of it, and one cut below its first block has nothing else to show it.
+// no one version of it, and one cut below its first block has nothing else to show it. `error`
+// gets the system's error number of a read of this thread's that failed (0: none did).
 bool ReadToEnd(const platform::File& file, ReadBlock& block, RangeMapping mapping,
-               PieceReading* pieces, WorkTally* tally, std::uint32_t& crc) {
+               PieceReading* pieces, WorkTally* tally, std::uint32_t& crc, int& error) {
   std::uint64_t end = 0;
-  bool ok = ChecksumRange(file, 0, kReadBlockSize, block, crc, end, RangeMapping::kNever, tally);
+  bool ok =
+      ChecksumRange(file, 0, kReadBlockSize, block, crc, end, RangeMapping::kNever, tally, &error);
   if (ok && end == kReadBlockSize) {
     if (pieces != nullptr) ok = pieces->ReadRest(file, block, tally, crc, end);
     // Whatever the file gained since it was opened, up to its end.
-    ok = ok && ChecksumRange(file, end, UINT64_MAX, block, crc, end, mapping, tally);
+    ok = ok && ChecksumRange(file, end, UINT64_MAX, block, crc, end, mapping, tally, &error);
   }
   return ok && end == file.Size();
 }
@@ -127,7 +134,8 @@ FileChecksum ChecksumOpenFile(const platform::File& file, ReadBlock& block, Rang
   const std::int64_t readStart = looked ? platform::FileClockNow() : 0;
   std::uint32_t crc;
   Crc32Init(crc);
-  bool ok = ReadToEnd(file, block, mapping, pieces, tally, crc);
+  int error = 0;
+  bool ok = ReadToEnd(file, block, mapping, pieces, tally, crc, error);
   if (ok && looked) ok = !file.ChangedSinceOpen();
   if (ok && looked && RacilyClean(file.ChangeTime(), readStart, platform::FileClockNow())) {
     // At most the step and the ticks: the change time is not ahead of the clock.
@@ -140,11 +148,12 @@ FileChecksum ChecksumOpenFile(const platform::File& file, ReadBlock& block, Rang
     if (ok) {
       // Uncounted: the counters tell each byte of the files once, as the progress line shows them.
       Crc32Init(crc);
-      ok = ReadToEnd(file, block, mapping, nullptr, nullptr, crc) && !file.ChangedSinceOpen();
+      ok =
+          ReadToEnd(file, block, mapping, nullptr, nullptr, crc, error) && !file.ChangedSinceOpen();
     }
   }
   Crc32Final(crc);
-  return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc};
+  return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc, ok ? 0 : error};
 }
 
 }  // namespace vestral

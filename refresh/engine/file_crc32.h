@@ -23,6 +23,9 @@ enum class ChecksumStatus {
 struct FileChecksum {
   ChecksumStatus status;
   std::uint32_t crc;
+  // The system's error number where a system call failed to open or read the file; 0 where none
+  // did.
+  int error = 0;
 };
 
 // How much one read asks for: a file no larger than this is read with one request.
@@ -73,11 +76,13 @@ enum class RangeMapping { kNever, kWhenLarge };
 // and kWhenLarge, through mappings of a few MiB each. `end` becomes the offset where the reading
 // stopped: at `offset + length`, or at the end of the file, which a read that gives nothing
 // tells, and so does a short read that ends where the file's size says the file ends. False on a
-// read error, and when the file was shortened under a mapping. `tally`, when given, is the
-// calling thread's own, which counts each block or view read.
+// read error, and when the file was shortened under a mapping; `error`, when given, then
+// receives the system's error number of the read that failed (0 for a mapping). `tally`, when
+// given, is the calling thread's own, which counts each block or view read.
 bool ChecksumRange(const platform::File& file, std::uint64_t offset, std::uint64_t length,
                    ReadBlock& block, std::uint32_t& crc, std::uint64_t& end,
-                   RangeMapping mapping = RangeMapping::kNever, WorkTally* tally = nullptr);
+                   RangeMapping mapping = RangeMapping::kNever, WorkTally* tally = nullptr,
+                   int* error = nullptr);
 
 // The reading of a large file's rest in pieces spread over other threads: a pool's.
 class PieceReading {

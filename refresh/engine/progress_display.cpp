@@ -6,6 +6,9 @@
 // goes through the mutex, so that a message on the same terminal never meets half a line.
 #include "refresh/engine/progress_display.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "refresh/engine/phase_thread.h"
 
 namespace vestral {
@@ -13,6 +16,14 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstDraw{1000};
 constexpr std::chrono::milliseconds kRedraw{100};
+// The rate is the bytes read over this last stretch: an average since the start hides a run
+// that slowed down.
+constexpr std::chrono::seconds kRateWindow{5};
+// A file read for this long is named on a terminal wide enough.
+constexpr std::chrono::seconds kLongRead{2};
+// Between drawings, the sizes of the pass's files are looked up for at most this long, so that
+// the line keeps its pace.
+constexpr std::chrono::milliseconds kSizingStretch{60};
 // On the sequential path the clock is looked at after this many blocks, or this many bytes,
 // whichever comes first: a few times a millisecond from the page cache, at least once for every
 // MiB from a slow share.
@@ -22,8 +33,9 @@ constexpr std::uint64_t kBytesPerLook = std::uint64_t{1} << 20;
 }  // namespace
 
 ProgressDisplay::ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted,
-                                 unsigned threads)
-    : sharesOutput(terminal.sharesOutput),
+                                 unsigned threads, const platform::FileDirectory& directory)
+    : folder(directory),
+      sharesOutput(terminal.sharesOutput),
       sequential(threads <= 1),
       on(terminal.isTerminal && wanted) {}
 
@@ -38,6 +50,7 @@ WorkCounters* ProgressDisplay::Begin(ProgressStage newStage) {
     stageStart = Clock::now();
     if (!begun) phaseStart = stageStart;
     begun = true;
+    restarted = true;
   }
   if (sequential) {
     counters.Tally(0).poll = this;
@@ -88,25 +101,107 @@ void ProgressDisplay::AfterMessage(bool endedLine) {
   messageLock.unlock();
 }
 
+void ProgressDisplay::WriteAside(const std::string& bytes) {
+  if (!on) {
+    Write(bytes);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  Write(line.Hide());
+  Write(bytes);
+  if (!rowOpen) Show(line.Unhide());
+}
+
 void ProgressDisplay::Run() {
   std::unique_lock<std::mutex> lock(mutex);
   if (wake.wait_until(lock, phaseStart + kFirstDraw, [this] { return stopping; })) return;
   while (!stopping) {
     DrawNow();
-    wake.wait_for(lock, kRedraw, [this] { return stopping; });
+    const Clock::time_point next = Clock::now() + kRedraw;
+    const bool listing = stage == ProgressStage::kListedFiles;
+    Sizes& sizes = listing ? listedSizes : addedSizes;
+    if (begun && !sizes.done) {
+      // Nothing else touches the sizes, nor the names once named: messages go on meanwhile.
+      lock.unlock();
+      SizeSome(listing ? listed : added, sizes, Clock::now() + kSizingStretch);
+      lock.lock();
+    }
+    wake.wait_until(lock, next, [this] { return stopping; });
   }
+}
+
+void ProgressDisplay::SizeSome(const WorkCounters& counters, Sizes& sizes,
+                               Clock::time_point until) {
+  if (!counters.named.load(std::memory_order_acquire)) return;
+  const std::size_t count = counters.nameAt.size();
+  while (sizes.next < count) {
+    std::uint64_t size = 0;
+    // One that is not there, or only under a folded twin, counts nothing here; its bytes, when
+    // it is read, raise the total as they are done.
+    if (platform::SizeOf(folder, counters.NameOf(static_cast<std::uint32_t>(sizes.next)), size)) {
+      sizes.bytes += size;
+    }
+    ++sizes.next;
+    if (sizes.next % 64 == 0 && Clock::now() >= until) return;
+  }
+  sizes.done = true;
+}
+
+std::string ProgressDisplay::LongRead(const WorkCounters& counters, Clock::time_point now) {
+  std::uint32_t longest = 0;
+  Clock::time_point since = now;
+  for (std::size_t i = 0; i < WorkCounters::kTallies; ++i) {
+    const std::uint32_t reading = counters.tallies[i].reading.load(std::memory_order_relaxed);
+    if (reading != seenReading[i]) {
+      seenReading[i] = reading;
+      seenSince[i] = now;
+    }
+    if (reading != 0 && seenSince[i] < since) {
+      longest = reading;
+      since = seenSince[i];
+    }
+  }
+  if (longest == 0 || now - since < kLongRead || !counters.named.load(std::memory_order_acquire) ||
+      longest > counters.nameAt.size()) {
+    return "";
+  }
+  return counters.NameOf(longest - 1);
 }
 
 void ProgressDisplay::DrawNow() {
   // A run in the background leaves the terminal to the program in front.
   if (!begun || rowOpen || !platform::ErrorTerminalIsOurs()) return;
-  const WorkFigures figures = (stage == ProgressStage::kListedFiles ? listed : added).Sum();
-  if (figures.filesTotal == 0) return;  // the pass has not announced its files yet
-  const double seconds = std::chrono::duration<double>(Clock::now() - stageStart).count();
+  const bool listing = stage == ProgressStage::kListedFiles;
+  const WorkCounters& counters = listing ? listed : added;
+  const Sizes& sizes = listing ? listedSizes : addedSizes;
+  ProgressFacts facts;
+  facts.figures = counters.Sum();
+  if (facts.figures.filesTotal == 0) return;  // the pass has not announced its files yet
+  const Clock::time_point now = Clock::now();
+  if (restarted) {
+    restarted = false;
+    samples.clear();
+    std::fill(std::begin(seenReading), std::end(seenReading), 0);
+  }
+  facts.sized = sizes.done;
+  facts.sizedBytes = sizes.bytes;
+  samples.emplace_back(now, facts.figures.bytesDone);
+  while (samples.size() > 2 && now - samples[1].first >= kRateWindow) samples.pop_front();
+  const double span = std::chrono::duration<double>(now - samples.front().first).count();
+  if (span >= 0.5) {
+    // Each tally only grows, but their sum is read one tally after the other.
+    const std::uint64_t since = samples.front().second;
+    facts.rate = static_cast<double>(std::max(facts.figures.bytesDone, since) - since) / span;
+  } else if (const double seconds = std::chrono::duration<double>(now - stageStart).count();
+             seconds > 0) {
+    // Too soon for a stretch of its own: the average since the pass began.
+    facts.rate = static_cast<double>(facts.figures.bytesDone) / seconds;
+  }
+  facts.reading = LongRead(counters, now);
   const unsigned columns = platform::ErrorTerminalColumns();
   line.FitTo(columns);
   // Hidden by a message, the line takes the new text and comes back with it.
-  Show(line.Draw(ProgressText(stage, figures, seconds, columns)));
+  Show(line.Draw(ProgressText(stage, facts, columns)));
   Show(line.Unhide());
 }
 

@@ -5,9 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
+#include "platform/file.h"
 #include "platform/terminal.h"
 #include "refresh/engine/progress_line.h"
 #include "refresh/engine/work_counters.h"
@@ -16,14 +20,16 @@ namespace vestral {
 
 // Off, it starts no thread, counts nothing and writes nothing. On, once the phase has worked for
 // about a second, its thread draws the line of the pass under way on standard error, at most
-// about ten times a second, until Stop, which erases it. Standard output is never touched: its
-// bytes are the same with the line or without it.
+// about ten times a second, until Stop, which erases it; between the drawings it finds the sizes
+// of the pass's files in `folder`, ahead of their reading, for the share done and the time left.
+// Standard output is never touched: its bytes are the same with the line or without it.
 class ProgressDisplay : private WorkPoll {
  public:
   // On when `terminal` is a terminal and `wanted` (VESTRAL_PROGRESS is not 0). With `threads`
   // of 1, the run reads without helpers, and the display's thread is started only once the
   // phase has worked for a second, from the reading thread's tally; else by the first Begin.
-  ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted, unsigned threads);
+  ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted, unsigned threads,
+                  const platform::FileDirectory& folder);
   ~ProgressDisplay();  // Stop
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -45,6 +51,9 @@ class ProgressDisplay : private WorkPoll {
   // Standard output is the line's own terminal, and the line is on: a message must be out on
   // the terminal, its stream flushed, before AfterMessage.
   bool SharesOutput() const { return on && sharesOutput; }
+  // Writes a whole line to standard error, terminal or not, from the thread that prints the
+  // messages: the progress line steps aside for it, and comes back below it.
+  void WriteAside(const std::string& bytes);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -52,10 +61,21 @@ class ProgressDisplay : private WorkPoll {
   void StartThread();
   void Poll(std::uint64_t bytes) override;
   void Run();
+  // The sizes found so far of one pass's files, by the display's thread alone.
+  struct Sizes {
+    std::size_t next = 0;  // the next name to look at
+    std::uint64_t bytes = 0;
+    bool done = false;
+  };
+  // Finds the sizes of more of the pass's files until `until`, outside the mutex.
+  void SizeSome(const WorkCounters& counters, Sizes& sizes, Clock::time_point until);
   void DrawNow();  // under the mutex
+  // A file of the pass that one thread has been reading for long, or empty; under the mutex.
+  std::string LongRead(const WorkCounters& counters, Clock::time_point now);
   void Write(const std::string& bytes);
   void Show(const std::string& bytes);  // Write, for bytes that draw the line
 
+  const platform::FileDirectory& folder;
   const bool sharesOutput;
   const bool sequential;  // no thread reads beside the pass's own
   bool on;
@@ -73,6 +93,14 @@ class ProgressDisplay : private WorkPoll {
   bool rowOpen = false;         // a message has not ended its row: the line must wait
   WorkCounters listed;
   WorkCounters added;
+  Sizes listedSizes;
+  Sizes addedSizes;
+  bool restarted = false;  // a stage has begun since the line was last drawn
+  // Bytes done when the line was drawn, over the last few seconds, for the current rate.
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> samples;
+  // What each tally was seen reading when the line was drawn, and since when.
+  std::uint32_t seenReading[WorkCounters::kTallies] = {};
+  Clock::time_point seenSince[WorkCounters::kTallies];
   std::unique_lock<std::mutex> messageLock;  // held from BeforeMessage to AfterMessage
   std::thread thread;                        // the one that draws, started first in Begin
 };

@@ -26,20 +26,56 @@ std::string Bytes(double bytes) {
   return text;
 }
 
+// A time to go in whole seconds: "7 s left", "4:05 left", "1:02:03 left".
+std::string TimeLeft(double seconds) {
+  const auto whole = static_cast<unsigned long long>(seconds + 0.5);
+  char text[48];
+  if (whole < 60) {
+    std::snprintf(text, sizeof text, "%llu s left", whole);
+  } else if (whole < 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu left", whole / 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu left", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  }
+  return text;
+}
+
 }  // namespace
 
-std::string ProgressText(ProgressStage stage, const WorkFigures& figures, double seconds,
-                         unsigned columns) {
+std::string ProgressText(ProgressStage stage, const ProgressFacts& facts, unsigned columns) {
+  const WorkFigures& figures = facts.figures;
   std::string text = stage == ProgressStage::kListedFiles ? "Listed files: " : "New files: ";
   // A file read on the spot, never announced, or one that grew while it was read, may take a
   // figure past its total: the total then is no more than what was done.
   const std::uint64_t filesTotal = std::max(figures.filesTotal, figures.filesDone);
   text += std::to_string(figures.filesDone) + " of " + std::to_string(filesTotal);
   text += ", " + Bytes(static_cast<double>(figures.bytesDone));
-  if (figures.filesOpened >= filesTotal) {
-    text += " of " + Bytes(static_cast<double>(std::max(figures.bytesOpened, figures.bytesDone)));
+  const bool totalKnown = facts.sized || figures.filesOpened >= filesTotal;
+  const std::uint64_t bytesTotal =
+      std::max({facts.sized ? facts.sizedBytes : 0,
+                figures.filesOpened >= filesTotal ? figures.bytesOpened : 0, figures.bytesDone});
+  if (totalKnown) {
+    text += " of " + Bytes(static_cast<double>(bytesTotal));
+    // Whole percents, rounded down: 100% only once every byte is read.
+    if (bytesTotal > 0) {
+      const auto percent = static_cast<unsigned>(100.0 * static_cast<double>(figures.bytesDone) /
+                                                 static_cast<double>(bytesTotal));
+      text += ", " +
+              std::to_string(figures.bytesDone < bytesTotal ? std::min(percent, 99u) : 100u) + "%";
+    }
   }
-  if (seconds > 0) text += ", " + Bytes(static_cast<double>(figures.bytesDone) / seconds) + "/s";
+  if (facts.rate >= 0) {
+    text += ", " + Bytes(facts.rate) + "/s";
+    if (totalKnown && facts.rate > 0 && bytesTotal > figures.bytesDone) {
+      text += ", " + TimeLeft(static_cast<double>(bytesTotal - figures.bytesDone) / facts.rate);
+    }
+  }
+  // Only where it fits whole: a name cut short would name another file.
+  if (!facts.reading.empty() && columns >= kColumnsForAName &&
+      text.size() + 10 + facts.reading.size() <= columns - 1) {
+    text += ", reading " + facts.reading;
+  }
   if (columns > 0 && text.size() > columns - 1) text.resize(columns - 1);
   return text;
 }

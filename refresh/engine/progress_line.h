@@ -12,12 +12,25 @@ namespace vestral {
 // The pass that the line tells of.
 enum class ProgressStage { kListedFiles, kNewFiles };
 
-// The line's text for a pass that has run `seconds` so far: its files done of their total, its
-// bytes done of their total, and the rate. The bytes' total is shown once every file has been
-// opened, since only the opening tells a file's size. At most `columns - 1` characters when
+// What the line tells of a pass at one moment.
+struct ProgressFacts {
+  WorkFigures figures;
+  // The sizes of all the pass's files, found ahead of the reading; else only once every file has
+  // been opened is the total known, from the openings.
+  bool sized = false;
+  std::uint64_t sizedBytes = 0;
+  double rate = -1;     // bytes a second over the last few seconds; negative: not known yet
+  std::string reading;  // a file that has been read for long, or empty
+};
+
+// The line's text: the files done of their total, the bytes done, and once their total is known,
+// that total, the share done and the time left at the current rate; then the rate, and on a
+// terminal wide enough, the file that takes long. At most `columns - 1` characters when
 // `columns` is not 0, so that the line never wraps to a second row, which `\r` cannot reach.
-std::string ProgressText(ProgressStage stage, const WorkFigures& figures, double seconds,
-                         unsigned columns);
+std::string ProgressText(ProgressStage stage, const ProgressFacts& facts, unsigned columns);
+
+// The width from which the line names a file that takes long.
+constexpr unsigned kColumnsForAName = 100;
 
 // What a terminal shows of the line, kept as the bytes that change it: `\r`, the text and spaces
 // alone, with no control sequence, so that every terminal and a Windows console show it alike.

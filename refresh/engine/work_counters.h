@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vestral {
 
@@ -29,7 +31,9 @@ struct alignas(64) WorkTally {
   std::atomic<std::uint64_t> bytesOpened{0};  // the sizes of the files opened
   std::atomic<std::uint64_t> filesDone{0};
   std::atomic<std::uint64_t> bytesDone{0};  // read and checksummed, counted block by block
-  WorkPoll* poll = nullptr;                 // told of every block, where it is set
+  // The file being read: its index among the pass's names plus 1; 0 between files.
+  std::atomic<std::uint32_t> reading{0};
+  WorkPoll* poll = nullptr;  // told of every block, where it is set
 };
 
 // Adds to a count of the calling thread's own tally.
@@ -58,7 +62,23 @@ struct WorkCounters {
   static constexpr std::size_t kTallies = 64;
 
   std::atomic<std::uint64_t> filesTotal{0};  // the files the pass will read, once it knows
+  // Those files' names, each once, in the order of the tallies' `reading`: a copy of the pass's
+  // own, so that the progress line's thread may look at them (for their sizes, and the name of a
+  // file that takes long) however the pass's names come and go. Filled once, before `named`.
+  std::string names;                  // each ended by its NUL
+  std::vector<std::uint32_t> nameAt;  // where each begins in `names`
+  std::atomic<bool> named{false};     // `names` is complete, and never changes again
   WorkTally tallies[kTallies];
+
+  // The next file's name, before any thread reads a file of the pass, from the thread that
+  // announced them.
+  void Name(const char* name) {
+    nameAt.push_back(static_cast<std::uint32_t>(names.size()));
+    names.append(name).push_back('\0');
+  }
+  void Named() { named.store(true, std::memory_order_release); }
+  // Once `named` was seen true: the name of file `index`.
+  const char* NameOf(std::uint32_t index) const { return names.data() + nameAt[index]; }
 
   // The tally of thread `index`; threads beyond the last share it, which only blurs the figures.
   WorkTally& Tally(std::size_t index) { return tallies[index < kTallies ? index : kTallies - 1]; }

@@ -19,6 +19,9 @@ const std::string kFramed =
     "+a.txt, 352441c2\r\n"
     "[MovraUpdateListEnd]\r\n";
 
+const std::string kMarkedComment =
+    "[MovraUpdateList]\r\n\xEF\xBB\xBF; note\r\n+a.txt, 352441c2\r\n[MovraUpdateListEnd]\r\n";
+
 // The crc of "abc" is 352441c2, of "" 00000000, of "hello\n" 363a3020, of "new" 6be34445.
 const E2eCase kCases[] = {
     {"NoListNoConfigEmptyDirectory", {}, {}, 1, kNoConfig + kNoList, {{"movra32.lst", ""}}},
@@ -35,6 +38,20 @@ const E2eCase kCases[] = {
      0,
      "",
      {{"movra32.lst", kFramed}}},
+    // Notepad's "UTF-8 with BOM" marks the list's start: the same list, written back unmarked.
+    {"ByteOrderMarkIsPassedOver",
+     {{"vestral.cfg", kSelfExcluding}, {"movra32.lst", "\xEF\xBB\xBF" + kFramed}, {"a.txt", "abc"}},
+     {"-s"},
+     0,
+     "",
+     {{"movra32.lst", kFramed}}},
+    // Only at the very start: elsewhere those bytes are a line's own.
+    {"ByteOrderMarkOnALaterLineIsKept",
+     {{"vestral.cfg", kSelfExcluding}, {"movra32.lst", kMarkedComment}, {"a.txt", "abc"}},
+     {"-s"},
+     0,
+     "",
+     {{"movra32.lst", kMarkedComment}}},
     {"InfoMessagesForChangedAndUnchanged",
      {{"vestral.cfg", kSelfExcluding},
       {"movra32.lst", "+a.txt, 352441c2\r\n=b.txt,00000000 keep\r\n"},
@@ -259,7 +276,7 @@ TEST(E2eRunsTest, SecondRunChangesNothing) {
   const ToolRun second = RunTool(dir.Path(), {"-s"});
   EXPECT_EQ(second.exitCode, 0);
   EXPECT_EQ(second.output, Banner());
-  EXPECT_EQ(second.errors, "");
+  ExpectOnlyReasons(second);
   EXPECT_EQ(dir.Read("movra32.lst"), list);
 }
 

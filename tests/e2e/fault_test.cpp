@@ -634,7 +634,7 @@ TEST(ResourceTest, MemoryLimitNeverCrashes) {
     // Too little to load the program: the loader says so and the tool never ran.
     if (run.exitCode == 127 && run.output.empty()) return;
     ++started;
-    EXPECT_EQ(run.errors, "");
+    ExpectOnlyReasons(run);
     EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
     std::printf("%7zu KiB: exit code %d, %s", kib, run.exitCode,
                 run.output.size() > Banner().size() ? run.output.substr(Banner().size()).c_str()

@@ -77,7 +77,7 @@ void RunWithOtherProgram(const std::function<void()>& make, const std::string& w
     const ToolRun run = RunTool(workDir, args);
     const std::string verdict = other.Verdict();
     if (verdict == "in time") {
-      EXPECT_EQ(run.errors, "");
+      ExpectOnlyReasons(run);
       check(run);
       return;
     }
@@ -266,7 +266,7 @@ TEST(OtherProgramsTest, RunsOnOneFolderTakeTurns) {
       const ToolRun run = AwaitTool(launched);
       EXPECT_EQ(run.exitCode, 0) << "a later run did not find the list the first one wrote";
       EXPECT_EQ(run.output, Banner());
-      EXPECT_EQ(run.errors, "");
+      ExpectOnlyReasons(run);
     }
     EXPECT_EQ(dir.Read("movra32.lst"), newList);
     EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ namespace {
 
 // Listed files with stale checksums: each gets an INFO line, far more of them than a pipe holds.
 constexpr int kFiles = 4000;
+
+const std::string kFramedEmpty = "[MovraUpdateList]\r\n[MovraUpdateListEnd]\r\n";
 
 void MakeFolder(const TempDir& dir) {
   std::string list;
@@ -264,6 +267,49 @@ TEST_F(ProgressLineEndToEndTest, OffWithVestralProgressZero) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(FirstDifference(run.output, expected.output), "");
   EXPECT_EQ(run.errors.substr(0, 400), "");
+}
+
+// A run that waits for another run's turn on its folder says so on a terminal, and only there.
+TEST(WaitingLineTest, ShownWhileTheTurnIsAnotherRunsAndErasedWhenItComes) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes no console of a pseudo-terminal";
+  const struct {
+    const char* label;
+    ErrorTo errorTo;
+    std::vector<std::string> environment;
+    bool shown;
+  } kCases[] = {
+      {"terminal", ErrorTo::kTerminal, {}, true},
+      {"pipe", ErrorTo::kPipe, {}, false},
+      {"terminal, VESTRAL_PROGRESS=0", ErrorTo::kTerminal, {"VESTRAL_PROGRESS=0"}, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.Write("movra32.lst", kFramedEmpty);
+    dir.Write("a.txt", "abc");
+    // The other run: whoever holds the folder's lock has the turn. It lets go after 1.5 s.
+    int other = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const HeldRun run =
+        RunHeld(dir, c.errorTo, std::chrono::milliseconds(2000), c.environment, [&](pid_t) {
+          close(other);
+          other = -1;
+        });
+    if (other >= 0) close(other);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, Banner() + "WARNING! Config file vestral.cfg is not found!\n" +
+                              "WARNING! New file a.txt is added to listfile! \n");
+    if (c.shown) {
+      EXPECT_EQ(run.errors.rfind("\rWaiting for another run on .\\ ...", 0), 0u) << run.errors;
+      FakeTerminal terminal;
+      terminal.Write(run.errors);
+      EXPECT_EQ(terminal.Screen(), "|@0");
+    } else {
+      EXPECT_EQ(run.errors, "");
+    }
+  }
 }
 
 }  // namespace

@@ -395,7 +395,7 @@ TEST(RealFoldersTest, AHugeSparseListFailsWithAMessage) {
     const ToolRun run = RunTool(dir, {"-s"});
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.output, Banner() + kNoMemory);
-    EXPECT_EQ(run.errors, "");
+    ExpectOnlyReasons(run);
     EXPECT_EQ(TempFilesIn(dir), std::vector<std::string>{});
   }
   std::error_code error;

@@ -4,12 +4,15 @@
 // temporary files left in the directory and the list's folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -175,7 +178,7 @@ TEST_P(SyscallFaultTest, Run) {
 
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_EQ(run.output, Banner() + c.output);
-  EXPECT_EQ(run.errors, "");
+  ExpectOnlyReasons(run);
   EXPECT_EQ(dir.Exists("movra32.lst"), c.listAfter != ListAfter::kNone);
   if (c.listAfter != ListAfter::kNone) {
     EXPECT_TRUE(dir.Read("movra32.lst") == (c.listAfter == ListAfter::kOld ? oldList : newList))
@@ -225,7 +228,7 @@ TEST(SyscallFaultWritingTest, WritingStopsAtTheFirstFailedBlock) {
   }
   const std::vector<std::string> temps = TempFilesIn(dir.Path());
   EXPECT_EQ(run.exitCode, 5);
-  EXPECT_EQ(run.errors, "");
+  ExpectOnlyReasons(run);
   EXPECT_TRUE(run.output.size() >= kWriteError.size() &&
               run.output.substr(run.output.size() - kWriteError.size()) == kWriteError)
       << run.output.substr(run.output.size() > 200 ? run.output.size() - 200 : 0);
@@ -477,6 +480,89 @@ TEST(SyscallFaultViewTest, AViewThatCannotBeMendedIsAReadError) {
          TempFilesIn(dir.Path()));
 }
 
+// A read that fails: the message, then the system's own word for it on standard error.
+TEST(SyscallFaultReadTest, AFailedReadIsFollowedByTheSystemsReason) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  dir.Write("a.txt", "abc");
+  dir.Write("movra32.lst", kFramed);
+  WrapperPrefix shim(Shim("pread", "any", 1, "EIO"));
+  const ToolRun run = RunTool(dir.Path(), {"-s"});
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_EQ(run.output, Banner() + "ERROR! Error reading file .\\a.txt !\n");
+  EXPECT_EQ(run.errors, "vestral: cannot read .\\a.txt: Input/output error\n");
+  EXPECT_EQ(dir.Read("movra32.lst"), kFramed);
+}
+
+// What standard error's terminal received in the first `watch` of a run of `words`, standard
+// output going to /dev/null; the run is ended then.
+std::string TerminalOfARun(const std::vector<std::string>& words, const std::string& workDir,
+                           std::chrono::milliseconds watch) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "";
+  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = StartProgram(words, workDir, nothing, slave);
+  close(nothing);
+  close(slave);
+  std::string bytes;
+  const auto until = std::chrono::steady_clock::now() + watch;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 20) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return bytes;
+}
+
+// Files on a slow share (every read takes 25 ms longer): within its first two seconds and a
+// half, the line tells the share done and the time left, read by one thread and by four.
+TEST(SyscallFaultSlowReadTest, TheLineSoonTellsTheShareDoneAndTheTimeLeft) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  TempDir dir;
+  dir.Write("vestral.cfg", kSelfExcluding);
+  std::string list;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "slow" + std::to_string(1000 + i) + ".dat";
+    dir.Write(name, std::string(64 * 1024, 's'));
+    list += "+" + name + ", 00000000\r\n";
+  }
+  dir.Write("movra32.lst", Framed(list));
+  // One drawing of the line, from its `\r` to the next, with the total, a share and a time left.
+  const auto told = [](const std::string& terminal) {
+    std::istringstream drawings(terminal);
+    for (std::string text; std::getline(drawings, text, '\r');) {
+      if (text.rfind("Listed files: ", 0) == 0 && text.find(" of 400, ") != std::string::npos &&
+          text.find(" of 25.0 MiB, ") != std::string::npos &&
+          text.find("%, ") != std::string::npos && text.find("/s, ") != std::string::npos &&
+          text.find(" left") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> words;
+    std::istringstream split(Shim("pread", "any", 0, "EIO"));
+    for (std::string word; split >> word;) words.push_back(word);
+    words.push_back("VESTRAL_FAULT_DELAY_MS=25");
+    words.push_back(std::string("VESTRAL_THREADS=") + threads);
+    words.push_back(ToolCommand().back());
+    const std::string terminal = TerminalOfARun(words, dir.Path(), std::chrono::milliseconds(2500));
+    EXPECT_TRUE(told(terminal)) << terminal.substr(0, 600);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signals that used to end a run without a word.
 
@@ -583,7 +669,7 @@ TEST(ListFolderTest, ListOnAnotherFileSystem) {
            temps);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.output, Banner() + c.output);
-    EXPECT_EQ(run.errors, "");
+    ExpectOnlyReasons(run);
     EXPECT_EQ(dir.Read("sub/movra32.lst"), newList);
     EXPECT_EQ(temps, std::vector<std::string>{});
   }

@@ -62,7 +62,7 @@ TEST(WindowsListNameTest, ListFoundRegardlessOfCaseIsTheOneReplaced) {
   const ToolRun run = RunTool(dir.Path(), {"-s"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, Banner());
-  EXPECT_EQ(run.errors, "");
+  ExpectOnlyReasons(run);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"MOVRA32.LST", "a.txt", "vestral.cfg"}));
   EXPECT_EQ(dir.Read("MOVRA32.LST"), "+a.txt, 352441c2\r\n");
 }
@@ -126,7 +126,7 @@ TEST(WindowsNamesTest, NamesOutsideTheCodePageAreNeverSpelledAsOthers) {
     const ToolRun run = RunTool(dir.Path(), {"-s"});
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.output, Banner() + c.output);
-    EXPECT_EQ(run.errors, "");
+    ExpectOnlyReasons(run);
     EXPECT_EQ(dir.Read("movra32.lst"), c.exitCode < 2 ? c.list : "");
   }
 }
@@ -157,7 +157,7 @@ TEST(WindowsFolderPathTest, FolderTooLongForATemporaryNameIsRefusedBeforeAnyRead
       const ToolRun tool = RunTool(dir.Path(), {"-d", folder, "-l", "l"});
       EXPECT_EQ(tool.exitCode, fits ? 1 : 3);
       EXPECT_EQ(tool.output, Banner() + output);
-      EXPECT_EQ(tool.errors, "");
+      ExpectOnlyReasons(tool);
       EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
       EXPECT_EQ(dir.Exists(folder + "l"), fits);
       if (fits) {

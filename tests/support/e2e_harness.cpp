@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
 
 #include "app/version.h"
 #include "tests/support/run_binary.h"
@@ -111,6 +112,29 @@ ToolRun AwaitTool(LaunchedTool& launched) {
   return {run.exitCode, output, run.standardError};
 }
 
+void ExpectOnlyReasons(const ToolRun& run) {
+  std::size_t errorMessages = 0;
+  for (std::size_t at = run.output.find("ERROR! "); at != std::string::npos;
+       at = run.output.find("ERROR! ", at + 1)) {
+    ++errorMessages;
+  }
+  std::size_t reasons = 0;
+  std::istringstream lines(run.errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The tool's name, what it did (in small letters), the path, ": " and the system's text.
+    const std::string prefix = "vestral: ";
+    const std::size_t text = line.rfind(": ");
+    const bool reason = line.compare(0, prefix.size(), prefix) == 0 &&
+                        line.size() > prefix.size() && line[prefix.size()] >= 'a' &&
+                        line[prefix.size()] <= 'z' && text != std::string::npos &&
+                        text > prefix.size() && text + 2 < line.size();
+    EXPECT_TRUE(reason) << "not a reason: " << line;
+    ++reasons;
+  }
+  EXPECT_LE(reasons, errorMessages) << run.errors;
+}
+
 void RunCase(const E2eCase& c) {
   if (c.platforms == Platforms::kPosixOnly && TestingWindowsBuild()) {
     GTEST_SKIP() << "a POSIX-only fixture";
@@ -129,9 +153,7 @@ void RunCase(const E2eCase& c) {
   const ToolRun run = RunTool(dir.Path(), c.args);
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_EQ(run.output, Banner() + c.output);
-  // A crash under an emulator can arrive as an exit code of the tool's own; it always says so on
-  // standard error, which the tool never writes.
-  EXPECT_EQ(run.errors, "");
+  ExpectOnlyReasons(run);
   for (const auto& [path, bytes] : c.after) {
     EXPECT_TRUE(dir.Exists(path)) << path;
     EXPECT_EQ(dir.Read(path), bytes) << path;

@@ -15,6 +15,13 @@ using Files = std::vector<std::pair<std::string, std::string>>;  // path -> exac
 
 enum class Platforms { kBoth, kPosixOnly };
 
+// Runs the tool in an existing directory; the output is returned with "\n" line ends.
+struct ToolRun {
+  int exitCode;
+  std::string output;
+  std::string errors;
+};
+
 struct E2eCase {
   std::string label;  // also the test's name: letters, digits and '_' only
   Files files;        // created before the run; a path ending in '/' makes a directory
@@ -45,16 +52,15 @@ std::vector<std::string> ToolCommand();
 // True when the binary under test is the Windows build.
 bool TestingWindowsBuild();
 
-// Runs the tool in `dir` with `args`, as configured by the environment (VESTRAL_E2E_BINARY,
-// VESTRAL_E2E_WRAPPER), and checks exit code, output, empty standard error and the files.
-void RunCase(const E2eCase& c);
+// Standard error holds nothing but reason lines ("vestral: <action> <path>: <the system's
+// text>"), at most one for each ERROR message in the output, and nothing at all without one. A
+// crash under an emulator, which can arrive as an exit code of the tool's own, always says more.
+void ExpectOnlyReasons(const ToolRun& run);
 
-// Runs the tool in an existing directory; the output is returned with "\n" line ends.
-struct ToolRun {
-  int exitCode;
-  std::string output;
-  std::string errors;
-};
+// Runs the tool in `dir` with `args`, as configured by the environment (VESTRAL_E2E_BINARY,
+// VESTRAL_E2E_WRAPPER), and checks exit code, output, standard error (ExpectOnlyReasons) and the
+// files.
+void RunCase(const E2eCase& c);
 ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args);
 
 // The same, started beside the caller: LaunchTool returns at once, AwaitTool waits for the end.

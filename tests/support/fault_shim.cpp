@@ -9,7 +9,8 @@
 //
 // Settings, read from the environment when the tool starts:
 //   VESTRAL_FAULT_SYSCALL  write, fsync, close, fchmod, fchown, rename (renameat, renameat2 and
-//                          linkat: each puts a file under a name), openat or mmap
+//                          linkat: each puts a file under a name), openat, mmap or pread
+//                          (pread64)
 //   VESTRAL_FAULT_ON       which calls count: "temp" (a file named tmp*, an unnamed O_TMPFILE
 //                          file, the opening of one, or a rename or link of one),
 //                          "folder" (a descriptor of a directory), "any", or for mmap "shortened":
@@ -27,6 +28,8 @@
 //                          making the Nth; VESTRAL_FAULT_REPORT gets the count
 //   VESTRAL_FAULT_STOP     with VESTRAL_FAULT_KILL: SIGSTOP instead, and once continued the
 //                          call is made
+//   VESTRAL_FAULT_DELAY_MS every counted call that does not fail takes this much longer, as on a
+//                          slow share
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -38,6 +41,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <ucontext.h>
 
 #include <cstdlib>
@@ -89,6 +93,7 @@ long failingCall = 0;
 int failingErrno = EIO;
 const char* reportPath = nullptr;
 long counted = 0;  // counted calls; any thread may make one
+long delayMilliseconds = 0;
 
 long Call(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
   return vestral_shim_syscall(nr, a, b, c, d, e, f);
@@ -214,13 +219,15 @@ void OnTrap(int, siginfo_t* info, void* context) {
       Call(SYS_kill, Call(SYS_getpid), stopOnly ? SIGSTOP : SIGKILL);
     }
   }
-  if (!Chosen(nr)) {
-    r[REG_RAX] = Call(nr, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8], r[REG_R9]);
-    return;
-  }
-  if (Counts(nr, r) && __atomic_add_fetch(&counted, 1, __ATOMIC_SEQ_CST) == failingCall) {
-    r[REG_RAX] = -failingErrno;
-    return;
+  if (Chosen(nr) && Counts(nr, r)) {
+    if (__atomic_add_fetch(&counted, 1, __ATOMIC_SEQ_CST) == failingCall) {
+      r[REG_RAX] = -failingErrno;
+      return;
+    }
+    if (delayMilliseconds > 0) {
+      const timespec pause{delayMilliseconds / 1000, delayMilliseconds % 1000 * 1000000};
+      Call(SYS_nanosleep, reinterpret_cast<long>(&pause), 0);
+    }
   }
   r[REG_RAX] = Call(nr, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8], r[REG_R9]);
 }
@@ -247,6 +254,8 @@ bool ChooseSyscalls(const char* name) {
     trapped[0] = SYS_openat;
   } else if (std::strcmp(name, "mmap") == 0) {
     trapped[0] = SYS_mmap;
+  } else if (std::strcmp(name, "pread") == 0) {
+    trapped[0] = SYS_pread64;
   } else if (std::strcmp(name, "rename") == 0) {
     trapped[0] = SYS_renameat;
     trapped[1] = SYS_renameat2;
@@ -333,6 +342,8 @@ __attribute__((constructor)) void Start() {
   const char* error = std::getenv("VESTRAL_FAULT_ERRNO");
   failingErrno = ErrnoNamed(error != nullptr ? error : "EIO");
   reportPath = std::getenv("VESTRAL_FAULT_REPORT");
+  const char* delay = std::getenv("VESTRAL_FAULT_DELAY_MS");
+  delayMilliseconds = delay != nullptr ? std::atol(delay) : 0;
 
   struct sigaction action {};
   action.sa_sigaction = OnTrap;

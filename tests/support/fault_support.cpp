@@ -80,7 +80,7 @@ ToolRun RunAndCheck(const std::string& workDir, const std::vector<std::string>& 
   const ToolRun run = RunTool(workDir, args);
   EXPECT_EQ(run.exitCode, expected.exitCode);
   EXPECT_EQ(run.output, Banner() + expected.output);
-  EXPECT_EQ(run.errors, "");
+  ExpectOnlyReasons(run);
   if (expected.exitCode >= 2) {
     EXPECT_EQ(fs::exists(fs::symlink_status(listPath, error)), listExisted);
     EXPECT_TRUE(ReadFile(listPath) == listBefore) << "the list must survive a failed run";

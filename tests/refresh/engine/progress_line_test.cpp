@@ -78,43 +78,146 @@ TEST(ProgressLineTest, BlankingNeverReachesTheLastColumnOfAWindowMadeNarrower) {
   EXPECT_EQ(line.Erase(), "\r" + std::string(9, ' ') + "\r");
 }
 
-TEST(ProgressLineTest, TextGivesFilesBytesTheirTotalsAndTheRate) {
+TEST(ProgressLineTest, TextGivesFilesBytesTheShareDoneTheRateAndTheTimeLeft) {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  constexpr double kMiB = 1 << 20;
+  const std::string longName(80, 'n');
   struct Case {
     ProgressStage stage;
     WorkFigures figures;  // total, opened, bytes opened, done, bytes done
-    double seconds;
+    bool sized;
+    std::uint64_t sizedBytes;
+    double rate;
+    std::string reading;
     unsigned columns;
-    const char* text;
+    std::string text;
   };
   const Case kCases[] = {
-      // Not every file opened yet: the bytes' total is not known.
+      // Neither the sizes found nor every file opened: no total, so no share and no time left;
+      // no rate either before the first stretch.
       {ProgressStage::kListedFiles,
        {100000, 41238, kGiB, 41230, kGiB + kGiB / 5},
-       4,
+       false,
+       0,
+       -1,
+       "",
+       0,
+       "Listed files: 41230 of 100000, 1.2 GiB"},
+      {ProgressStage::kListedFiles,
+       {100000, 41238, kGiB, 41230, kGiB + kGiB / 5},
+       false,
+       0,
+       307 * kMiB,
+       "",
        0,
        "Listed files: 41230 of 100000, 1.2 GiB, 307 MiB/s"},
+      // The sizes found ahead of the reading give the total early.
+      {ProgressStage::kListedFiles,
+       {100000, 41238, kGiB, 41230, kGiB + kGiB / 5},
+       true,
+       3 * kGiB,
+       100 * kMiB,
+       "",
+       0,
+       "Listed files: 41230 of 100000, 1.2 GiB of 3.0 GiB, 39%, 100 MiB/s, 18 s left"},
+      // Every file opened: the openings give it.
       {ProgressStage::kListedFiles,
        {3, 3, 10 * kGiB, 1, 4 * kGiB},
-       2,
+       false,
        0,
-       "Listed files: 1 of 3, 4.0 GiB of 10.0 GiB, 2.0 GiB/s"},
-      {ProgressStage::kNewFiles, {2, 2, 700, 2, 700}, 0, 0, "New files: 2 of 2, 700 B of 700 B"},
+       2048 * kMiB,
+       "",
+       0,
+       "Listed files: 1 of 3, 4.0 GiB of 10.0 GiB, 40%, 2.0 GiB/s, 3 s left"},
+      {ProgressStage::kListedFiles,
+       {10, 1, 0, 1, kGiB},
+       true,
+       100 * kGiB,
+       100 * kMiB,
+       "",
+       0,
+       "Listed files: 1 of 10, 1.0 GiB of 100 GiB, 1%, 100 MiB/s, 16:54 left"},
+      {ProgressStage::kListedFiles,
+       {10, 0, 0, 0, 0},
+       true,
+       1024 * kGiB,
+       100 * kMiB,
+       "",
+       0,
+       "Listed files: 0 of 10, 0 B of 1.0 TiB, 0%, 100 MiB/s, 2:54:46 left"},
+      // Rounded down: 100% only once the last byte is read.
+      {ProgressStage::kNewFiles,
+       {2, 1, 500, 1, 999},
+       true,
+       1000,
+       0,
+       "",
+       0,
+       "New files: 1 of 2, 999 B of 1000 B, 99%, 0 B/s"},
+      {ProgressStage::kNewFiles,
+       {2, 2, 700, 2, 700},
+       false,
+       0,
+       -1,
+       "",
+       0,
+       "New files: 2 of 2, 700 B of 700 B, 100%"},
       // Figures at a unit's edge go up to the next unit rather than show 1024.
       {ProgressStage::kNewFiles,
        {1, 1, 1023, 0, 1048575},
-       1,
+       false,
        0,
-       "New files: 0 of 1, 1.0 MiB of 1.0 MiB, 1.0 MiB/s"},
+       kMiB,
+       "",
+       0,
+       "New files: 0 of 1, 1.0 MiB of 1.0 MiB, 100%, 1.0 MiB/s"},
       // A file that grew, or one read outside the announced ones, never takes a figure past
       // its total.
-      {ProgressStage::kNewFiles, {1, 2, 10, 2, 12}, 0, 0, "New files: 2 of 2, 12 B of 12 B"},
+      {ProgressStage::kNewFiles,
+       {1, 2, 10, 2, 12},
+       true,
+       10,
+       -1,
+       "",
+       0,
+       "New files: 2 of 2, 12 B of 12 B, 100%"},
+      // A file that takes long is named where the terminal is wide enough for it whole.
+      {ProgressStage::kListedFiles,
+       {3, 1, kGiB, 0, kGiB / 2},
+       true,
+       kGiB,
+       512 * kMiB,
+       "big.iso",
+       120,
+       "Listed files: 0 of 3, 512 MiB of 1.0 GiB, 50%, 512 MiB/s, 1 s left, reading big.iso"},
+      {ProgressStage::kListedFiles,
+       {3, 1, kGiB, 0, kGiB / 2},
+       true,
+       kGiB,
+       512 * kMiB,
+       "big.iso",
+       99,
+       "Listed files: 0 of 3, 512 MiB of 1.0 GiB, 50%, 512 MiB/s, 1 s left"},
+      {ProgressStage::kListedFiles,
+       {3, 1, kGiB, 0, kGiB / 2},
+       true,
+       kGiB,
+       512 * kMiB,
+       longName,
+       120,
+       "Listed files: 0 of 3, 512 MiB of 1.0 GiB, 50%, 512 MiB/s, 1 s left"},
       // Never as wide as the terminal, which would wrap it.
-      {ProgressStage::kListedFiles, {3, 3, 3, 1, 1}, 0, 16, "Listed files: 1"},
+      {ProgressStage::kListedFiles, {3, 3, 3, 1, 1}, false, 0, -1, "", 16, "Listed files: 1"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ProgressText(c.stage, c.figures, c.seconds, c.columns), c.text);
+    ProgressFacts facts;
+    facts.figures = c.figures;
+    facts.sized = c.sized;
+    facts.sizedBytes = c.sizedBytes;
+    facts.rate = c.rate;
+    facts.reading = c.reading;
+    EXPECT_EQ(ProgressText(c.stage, facts, c.columns), c.text);
   }
 }
 
