@@ -131,8 +131,6 @@ class WaitingLine : public platform::TurnWatcher {
 }  // namespace
 
 void ListUpdater::HoldFolder() {
-  // Held already, before the configuration was read.
-  if (folder.Handle() != -1 && std::strcmp(folder.Path(), directory) == 0) return;
   // A folder that cannot be held is read by its path, and fails there as it would. One whose
   // file system has no locks is read without waiting for other runs.
   if (folder.Open(directory)) {
@@ -225,8 +223,6 @@ int RunUpdater(int argc, const char* const* argv) {
       noMemory = true;
     }
     if (noMemory) Print("ERROR! Not enough memory!\n");
-    updater.records.Clear();
-    updater.exclusions.Clear();
   }
   std::fflush(stdout);
   return exitCode;

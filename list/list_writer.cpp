@@ -32,7 +32,7 @@ bool WriteRecords(const RecordList& records, std::string& block, std::FILE* file
 // After a failure while the old list is in place, the temporary file is a partial copy that
 // nobody needs, and the next run would list it as a new file: it goes. Without an old list it
 // holds what there is of the new one, and stays.
-void DropTempFile(platform::TempFile& temp, const char* listPath) {
+void RemoveUnlessOnlyCopy(platform::TempFile& temp, const char* listPath) {
   if (temp.TargetExists(listPath)) {
     temp.Remove();
   } else {
@@ -89,7 +89,7 @@ bool ListUpdater::WriteListFile() {
     written = false;
   }
   if (!written) {
-    DropTempFile(temp, listPath);
+    RemoveUnlessOnlyCopy(temp, listPath);
     Print("ERROR! Error writing listfile %s !\n", listFileName);
     Reason("cannot write", temp.Path(), writeError);
     return false;
@@ -103,7 +103,7 @@ bool ListUpdater::WriteListFile() {
     const int error = platform::LastSystemError();
     Print("ERROR! Can't create or update listfile %s ! \n", listFileName);
     Reason("cannot replace", listPath, error);
-    DropTempFile(temp, listPath);
+    RemoveUnlessOnlyCopy(temp, listPath);
     return false;
   }
   // The new list is in place, but until its folder is on disk a power loss may bring back the

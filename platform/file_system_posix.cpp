@@ -77,7 +77,7 @@ struct CloseDir {
 using OwnedDir = std::unique_ptr<DIR, CloseDir>;
 
 // A directory to look up names in: the held folder `at`, or else the directory part as spelled.
-struct Place {
+struct LookupFolder {
   int at;                 // a held folder, or -1
   std::string directory;  // with `at` -1: the directory part, empty for the current directory
 
@@ -126,7 +126,7 @@ class FoldedLookup {
  public:
   // Puts in `name` the first entry of `directory`, in enumeration order, that equals `name`
   // with 'A'-'Z' folded. False when there is none.
-  bool Find(const Place& place, std::string& name) {
+  bool Find(const LookupFolder& place, std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
     Directory& known = directories[place.Key()];
     struct stat status;
@@ -178,7 +178,7 @@ class FoldedLookup {
     return std::strcmp(entry, other) < 0;
   }
 
-  static bool Search(const Place& place, std::string& name) {
+  static bool Search(const LookupFolder& place, std::string& name) {
     // A twin has the name's length: one reserve holds whichever is taken.
     std::string first;
     first.reserve(name.size());
@@ -203,7 +203,7 @@ class FoldedLookup {
            SameTime(a.st_ctim, b.st_ctim);
   }
 
-  static void Build(const Place& place, Directory& known) {
+  static void Build(const LookupFolder& place, Directory& known) {
     known.indexed = false;
     known.names.clear();
     known.byHash.clear();
@@ -252,7 +252,7 @@ bool posix::ResolveEntry(char (&path)[kPathSize]) {
   const std::size_t directoryLength = DirectoryLength(path);
   if (path[directoryLength] == '\0') return false;
   std::string name(path + directoryLength);
-  if (!Lookup().Find(Place{-1, std::string(path, directoryLength)}, name)) {
+  if (!Lookup().Find(LookupFolder{-1, std::string(path, directoryLength)}, name)) {
     KeepShortage();
     return false;
   }
@@ -265,7 +265,7 @@ bool posix::ResolveEntryAt(int at, char (&name)[kPathSize]) {
   if (fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno != ENOENT || name[0] == '\0') return false;
   std::string found(name);
-  if (!Lookup().Find(Place{at, ""}, found)) {
+  if (!Lookup().Find(LookupFolder{at, ""}, found)) {
     KeepShortage();
     return false;
   }
@@ -315,7 +315,8 @@ bool DirScan::Open(const char* pattern) {
   char native[kPathSize];
   if (!ToNativePath(pattern, native)) return false;
   const std::size_t directoryLength = DirectoryLength(native);
-  return Read(Place{-1, std::string(native, directoryLength)}.Open(), native + directoryLength);
+  return Read(LookupFolder{-1, std::string(native, directoryLength)}.Open(),
+              native + directoryLength);
 }
 
 bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
@@ -325,7 +326,7 @@ bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
     char pattern[kPathSize];
     return JoinPath(pattern, folder.Path(), namePattern) && Open(pattern);
   }
-  return Read(Place{static_cast<int>(folder.Handle()), ""}.Open(), namePattern);
+  return Read(LookupFolder{static_cast<int>(folder.Handle()), ""}.Open(), namePattern);
 }
 
 bool DirScan::Read(void* opened, const char* namePattern) {

@@ -53,15 +53,15 @@ bool ListUpdater::RefreshListedFiles() {
   ChecksumPool pool(checksumThreads, folder,
                     progress != nullptr ? progress->Begin(ProgressStage::kListedFiles) : nullptr);
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
-    if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool.Announce(r->name);
+    if (IsFileRecord(*r)) pool.Announce(r->name);
   }
   pool.Start();
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (!IsFileRecord(*r)) continue;
-    // The path prefix takes no part: every listed file lives in the directory itself.
-    const bool fits = JoinPath(path, directory, r->name);
-    const FileChecksum sum =
-        fits ? pool.Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+    // The path prefix takes no part: every listed file lives in the directory itself. A path
+    // that does not fit opens nothing, and is not found, as a missing file is.
+    JoinPath(path, directory, r->name);
+    const FileChecksum sum = pool.Checksum(r->name);
     if (sum.status == ChecksumStatus::kAbsent || sum.status == ChecksumStatus::kCannotOpen) {
       Print("ERROR! File %s is not found in %s !\n", r->name.c_str(), directory);
       // There but refused (a permission, a dangling link, no descriptor left): the message alone
