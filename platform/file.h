@@ -60,9 +60,7 @@ class FileDirectory {
   bool fits = false;          // the directory fits a path at all
   std::intptr_t handle = -1;  // the open directory, where the platform holds one
   std::intptr_t turn = -1;    // Windows: the mutex whose owner has the turn
-#if defined(_WIN32)
-  void Release();
-#endif
+  void Release();             // closes the folder and ends the turn
 };
 
 // Opens the file `name` of `folder` as OpenForReading opens a path (the exact name, then its

@@ -107,9 +107,13 @@ void posix::InstallBusHandler(UnreadableFileEnd end) {
   viewsHandled = sigaction(SIGBUS, &action, &previousBusAction) == 0;
 }
 
-bool FileDirectory::Open(const char* directory) {
+void FileDirectory::Release() {
   if (handle >= 0) close(static_cast<int>(handle));
   handle = -1;
+}
+
+bool FileDirectory::Open(const char* directory) {
+  Release();
   fits = CopyText(path, directory);
   char native[kPathSize];
   if (!fits || !posix::ToNativePath(path, native)) {
@@ -160,9 +164,7 @@ bool FileDirectory::Holds(const char* directoryPath) const {
          held.st_ino == named.st_ino;
 }
 
-FileDirectory::~FileDirectory() {
-  if (handle >= 0) close(static_cast<int>(handle));
-}
+FileDirectory::~FileDirectory() { Release(); }
 
 std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error) {

@@ -44,12 +44,7 @@ class DirScan {
   int Error() const { return error; }
 
  private:
-  struct Impl;
-#if !defined(_WIN32)
-  // Reads the matching names of the open DIR `dir` (nullptr: it could not be opened), and
-  // closes it.
-  bool Read(void* dir, const char* namePattern);
-#endif
+  struct Impl;  // each system's own, in file_system_posix.cpp and file_system_win32.cpp
   std::unique_ptr<Impl> impl;
   int error = 0;
 };

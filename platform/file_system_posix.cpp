@@ -304,6 +304,10 @@ struct DirScan::Impl {
   std::vector<char> names;  // the names, each followed by its NUL
   std::vector<Item> items;
   std::size_t next = 0;
+
+  // Reads the matching names of the open directory `opened` (nullptr: it could not be opened),
+  // and closes it: into `scan` where any match, else `error` tells why none was read.
+  static bool Read(DIR* opened, const char* namePattern, std::unique_ptr<Impl>& scan, int& error);
 };
 
 DirScan::DirScan() = default;
@@ -315,8 +319,8 @@ bool DirScan::Open(const char* pattern) {
   char native[kPathSize];
   if (!ToNativePath(pattern, native)) return false;
   const std::size_t directoryLength = DirectoryLength(native);
-  return Read(LookupFolder{-1, std::string(native, directoryLength)}.Open(),
-              native + directoryLength);
+  return Impl::Read(LookupFolder{-1, std::string(native, directoryLength)}.Open(),
+                    native + directoryLength, impl, error);
 }
 
 bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
@@ -326,16 +330,18 @@ bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
     char pattern[kPathSize];
     return JoinPath(pattern, folder.Path(), namePattern) && Open(pattern);
   }
-  return Read(LookupFolder{static_cast<int>(folder.Handle()), ""}.Open(), namePattern);
+  return Impl::Read(LookupFolder{static_cast<int>(folder.Handle()), ""}.Open(), namePattern, impl,
+                    error);
 }
 
-bool DirScan::Read(void* opened, const char* namePattern) {
+bool DirScan::Impl::Read(DIR* opened, const char* namePattern, std::unique_ptr<Impl>& read,
+                         int& error) {
   if (opened == nullptr) {
     error = errno;  // of the opening, which comes right before
     return false;
   }
   // Closed however the reading ends, memory that runs out included.
-  const OwnedDir dir(static_cast<DIR*>(opened));
+  const OwnedDir dir(opened);
   auto scan = std::make_unique<Impl>();
   bool ok = true;
   for (;;) {
@@ -396,7 +402,7 @@ bool DirScan::Read(void* opened, const char* namePattern) {
     if (a.key != b.key) return a.key < b.key;
     return CompareEntryNames(names + a.offset, names + b.offset) < 0;
   });
-  impl = std::move(scan);
+  read = std::move(scan);
   return true;
 }
 

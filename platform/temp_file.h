@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/file_system.h"
 
@@ -60,7 +61,7 @@ class FileDirectory;
 
 class TempFile {
  public:
-  TempFile() = default;
+  TempFile();
   // Closes the stream if it is still open. The file stays unless Replace or Remove took it.
   ~TempFile();
   TempFile(const TempFile&) = delete;
@@ -83,10 +84,10 @@ class TempFile {
   // the folder's path followed by the new name.
   bool Create(const FileDirectory& folder, bool sweepLeftovers = true);
 
-  std::FILE* Stream() const { return stream; }
+  std::FILE* Stream() const;
   // The directory as given followed by the new name (the name the file has, or gets once it is
   // given one).
-  const char* Path() const { return path; }
+  const char* Path() const;
 
   // Gives the file `access` where it is known: false when the file then has not got it (POSIX:
   // the mode, after the group is given where the user belongs to it and otherwise taken out of
@@ -125,31 +126,9 @@ class TempFile {
   void Keep();
 
  private:
-  std::FILE* stream = nullptr;
-  char path[kPathSize] = "";
-  bool armed = false;     // an interrupt removes the file
-  bool replaced = false;  // Replace put the file in the target's place
-#if defined(_WIN32)
-  bool heldFolder = false;  // Create was given a held folder, whose identity follows
-  unsigned long heldVolume = 0;
-  unsigned long long heldIndex = 0;
-  void* handle = nullptr;  // a duplicate of the stream's handle, with DELETE access, until the end
-#else
-  // Makes the file in directoryHandle, whose path is `directoryPath`.
-  bool CreateInHandle(const char* directoryPath, bool sweepLeftovers);
-  // Gives the unnamed file the name `to` in directoryHandle; false with errno when it cannot.
-  bool LinkAs(const char* to) const;
-  // Gives the unnamed file a new temporary name, armed for the interrupts.
-  bool GiveName();
-  int lockHandle = -1;  // a duplicate of the file's descriptor: holds the flock until the end
-  bool named = true;    // false while an O_TMPFILE file has no name yet
-  // `target`'s name relative to directoryHandle; false when it is not in that directory.
-  bool Relative(const char* target, char (&relative)[kPathSize]) const;
-  int directoryHandle = -1;
-  char name[kPathSize] = "";      // relative to directoryHandle
-  unsigned long long device = 0;  // of the file that was made, to know it again by its name
-  unsigned long long inode = 0;
-#endif
+  // Each system's state and steps, in temp_file_posix.cpp and temp_file_win32.cpp; made by Create.
+  struct Impl;
+  std::unique_ptr<Impl> impl;
 };
 
 }  // namespace vestral::platform

@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/text.h"
 #include "platform/file.h"
@@ -181,7 +182,30 @@ bool StillTheFile(const char* path, const FileIdentity& held) {
 
 FileIdentity IdentityOf(std::FILE* file) { return IdentityOfHandle(HandleOf(file)); }
 
-TempFile::~TempFile() {
+// The new list's file as Windows makes it: a handle of its own with delete access, until the end.
+struct TempFile::Impl {
+  ~Impl();
+  bool Create(const char* directoryPath, bool sweepLeftovers);
+  bool Create(const FileDirectory& folder, bool sweepLeftovers);
+  bool TakeAccess(const FileAccess& access);
+  bool Finish();
+  bool Replace(const char* target, const FileIdentity& held);
+  bool TargetExists(const char* target) const;
+  bool SyncFolder();
+  bool Remove();
+  void Keep();
+
+  std::FILE* stream = nullptr;
+  char path[kPathSize] = "";
+  bool armed = false;       // an interrupt removes the file
+  bool replaced = false;    // Replace put the file in the target's place
+  bool heldFolder = false;  // Create was given a held folder, whose identity follows
+  unsigned long heldVolume = 0;
+  unsigned long long heldIndex = 0;
+  HANDLE handle = nullptr;  // a duplicate of the stream's handle, with DELETE access, until the end
+};
+
+TempFile::Impl::~Impl() {
   if (stream != nullptr) std::fclose(stream);
   Keep();
 }
@@ -191,7 +215,7 @@ bool TempFileFits(const char* folder) {
   return std::strlen(shown) + kTempNameLength < MAX_PATH;
 }
 
-bool TempFile::Create(const char* directoryPath, bool sweepLeftovers) {
+bool TempFile::Impl::Create(const char* directoryPath, bool sweepLeftovers) {
   path[0] = '\0';
   if (!TempFileFits(directoryPath)) return false;
   if (sweepLeftovers) RemoveLeftovers(directoryPath);
@@ -245,7 +269,7 @@ bool TempFile::Create(const char* directoryPath, bool sweepLeftovers) {
   return false;
 }
 
-bool TempFile::Create(const FileDirectory& folder, bool sweepLeftovers) {
+bool TempFile::Impl::Create(const FileDirectory& folder, bool sweepLeftovers) {
   win32::Identity identity;
   heldFolder = folder.Handle() != -1 &&
                win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()), identity);
@@ -254,9 +278,9 @@ bool TempFile::Create(const FileDirectory& folder, bool sweepLeftovers) {
   return folder.Fits() && Create(folder.Path(), sweepLeftovers);
 }
 
-bool TempFile::TargetExists(const char* target) const { return EntryExists(target); }
+bool TempFile::Impl::TargetExists(const char* target) const { return EntryExists(target); }
 
-bool TempFile::TakeAccess(const FileAccess& access) {
+bool TempFile::Impl::TakeAccess(const FileAccess& access) {
   if (stream == nullptr) return false;
   if (!access.known || access.bits == 0) return true;
   FILE_BASIC_INFO info;
@@ -266,7 +290,7 @@ bool TempFile::TakeAccess(const FileAccess& access) {
   return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != 0;
 }
 
-bool TempFile::Replace(const char* target, const FileIdentity& held) {
+bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
   if (!armed || std::strlen(target) >= kPathSize) return false;
   const DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -321,9 +345,9 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
 }
 
 // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
-bool TempFile::SyncFolder() { return replaced; }
+bool TempFile::Impl::SyncFolder() { return replaced; }
 
-bool TempFile::Remove() {
+bool TempFile::Impl::Remove() {
   if (!armed) return false;
   AcquireSRWLockExclusive(&pendingLock);
   // Gone once its last handle is: the stream's too, where it is still open.
@@ -336,7 +360,7 @@ bool TempFile::Remove() {
   return removed;
 }
 
-void TempFile::Keep() {
+void TempFile::Impl::Keep() {
   if (!armed) return;
   AcquireSRWLockExclusive(&pendingLock);
   DisarmInterrupts();
@@ -345,6 +369,48 @@ void TempFile::Keep() {
   // Once the stream is closed too, the next run may delete it.
   CloseHandle(handle);
   handle = nullptr;
+}
+
+bool TempFile::Impl::Finish() {
+  if (stream == nullptr) return false;
+  // A full disk shows only once the stream's buffer is written out, so flush and sync before the
+  // error state is believed.
+  bool ok = FlushToDisk(stream);
+  if (std::ferror(stream)) ok = false;
+  if (std::fclose(stream) != 0) ok = false;
+  stream = nullptr;
+  return ok;
+}
+
+TempFile::TempFile() = default;
+TempFile::~TempFile() = default;
+
+bool TempFile::Create(const char* directory, bool sweepLeftovers) {
+  impl = std::make_unique<Impl>();
+  return impl->Create(directory, sweepLeftovers);
+}
+
+bool TempFile::Create(const FileDirectory& folder, bool sweepLeftovers) {
+  impl = std::make_unique<Impl>();
+  return impl->Create(folder, sweepLeftovers);
+}
+
+std::FILE* TempFile::Stream() const { return impl != nullptr ? impl->stream : nullptr; }
+const char* TempFile::Path() const { return impl != nullptr ? impl->path : ""; }
+bool TempFile::TakeAccess(const FileAccess& access) {
+  return impl != nullptr && impl->TakeAccess(access);
+}
+bool TempFile::Finish() { return impl != nullptr && impl->Finish(); }
+bool TempFile::Replace(const char* target, const FileIdentity& held) {
+  return impl != nullptr && impl->Replace(target, held);
+}
+bool TempFile::TargetExists(const char* target) const {
+  return impl != nullptr && impl->TargetExists(target);
+}
+bool TempFile::SyncFolder() { return impl != nullptr && impl->SyncFolder(); }
+bool TempFile::Remove() { return impl != nullptr && impl->Remove(); }
+void TempFile::Keep() {
+  if (impl != nullptr) impl->Keep();
 }
 
 }  // namespace vestral::platform
