@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/system_error.h"
+#include "platform/temp_file.h"
 #include "platform/terminal.h"
 #include "refresh/engine/progress_display.h"
 #include "refresh/engine/progress_line.h"

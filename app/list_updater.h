@@ -8,7 +8,6 @@
 #include "platform/compiler.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/temp_file.h"
 
 namespace vestral {
 

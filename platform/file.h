@@ -78,6 +78,39 @@ bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size);
 // by a tick of its coarse clock).
 std::int64_t FileClockNow();
 
+// Who may see a file, as far as a new list takes it over from the list it replaces, so that
+// replacing a list never widens that: on POSIX the permission bits, the owner and the group, on
+// Windows the hidden and system attributes.
+struct FileAccess {
+  bool known = false;
+  unsigned long bits = 0;  // POSIX: mode & 0777; Windows: FILE_ATTRIBUTE_HIDDEN | _SYSTEM
+  long long owner = -1;    // POSIX: the owner's id
+  long long group = -1;    // POSIX: the group's id
+};
+
+// The access of an open file; `known` stays false when the system does not tell.
+FileAccess AccessOf(std::FILE* file);
+
+// What tells the list that was read from any file another program has put under its name since:
+// on POSIX its device, inode, size and modification time; on Windows its volume serial number,
+// file index, size and last write time.
+struct FileIdentity {
+  bool known = false;  // false: no list was read, and none may stand under the name
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+  unsigned long long size = 0;
+  long long written = 0;  // in the platform's own units
+};
+
+// The identity of an open file; `known` stays false when the system does not tell.
+FileIdentity IdentityOf(std::FILE* file);
+
+// Both are known and tell the same file, neither written nor resized in between.
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index && a.size == b.size &&
+         a.written == b.written;
+}
+
 // An open regular file, or none (default-constructed, moved from, or after a failed Open). It can
 // be moved but not copied, and the destructor closes it.
 class File {

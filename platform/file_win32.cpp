@@ -79,14 +79,12 @@ bool FileDirectory::Open(const char* directory) {
 }
 
 bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
-  win32::Identity identity;
-  if (handle == -1 || turn != -1 ||
-      !win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle), identity)) {
-    return false;
-  }
+  if (handle == -1 || turn != -1) return false;
+  const FileIdentity identity = win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle));
+  if (!identity.known) return false;
   // One name per folder, whatever path reaches it; global, so that runs of every session meet.
   char name[64];
-  std::snprintf(name, sizeof name, "vestral-%08lx-%016llx", identity.volume, identity.index);
+  std::snprintf(name, sizeof name, "vestral-%08llx-%016llx", identity.volume, identity.index);
   char global[80];
   std::snprintf(global, sizeof global, "Global\\%s", name);
   HANDLE mutex = CreateMutexA(nullptr, FALSE, global);
@@ -108,10 +106,8 @@ bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
 }
 
 bool FileDirectory::Holds(const char* directoryPath) const {
-  win32::Identity held;
-  win32::Identity named;
-  return handle != -1 && win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle), held) &&
-         win32::IdentityOfDirectory(directoryPath, named) && held == named;
+  return handle != -1 && win32::SameEntry(win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle)),
+                                          win32::IdentityOfDirectory(directoryPath));
 }
 
 FileDirectory::~FileDirectory() { Release(); }

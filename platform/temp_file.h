@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/file.h"
 #include "platform/file_system.h"
 
 namespace vestral::platform {
@@ -23,41 +24,6 @@ void TempNameOf(unsigned long value, char (&name)[kTempNameLength + 1]);
 // True when a temporary file made in `folder` (empty or ending in a separator) has a path that
 // fits the platform's limit, so that a list in that folder can be written at all.
 bool TempFileFits(const char* folder);
-
-// Who may see a file, as far as a new list takes it over from the list it replaces, so that
-// replacing a list never widens that: on POSIX the permission bits, the owner and the group, on
-// Windows the hidden and system attributes.
-struct FileAccess {
-  bool known = false;
-  unsigned long bits = 0;  // POSIX: mode & 0777; Windows: FILE_ATTRIBUTE_HIDDEN | _SYSTEM
-  long long owner = -1;    // POSIX: the owner's id
-  long long group = -1;    // POSIX: the group's id
-};
-
-// The access of an open file; `known` stays false when the system does not tell.
-FileAccess AccessOf(std::FILE* file);
-
-// What tells the list that was read from any file another program has put under its name since:
-// on POSIX its device, inode, size and modification time; on Windows its volume serial number,
-// file index, size and last write time.
-struct FileIdentity {
-  bool known = false;  // false: no list was read, and none may stand under the name
-  unsigned long long volume = 0;
-  unsigned long long index = 0;
-  unsigned long long size = 0;
-  long long written = 0;  // in the platform's own units
-};
-
-// The identity of an open file; `known` stays false when the system does not tell.
-FileIdentity IdentityOf(std::FILE* file);
-
-// Both are known and tell the same file, neither written nor resized in between.
-inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index && a.size == b.size &&
-         a.written == b.written;
-}
-
-class FileDirectory;
 
 class TempFile {
  public:

@@ -151,21 +151,6 @@ FileAccess AccessOf(std::FILE* file) {
 
 namespace {
 
-FileIdentity IdentityOfHandle(HANDLE file) {
-  FileIdentity identity;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(file, &info) == 0) return identity;
-  identity.known = true;
-  identity.volume = info.dwVolumeSerialNumber;
-  identity.index =
-      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  identity.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  identity.written = static_cast<long long>(
-      (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
-  return identity;
-}
-
 // Whether `path` still holds the file that `held` tells: the same file, neither written nor
 // resized since.
 bool StillTheFile(const char* path, const FileIdentity& held) {
@@ -173,14 +158,14 @@ bool StillTheFile(const char* path, const FileIdentity& held) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  const FileIdentity now = IdentityOfHandle(file);
+  const FileIdentity now = win32::IdentityOfHandle(file);
   CloseHandle(file);
   return SameFile(now, held);
 }
 
 }  // namespace
 
-FileIdentity IdentityOf(std::FILE* file) { return IdentityOfHandle(HandleOf(file)); }
+FileIdentity IdentityOf(std::FILE* file) { return win32::IdentityOfHandle(HandleOf(file)); }
 
 // The new list's file as Windows makes it: a handle of its own with delete access, until the end.
 struct TempFile::Impl {
@@ -199,9 +184,7 @@ struct TempFile::Impl {
   char path[kPathSize] = "";
   bool armed = false;       // an interrupt removes the file
   bool replaced = false;    // Replace put the file in the target's place
-  bool heldFolder = false;  // Create was given a held folder, whose identity follows
-  unsigned long heldVolume = 0;
-  unsigned long long heldIndex = 0;
+  FileIdentity heldFolder;  // of the held folder that Create was given, where it was
   HANDLE handle = nullptr;  // a duplicate of the stream's handle, with DELETE access, until the end
 };
 
@@ -270,11 +253,9 @@ bool TempFile::Impl::Create(const char* directoryPath, bool sweepLeftovers) {
 }
 
 bool TempFile::Impl::Create(const FileDirectory& folder, bool sweepLeftovers) {
-  win32::Identity identity;
-  heldFolder = folder.Handle() != -1 &&
-               win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()), identity);
-  heldVolume = identity.volume;
-  heldIndex = identity.index;
+  if (folder.Handle() != -1) {
+    heldFolder = win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()));
+  }
   return folder.Fits() && Create(folder.Path(), sweepLeftovers);
 }
 
@@ -299,13 +280,11 @@ bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
   }
   // The file was made by its path; where that path no longer leads to the folder that was held
   // (a file system that let it be renamed all the same), this list is not that folder's.
-  if (heldFolder) {
+  if (heldFolder.known) {
     char folderPath[kPathSize];
     CopyText(folderPath, path);
     folderPath[NamePart(folderPath) - folderPath] = '\0';
-    win32::Identity now;
-    if (!win32::IdentityOfDirectory(folderPath, now) || now.volume != heldVolume ||
-        now.index != heldIndex) {
+    if (!win32::SameEntry(win32::IdentityOfDirectory(folderPath), heldFolder)) {
       SetLastError(ERROR_FILE_EXISTS);
       return false;
     }
