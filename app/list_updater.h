@@ -87,7 +87,7 @@ class ListUpdater {
   // in it), the scans, every file and the new list are found in the folder that was read first,
   // whatever another program puts at its path meanwhile. Holding it is this run's turn: another
   // run on the folder waits for it.
-  platform::FileDirectory folder;
+  platform::Folder folder;
   // The new-file pass met a name of the tool's temporary files in the folder: a live run's, or a
   // killed one's that the writer removes. Without one the writer spares its read of the folder.
   bool tempNamesSeen = false;

@@ -6,72 +6,19 @@
 #include <cstdint>
 
 #include "platform/file_system.h"
+#include "platform/folder.h"
 
 namespace vestral::platform {
-
-// A directory whose files are opened by name, held open where the platform allows it (POSIX):
-// every file, scan and new file of it is then found in the folder that was opened, whatever
-// another program puts at its path meanwhile, and opening a file looks up its name alone instead
-// of walking the whole path again. Where it is not held (Windows, or a folder that cannot be
-// opened), names are joined to the path, and fail there as they would.
-// Told by FileDirectory::TakeTurn when another run holds the turn for longer than a moment.
-class TurnWatcher {
- public:
-  // The turn has not come within about half a second; TakeTurn waits on for it.
-  virtual void Waiting() = 0;
-
- protected:
-  ~TurnWatcher() = default;
-};
-
-class FileDirectory {
- public:
-  FileDirectory() = default;  // holds nothing until Open
-  // `directory`: empty (the current directory) or ending in a separator, as JoinPath takes it.
-  explicit FileDirectory(const char* directory) { Open(directory); }
-  ~FileDirectory();  // closes the folder, and so ends this run's turn
-  FileDirectory(const FileDirectory&) = delete;
-  FileDirectory& operator=(const FileDirectory&) = delete;
-
-  // Holds `directory`, as the constructor does, instead of what it held. False when it is not
-  // held.
-  bool Open(const char* directory);
-  // Waits until no other run holds its turn on this folder, then holds the turn until the object
-  // ends; the system drops it however the process ends, so no lock file can go stale: flock on
-  // the held folder on POSIX, a named mutex made from the folder's volume and index on Windows.
-  // False, without waiting, where the folder offers no such lock (not held, a file system
-  // without locks); the run goes on then. `watcher`, when given, is told once the turn has not
-  // come within about half a second.
-  bool TakeTurn(TurnWatcher* watcher = nullptr);
-
-  // True when `directoryPath` (empty, or ending in a separator) leads to the held folder now.
-  bool Holds(const char* directoryPath) const;
-
-  // The directory as given to Open.
-  const char* Path() const { return path; }
-  // The held folder for the platform layer: a descriptor on POSIX, a HANDLE on Windows; -1 when
-  // none is held.
-  std::intptr_t Handle() const { return handle; }
-  bool Fits() const { return fits; }
-
- private:
-  friend class File;
-  char path[kPathSize] = "";
-  bool fits = false;          // the directory fits a path at all
-  std::intptr_t handle = -1;  // the open directory, where the platform holds one
-  std::intptr_t turn = -1;    // Windows: the mutex whose owner has the turn
-  void Release();             // closes the folder and ends the turn
-};
 
 // Opens the file `name` of `folder` as OpenForReading opens a path (the exact name, then its
 // folded twin), relative to the held folder where there is one; `opened`, when given, receives
 // the name that was opened, and `error` what the path's OpenForReading gives there.
-std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error = nullptr);
 
 // The size of the file `name` of `folder`, links followed, where an entry of exactly that name
 // tells it; false otherwise (none there, a folded twin only, no regular file). Opens nothing.
-bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size);
+bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size);
 
 // The time now, in nanoseconds since 1970: the clock that the system stamps files by, read at its
 // finest, so that it never lags behind a file's change time (the system's own stamps may lag it
@@ -128,7 +75,7 @@ class File {
   // kAbsent only when no entry of that name is there at all (or a directory), so that a dangling
   // link is an entry that cannot be opened.
   // Error() then tells the system's error number of the call that failed, or 0 where none did.
-  bool Open(const FileDirectory& directory, const char* name, OpenFailure& failure);
+  bool Open(const Folder& directory, const char* name, OpenFailure& failure);
   int Error() const { return openError; }
   // The file's size when it was opened.
   std::uint64_t Size() const { return size; }

@@ -1,5 +1,5 @@
 // file_posix.cpp - files opened relative to a directory held open, and read with pread.
-// - FileDirectory holds its directory open (O_PATH where there is one), and each file is opened
+// - Folder holds its directory open (O_PATH where there is one), and each file is opened
 //   relative to it: thousands of small files cost an open, a read or two and a close each.
 // - Opening never waits (O_NONBLOCK, for a FIFO without a writer) and takes only a regular file,
 //   checked on the descriptor itself; for a regular file O_NONBLOCK changes nothing.
@@ -39,7 +39,7 @@ std::int64_t ChangeTimeOf(const struct stat& status) {
 
 // The held folder's descriptor, where `name` is opened relative to it; -1 where it goes by its
 // whole path: no folder is held, or the name has a directory part of its own.
-int HeldFolderFor(const FileDirectory& folder, const char* name) {
+int HeldFolderFor(const Folder& folder, const char* name) {
   const bool relative =
       folder.Handle() >= 0 && name[0] != '\0' && std::strpbrk(name, "/\\") == nullptr;
   return relative ? static_cast<int>(folder.Handle()) : -1;
@@ -107,12 +107,12 @@ void posix::InstallBusHandler(UnreadableFileEnd end) {
   viewsHandled = sigaction(SIGBUS, &action, &previousBusAction) == 0;
 }
 
-void FileDirectory::Release() {
+void Folder::Release() {
   if (handle >= 0) close(static_cast<int>(handle));
   handle = -1;
 }
 
-bool FileDirectory::Open(const char* directory) {
+bool Folder::Open(const char* directory) {
   Release();
   fits = CopyText(path, directory);
   char native[kPathSize];
@@ -131,7 +131,7 @@ bool FileDirectory::Open(const char* directory) {
   return fd >= 0;
 }
 
-bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
+bool Folder::TakeTurn(TurnWatcher* watcher) {
   if (handle < 0) return false;
   const int fd = static_cast<int>(handle);
   // Asked without waiting first, then again every few milliseconds for a moment, so that the
@@ -154,7 +154,7 @@ bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
   }
 }
 
-bool FileDirectory::Holds(const char* directoryPath) const {
+bool Folder::Holds(const char* directoryPath) const {
   char native[kPathSize];
   struct stat held;
   struct stat named;
@@ -164,9 +164,9 @@ bool FileDirectory::Holds(const char* directoryPath) const {
          held.st_ino == named.st_ino;
 }
 
-FileDirectory::~FileDirectory() { Release(); }
+Folder::~Folder() { Release(); }
 
-std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
@@ -195,7 +195,7 @@ std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFai
   return file;
 }
 
-bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size) {
+bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size) {
   char joined[kPathSize];
   char native[kPathSize];
   if (!folder.Fits() || !JoinPath(joined, folder.Path(), name) ||
@@ -224,7 +224,7 @@ std::int64_t FileClockNow() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
+bool File::Open(const Folder& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
   openError = 0;

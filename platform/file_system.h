@@ -9,7 +9,7 @@
 
 namespace vestral::platform {
 
-class FileDirectory;
+class Folder;
 
 struct DirEntry {
   char name[kTextSize];  // the entry's own name, without any directory part
@@ -37,7 +37,7 @@ class DirScan {
   // system's error number where a system call failed (0 where none did, or nothing matched).
   bool Open(const char* pattern);
   // The same for a name pattern in `folder`: its held folder itself, where it is held.
-  bool Open(const FileDirectory& folder, const char* namePattern);
+  bool Open(const Folder& folder, const char* namePattern);
   // Delivers the next entry, the first one included; false after the last.
   bool Next(DirEntry& entry);
   // After an Open that failed: LastSystemError of the call that failed, or 0.

@@ -323,7 +323,7 @@ bool DirScan::Open(const char* pattern) {
                     native + directoryLength, impl, error);
 }
 
-bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
+bool DirScan::Open(const Folder& folder, const char* namePattern) {
   impl.reset();
   error = 0;
   if (folder.Handle() < 0) {

@@ -125,7 +125,7 @@ bool DirScan::Open(const char* pattern) {
   return true;
 }
 
-bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
+bool DirScan::Open(const Folder& folder, const char* namePattern) {
   char pattern[kPathSize];
   impl.reset();
   error = 0;

@@ -45,7 +45,7 @@ bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
 
 }  // namespace
 
-void FileDirectory::Release() {
+void Folder::Release() {
   if (turn != -1) {
     ReleaseMutex(reinterpret_cast<HANDLE>(turn));
     CloseHandle(reinterpret_cast<HANDLE>(turn));
@@ -55,7 +55,7 @@ void FileDirectory::Release() {
   handle = -1;
 }
 
-bool FileDirectory::Open(const char* directory) {
+bool Folder::Open(const char* directory) {
   Release();
   fits = CopyText(path, directory);
   if (!fits) {
@@ -78,7 +78,7 @@ bool FileDirectory::Open(const char* directory) {
   return true;
 }
 
-bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
+bool Folder::TakeTurn(TurnWatcher* watcher) {
   if (handle == -1 || turn != -1) return false;
   const FileIdentity identity = win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle));
   if (!identity.known) return false;
@@ -105,14 +105,14 @@ bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
   return true;
 }
 
-bool FileDirectory::Holds(const char* directoryPath) const {
+bool Folder::Holds(const char* directoryPath) const {
   return handle != -1 && win32::SameEntry(win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle)),
                                           win32::IdentityOfDirectory(directoryPath));
 }
 
-FileDirectory::~FileDirectory() { Release(); }
+Folder::~Folder() { Release(); }
 
-std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error) {
   if (failure != nullptr) *failure = OpenFailure::kAbsent;
   if (error != nullptr) *error = 0;
@@ -124,7 +124,7 @@ std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFai
   return file;
 }
 
-bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size) {
+bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size) {
   char joined[kPathSize];
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!folder.Fits() || !JoinPath(joined, folder.Path(), name) ||
@@ -150,7 +150,7 @@ std::int64_t FileClockNow() {
       (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime));
 }
 
-bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
+bool File::Open(const Folder& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
   openError = 0;

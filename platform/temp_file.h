@@ -48,7 +48,7 @@ class TempFile {
   bool Create(const char* directory, bool sweepLeftovers = true);
   // The same in `folder`: in its held folder itself, where it is held, and the file's path is
   // the folder's path followed by the new name.
-  bool Create(const FileDirectory& folder, bool sweepLeftovers = true);
+  bool Create(const Folder& folder, bool sweepLeftovers = true);
 
   std::FILE* Stream() const;
   // The directory as given followed by the new name (the name the file has, or gets once it is

@@ -223,7 +223,7 @@ FileAccess AccessOf(std::FILE* file) {
 struct TempFile::Impl {
   ~Impl();
   bool Create(const char* directoryPath, bool sweepLeftovers);
-  bool Create(const FileDirectory& folder, bool sweepLeftovers);
+  bool Create(const Folder& folder, bool sweepLeftovers);
   bool TakeAccess(const FileAccess& access);
   bool Finish();
   bool Replace(const char* target, const FileIdentity& held);
@@ -276,7 +276,7 @@ bool TempFile::Impl::Create(const char* directoryPath, bool sweepLeftovers) {
   return CreateInHandle(directoryPath, sweepLeftovers);
 }
 
-bool TempFile::Impl::Create(const FileDirectory& folder, bool sweepLeftovers) {
+bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
   if (folder.Handle() < 0) return folder.Fits() && Create(folder.Path(), sweepLeftovers);
   path[0] = '\0';
   // A handle of its own: the interrupt handler may use it until the file is disarmed.
@@ -585,7 +585,7 @@ bool TempFile::Create(const char* directory, bool sweepLeftovers) {
   return impl->Create(directory, sweepLeftovers);
 }
 
-bool TempFile::Create(const FileDirectory& folder, bool sweepLeftovers) {
+bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   impl = std::make_unique<Impl>();
   return impl->Create(folder, sweepLeftovers);
 }

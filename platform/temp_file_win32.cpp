@@ -171,7 +171,7 @@ FileIdentity IdentityOf(std::FILE* file) { return win32::IdentityOfHandle(Handle
 struct TempFile::Impl {
   ~Impl();
   bool Create(const char* directoryPath, bool sweepLeftovers);
-  bool Create(const FileDirectory& folder, bool sweepLeftovers);
+  bool Create(const Folder& folder, bool sweepLeftovers);
   bool TakeAccess(const FileAccess& access);
   bool Finish();
   bool Replace(const char* target, const FileIdentity& held);
@@ -252,7 +252,7 @@ bool TempFile::Impl::Create(const char* directoryPath, bool sweepLeftovers) {
   return false;
 }
 
-bool TempFile::Impl::Create(const FileDirectory& folder, bool sweepLeftovers) {
+bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
   if (folder.Handle() != -1) {
     heldFolder = win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()));
   }
@@ -369,7 +369,7 @@ bool TempFile::Create(const char* directory, bool sweepLeftovers) {
   return impl->Create(directory, sweepLeftovers);
 }
 
-bool TempFile::Create(const FileDirectory& folder, bool sweepLeftovers) {
+bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   impl = std::make_unique<Impl>();
   return impl->Create(folder, sweepLeftovers);
 }

@@ -428,7 +428,7 @@ TEST(FileSystemTest, NullDeviceSameDirectoryAndEntries) {
 TEST(FileSystemTest, AFileTellsWhetherItChangedSinceItWasOpened) {
   TempDir dir;
   dir.Write("a.bin", "abc");
-  const FileDirectory folder(dir.Path().c_str());
+  const Folder folder(dir.Path().c_str());
   File file;
   OpenFailure failure;
   ASSERT_TRUE(file.Open(folder, "a.bin", failure));
@@ -452,7 +452,7 @@ TEST(FileSystemTest, AHeldFolderIsReadWhateverStandsAtItsPathNow) {
 #else
   TempDir dir;
   dir.Write("upd/Held.txt", "held");
-  const FileDirectory folder(dir.PathOf("upd/").c_str());
+  const Folder folder(dir.PathOf("upd/").c_str());
   std::filesystem::rename(dir.PathOf("upd"), dir.PathOf("upd.old"));
   dir.Write("upd/other.txt", "other");
   EXPECT_TRUE(folder.Holds(dir.PathOf("upd.old/").c_str()));
