@@ -87,6 +87,8 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
     return false;
   }
   CopyText(directory, settled);
+  // Once: -d settles the directory before the configuration can, and then it is held already.
+  if (!heldFirst) HoldFolder();
   SettleListEntryName();
 
   for (int i = 1; i < argc; ++i) {
@@ -103,8 +105,6 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   }
   checksumThreads =
       ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
-  // Once: -d settles the directory before the configuration can, and then it is held already.
-  if (!heldFirst) HoldFolder();
   return true;
 }
 

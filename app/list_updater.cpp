@@ -86,7 +86,7 @@ void ListUpdater::SettleListEntryName() {
   }
   const std::string parent = std::string(directory) + folderPart;
   const char* name = listFileName + std::strlen(folderPart);
-  CopyText(listEntryName, platform::SameDirectory(parent.c_str(), directory) ? name : "");
+  CopyText(listEntryName, folder.Holds(parent.c_str()) ? name : "");
 }
 
 namespace {

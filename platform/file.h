@@ -10,9 +10,15 @@
 
 namespace vestral::platform {
 
-// Opens the file `name` of `folder` as OpenForReading opens a path (the exact name, then its
-// folded twin), relative to the held folder where there is one; `opened`, when given, receives
-// the name that was opened, and `error` what the path's OpenForReading gives there.
+// Opens the file `name` of `folder`, an existing regular file, for binary reading ("rb") without
+// denying others access. When no entry of exactly that name exists, the first entry whose name
+// equals it with 'A'-'Z' folded is opened. A directory cannot be opened, and nothing else that is
+// no regular file; opening never waits (for a FIFO's writer, say). nullptr when the file cannot be
+// opened, and then `failure`, when given, tells why. `opened`, when given, receives the name that
+// was opened: `name`, or the folded twin's name where that was taken (Windows finds the twin
+// itself: there it is `name`). `error`, when given, receives the system's error number of the
+// call that failed (as LastSystemError tells it), or 0 where no system call failed (a path that
+// does not fit, a directory, a special file).
 std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error = nullptr);
 

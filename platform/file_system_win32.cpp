@@ -105,10 +105,12 @@ struct DirScan::Impl {
 DirScan::DirScan() = default;
 DirScan::~DirScan() = default;
 
-bool DirScan::Open(const char* pattern) {
+bool DirScan::Open(const Folder& folder, const char* namePattern) {
   impl.reset();
   error = 0;
-  if (!Fits(pattern)) return false;
+  // Windows enumerates by the folder's path and the pattern joined.
+  char pattern[kPathSize];
+  if (!folder.Fits() || !JoinPath(pattern, folder.Path(), namePattern)) return false;
   auto scan = std::make_unique<Impl>();
   CopyText(scan->namePattern, NamePart(pattern));
   wchar_t widePattern[kPathSize];
@@ -125,13 +127,6 @@ bool DirScan::Open(const char* pattern) {
   return true;
 }
 
-bool DirScan::Open(const Folder& folder, const char* namePattern) {
-  char pattern[kPathSize];
-  impl.reset();
-  error = 0;
-  return folder.Fits() && JoinPath(pattern, folder.Path(), namePattern) && Open(pattern);
-}
-
 bool DirScan::Next(DirEntry& entry) {
   if (impl == nullptr || !impl->pending) return false;
   CopyText(entry.name, impl->name);
@@ -142,8 +137,7 @@ bool DirScan::Next(DirEntry& entry) {
   return true;
 }
 
-std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize],
-                          int* error) {
+std::FILE* win32::OpenPathForReading(const char* path, OpenFailure* failure, int* error) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
   why = OpenFailure::kAbsent;
@@ -179,7 +173,6 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)
     why = OpenFailure::kSpecial;
     return nullptr;
   }
-  if (opened != nullptr) CopyText(*opened, path);
   return file;
 }
 
@@ -222,11 +215,7 @@ FileIdentity win32::IdentityOfDirectory(const char* path) {
   return directory ? identity : FileIdentity{};
 }
 
-bool SameDirectory(const char* first, const char* second) {
-  return win32::SameEntry(win32::IdentityOfDirectory(first), win32::IdentityOfDirectory(second));
-}
-
-bool EntryExists(const char* path) {
+bool win32::EntryExists(const char* path) {
   return Fits(path) && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 

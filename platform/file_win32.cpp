@@ -105,9 +105,9 @@ bool Folder::TakeTurn(TurnWatcher* watcher) {
   return true;
 }
 
-bool Folder::Holds(const char* directoryPath) const {
-  return handle != -1 && win32::SameEntry(win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle)),
-                                          win32::IdentityOfDirectory(directoryPath));
+bool Folder::LeadsHere(const char* directoryPath) const {
+  return win32::SameEntry(win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle)),
+                          win32::IdentityOfDirectory(directoryPath));
 }
 
 Folder::~Folder() { Release(); }
@@ -119,7 +119,7 @@ std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* f
   char joined[kPathSize];
   if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
   // Windows finds the name in any letter case itself.
-  std::FILE* file = OpenForReading(joined, failure, nullptr, error);
+  std::FILE* file = win32::OpenPathForReading(joined, failure, error);
   if (file != nullptr && opened != nullptr) CopyText(*opened, name);
   return file;
 }
@@ -156,7 +156,7 @@ bool File::Open(const Folder& directory, const char* name, OpenFailure& failure)
   openError = 0;
   char joined[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
-  std::FILE* stream = OpenForReading(joined, &failure, nullptr, &openError);
+  std::FILE* stream = win32::OpenPathForReading(joined, &failure, &openError);
   if (stream == nullptr) return false;
   if (!StampOf(stream, size, changed)) {
     openError = static_cast<int>(GetLastError());

@@ -45,7 +45,8 @@ class Folder {
   // come within about half a second.
   bool TakeTurn(TurnWatcher* watcher = nullptr);
 
-  // True when `directoryPath` (empty, or ending in a separator) leads to the held folder now.
+  // True when the folder is held and `directoryPath` (empty, or ending in a separator) is it:
+  // spelled as its path ('\\' and '/' alike), or leading to it now.
   bool Holds(const char* directoryPath) const;
 
   // The directory as given to Open.
@@ -54,6 +55,9 @@ class Folder {
   // none is held.
   std::intptr_t Handle() const { return handle; }
   bool Fits() const { return fits; }
+  // Where Open held nothing: the system's error number of its opening (0 where the path did not
+  // fit), which each service of the folder then fails with.
+  int OpenError() const { return openError; }
 
  private:
   friend class File;
@@ -61,7 +65,10 @@ class Folder {
   bool fits = false;          // the directory fits a path at all
   std::intptr_t handle = -1;  // the open directory, where the platform holds one
   std::intptr_t turn = -1;    // Windows: the mutex whose owner has the turn
-  void Release();             // closes the folder and ends the turn
+  int openError = 0;
+  void Release();  // closes the folder and ends the turn
+  // True when `directoryPath` leads to the held folder now, as the system tells.
+  bool LeadsHere(const char* directoryPath) const;
 };
 
 // The name the engine's files still use for it.

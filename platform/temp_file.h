@@ -33,7 +33,7 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // First removes from `directory` (empty or ending in a separator) every file under the tool's
+  // First removes from `folder` every file under the tool's
   // temporary name that no live process holds: what killed runs left. Then creates a new, empty
   // file under such a name there, readable and writable by its owner alone, open for binary
   // writing, and holds it from its first instant until Replace, Remove or the end of the process,
@@ -45,13 +45,11 @@ class TempFile {
   // as that interrupt ends it. False when no file was made.
   // `sweepLeftovers` false spares the removal, which reads the whole folder: for a caller that has
   // read every name of the folder since it took the folder's turn and seen none of the tool's.
-  bool Create(const char* directory, bool sweepLeftovers = true);
-  // The same in `folder`: in its held folder itself, where it is held, and the file's path is
-  // the folder's path followed by the new name.
+  // The file's path is the folder's path followed by the new name.
   bool Create(const Folder& folder, bool sweepLeftovers = true);
 
   std::FILE* Stream() const;
-  // The directory as given followed by the new name (the name the file has, or gets once it is
+  // The folder's path followed by the new name (the name the file has, or gets once it is
   // given one).
   const char* Path() const;
 
@@ -67,8 +65,8 @@ class TempFile {
   // when any of it failed: then what was written may not all be there.
   bool Finish();
 
-  // Puts the finished file in the place of `target`, the directory given to Create followed by a
-  // name, in one atomic step: `target` is at every instant its old content or the whole new one.
+  // Puts the finished file in the place of `target`, the folder's path given to Create followed by
+  // a name, in one atomic step: `target` is at every instant its old content or the whole new one.
   // Works also when `target` does not exist. A read-only `target` is refused, as Windows refuses
   // to delete it. On POSIX the rename is made relative to the directory the file was made in, and
   // `target` is taken as it is spelled: the writer names the folded twin that it read. Refused,

@@ -222,7 +222,6 @@ FileAccess AccessOf(std::FILE* file) {
 // The new list's file as POSIX makes it: held in its folder by descriptors, named or not yet.
 struct TempFile::Impl {
   ~Impl();
-  bool Create(const char* directoryPath, bool sweepLeftovers);
   bool Create(const Folder& folder, bool sweepLeftovers);
   bool TakeAccess(const FileAccess& access);
   bool Finish();
@@ -232,8 +231,6 @@ struct TempFile::Impl {
   bool Remove();
   void Keep();
 
-  // Makes the file in directoryHandle, whose path is `directoryPath`.
-  bool CreateInHandle(const char* directoryPath, bool sweepLeftovers);
   // Gives the unnamed file the name `to` in directoryHandle; false with errno when it cannot.
   bool LinkAs(const char* to) const;
   // Gives the unnamed file a new temporary name, armed for the interrupts.
@@ -267,25 +264,16 @@ FileIdentity IdentityOf(std::FILE* file) {
 
 bool TempFileFits(const char* folder) { return std::strlen(folder) + kTempNameLength < kPathSize; }
 
-bool TempFile::Impl::Create(const char* directoryPath, bool sweepLeftovers) {
-  path[0] = '\0';
-  char native[kPathSize];
-  if (!posix::ToNativePath(directoryPath, native)) return false;
-  directoryHandle = open(native[0] == '\0' ? "." : native, posix::kDirectoryHandle);
-  if (directoryHandle < 0) return false;
-  return CreateInHandle(directoryPath, sweepLeftovers);
-}
-
 bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
-  if (folder.Handle() < 0) return folder.Fits() && Create(folder.Path(), sweepLeftovers);
   path[0] = '\0';
+  if (folder.Handle() < 0) {
+    errno = folder.OpenError();
+    return false;
+  }
   // A handle of its own: the interrupt handler may use it until the file is disarmed.
   directoryHandle = fcntl(static_cast<int>(folder.Handle()), F_DUPFD_CLOEXEC, 0);
   if (directoryHandle < 0) return false;
-  return CreateInHandle(folder.Path(), sweepLeftovers);
-}
-
-bool TempFile::Impl::CreateInHandle(const char* directoryPath, bool sweepLeftovers) {
+  const char* directoryPath = folder.Path();
   if (sweepLeftovers) RemoveLeftovers(directoryHandle);
   // Unnamed first: where the kernel and the file system offer it and the file can be linked
   // later through /proc (AT_EMPTY_PATH would need a capability), a killed run leaves nothing.
@@ -579,11 +567,6 @@ bool TempFile::Impl::Finish() {
 
 TempFile::TempFile() = default;
 TempFile::~TempFile() = default;
-
-bool TempFile::Create(const char* directory, bool sweepLeftovers) {
-  impl = std::make_unique<Impl>();
-  return impl->Create(directory, sweepLeftovers);
-}
 
 bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   impl = std::make_unique<Impl>();

@@ -170,8 +170,9 @@ FileIdentity IdentityOf(std::FILE* file) { return win32::IdentityOfHandle(Handle
 // The new list's file as Windows makes it: a handle of its own with delete access, until the end.
 struct TempFile::Impl {
   ~Impl();
-  bool Create(const char* directoryPath, bool sweepLeftovers);
   bool Create(const Folder& folder, bool sweepLeftovers);
+  // Makes the file in the folder at `directoryPath`.
+  bool Create(const char* directoryPath, bool sweepLeftovers);
   bool TakeAccess(const FileAccess& access);
   bool Finish();
   bool Replace(const char* target, const FileIdentity& held);
@@ -259,7 +260,7 @@ bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
   return folder.Fits() && Create(folder.Path(), sweepLeftovers);
 }
 
-bool TempFile::Impl::TargetExists(const char* target) const { return EntryExists(target); }
+bool TempFile::Impl::TargetExists(const char* target) const { return win32::EntryExists(target); }
 
 bool TempFile::Impl::TakeAccess(const FileAccess& access) {
   if (stream == nullptr) return false;
@@ -363,11 +364,6 @@ bool TempFile::Impl::Finish() {
 
 TempFile::TempFile() = default;
 TempFile::~TempFile() = default;
-
-bool TempFile::Create(const char* directory, bool sweepLeftovers) {
-  impl = std::make_unique<Impl>();
-  return impl->Create(directory, sweepLeftovers);
-}
 
 bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   impl = std::make_unique<Impl>();

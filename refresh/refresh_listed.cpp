@@ -26,12 +26,9 @@ bool ListUpdater::RefreshDirectory() {
   } showing(*this);
   // With other threads, the directory is read while the listed files are checksummed.
   platform::DirScan scan;
-  char pattern[kPathSize];
-  // The pattern as the directory's path would spell it must fit, though the held folder is read.
-  const bool fits = JoinPath(pattern, directory, "*.*");
-  DirectoryReading reading(scan, folder, fits && checksumThreads > 1);
+  DirectoryReading reading(scan, folder, checksumThreads > 1);
   bool ok = RefreshListedFiles();
-  const bool opened = fits && reading.Finish();
+  const bool opened = reading.Finish();
   switch (AddNewFiles(scan, opened)) {
     case NewFilesOutcome::kNotEnumerated:
       return false;
