@@ -1,5 +1,5 @@
-// file.cpp - what the file object is on every platform: one owner of its handle, moved, never
-// copied, closed by its destructor.
+// file.cpp - what the file object is on every platform: one owner of its handle, move-assigned,
+// never copied, closed by its destructor.
 #include "platform/file.h"
 
 #include "base/text.h"
@@ -19,11 +19,6 @@ bool Folder::Holds(const char* directoryPath) const {
 }
 
 File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle(other.handle), size(other.size), changed(other.changed) {
-  CopyText(path, other.path);
-  other.handle = -1;
-}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

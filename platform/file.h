@@ -65,12 +65,11 @@ inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 }
 
 // An open regular file, or none (default-constructed, moved from, or after a failed Open). It can
-// be moved but not copied, and the destructor closes it.
+// be move-assigned (a reset to none) but not copied, and the destructor closes it.
 class File {
  public:
   File() = default;
   ~File();
-  File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;

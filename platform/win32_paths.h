@@ -2,18 +2,19 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 
+#include "base/text.h"
 #include "platform/file.h"
 
 namespace vestral::platform::win32 {
 
-// Where the name part of a path or pattern begins: after the last '\', '/' or drive colon.
+// Where the name part of a path or pattern begins: after its folder part (FolderPartLength), and
+// after a drive's colon that no separator follows ("C:name").
 inline const char* NamePart(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
-  }
-  return name;
+  const char* name = path + FolderPartLength(path);
+  const char* colon = std::strrchr(name, ':');
+  return colon != nullptr ? colon + 1 : name;
 }
 
 // Opens the file at `path` as OpenForReading opens a file of a folder: Windows reaches every file
