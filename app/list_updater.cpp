@@ -132,7 +132,7 @@ class WaitingLine : public platform::TurnWatcher {
 }  // namespace
 
 void ListUpdater::HoldFolder() {
-  // A folder that cannot be held is read by its path, and fails there as it would. One whose
+  // A folder that cannot be held fails each of its files as its opening failed. One whose
   // file system has no locks is read without waiting for other runs.
   if (folder.Open(directory)) {
     WaitingLine waiting(directory, progressWanted);

@@ -74,7 +74,7 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens the file `name` of `directory` for binary reading as OpenForReading opens its path: the
+  // Opens the file `name` of `directory` for binary reading as OpenForReading opens it: the
   // exact name first, then its folded twin; only a regular file, links followed, and the open
   // never waits (for a FIFO's writer, say). False, with `failure` telling why, when none opened:
   // kAbsent only when no entry of that name is there at all (or a directory), so that a dangling

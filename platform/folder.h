@@ -18,13 +18,13 @@ class TurnWatcher {
   ~TurnWatcher() = default;
 };
 
-// A directory whose files are opened by name, held open where the platform allows it (POSIX):
-// every file, scan and new file of it is then found in the folder that was opened, whatever
-// another program puts at its path meanwhile, and opening a file looks up its name alone instead
-// of walking the whole path again. Where it is not held (Windows, or a folder that cannot be
-// opened), names are joined to the path, and fail there as they would. A file outside the run's
-// directory (a list or configuration file elsewhere) is reached through a Folder of its own, made
-// from the folder part of its path: no service of the layer takes a whole path.
+// A directory whose files are opened by name, held open: on POSIX every file, scan and new file
+// of it is then found in the folder that was opened, whatever another program puts at its path
+// meanwhile, and opening a file looks up its name alone instead of walking the whole path again;
+// one that could not be opened fails each of them as its opening failed. Windows reaches each file
+// by the folder's path and its name joined, and holds the folder against renames meanwhile. A file
+// outside the run's directory (a list or configuration file elsewhere) is reached through a Folder
+// of its own, made from the folder part of its path: no service of the layer takes a whole path.
 class Folder {
  public:
   Folder() = default;  // holds nothing until Open
