@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -478,6 +479,48 @@ TEST(FileSystemTest, AHeldFolderIsReadWhateverStandsAtItsPathNow) {
   EXPECT_TRUE(temp.Replace(dir.PathOf("upd/new.lst").c_str(), FileIdentity{}));
   EXPECT_EQ(dir.List("upd.old"), (std::vector<std::string>{"Held.txt", "new.lst"}));
   EXPECT_EQ(dir.List("upd"), std::vector<std::string>{"other.txt"});
+#endif
+}
+
+TEST(FileSystemTest, AFolderThatCouldNotBeOpenedFailsEachServiceAsItsOpeningFailed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reaches each file by the folder's path and its name joined";
+#else
+  // No service goes by the path instead: each tells the error of the folder's own opening.
+  TempDir dir;
+  dir.Write("file.txt", "x");
+  const struct {
+    const char* folder;
+    int error;
+    OpenFailure failure;
+  } cases[] = {
+      {"missing/", ENOENT, OpenFailure::kAbsent},
+      {"file.txt/", ENOTDIR, OpenFailure::kAbsent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Folder folder;
+    ASSERT_FALSE(folder.Open(dir.PathOf(c.folder).c_str()));
+    EXPECT_EQ(folder.OpenError(), c.error);
+    OpenFailure failure = OpenFailure::kCannotOpen;
+    int error = 0;
+    EXPECT_EQ(OpenForReading(folder, "name", &failure, nullptr, &error), nullptr);
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(error, c.error);
+    File file;
+    EXPECT_FALSE(file.Open(folder, "name", failure));
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(file.Error(), c.error);
+    DirScan scan;
+    EXPECT_FALSE(scan.Open(folder, "*.*"));
+    EXPECT_EQ(scan.Error(), c.error);
+    TempFile temp;
+    errno = 0;
+    EXPECT_FALSE(temp.Create(folder));
+    EXPECT_EQ(errno, c.error);
+    EXPECT_FALSE(folder.Holds(dir.PathOf(c.folder).c_str()));
+  }
+  EXPECT_EQ(dir.List(""), std::vector<std::string>{"file.txt"});
 #endif
 }
 
