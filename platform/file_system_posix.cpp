@@ -93,12 +93,6 @@ struct LookupFolder {
     struct stat entry;
     return fstatat(at, (sub + name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
   }
-  // The key of its index: the directory's identity, which no path spells.
-  std::string Key() const {
-    struct stat status;
-    if (!Stat(status)) return std::string();
-    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-  }
 };
 
 // The lookup behind the folded fallback. The first name missed in a directory is looked for in
@@ -112,9 +106,11 @@ class FoldedLookup {
   // with 'A'-'Z' folded. False when there is none.
   bool Find(const LookupFolder& place, std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
-    Directory& known = directories[place.Key()];
     struct stat status;
     if (!place.Stat(status)) return false;
+    // Indexed by the directory's identity, which no path spells.
+    Directory& known =
+        directories[std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)];
     if (!SameStamp(known.status, status)) {
       known = Directory{};
       known.status = status;
