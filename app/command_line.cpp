@@ -71,7 +71,8 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   // configuration is read, so that a configuration that lies in it is read there too.
   const int directoryAt = FindValueOption(argc, argv, "-d");
   char given[kTextSize];
-  if (directoryAt != 0 && WithSeparator(argv[directoryAt + 1], given)) {
+  const bool heldFirst = directoryAt != 0 && WithSeparator(argv[directoryAt + 1], given);
+  if (heldFirst) {
     CopyText(directory, given);
     HoldFolder();
   }
@@ -86,6 +87,8 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
     return false;
   }
   CopyText(directory, settled);
+  // Once: -d settles the directory before the configuration can, and then it is held already.
+  if (!heldFirst) HoldFolder();
   SettleListEntryName();
 
   for (int i = 1; i < argc; ++i) {
@@ -102,7 +105,6 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   }
   checksumThreads =
       ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
-  HoldFolder();
   return true;
 }
 

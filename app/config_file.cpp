@@ -5,6 +5,7 @@
 #include "app/list_updater.h"
 #include "base/text.h"
 #include "list/list_line.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
 
@@ -19,15 +20,6 @@ bool IsBlankLine(const char* line) {
 
 namespace {
 
-// The two directory paths are spelled alike, '\\' and '/' counting as one.
-bool SameSpelling(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const bool separators = (*a == '\\' || *a == '/') && (*b == '\\' || *b == '/');
-    if (!separators && *a != *b) return false;
-  }
-  return *a == *b;
-}
-
 // The piece holds nothing but CR and LF characters.
 bool HoldsOnlyLineEnds(const char* piece) { return piece[std::strspn(piece, "\r\n")] == '\0'; }
 
@@ -36,14 +28,14 @@ bool HoldsOnlyLineEnds(const char* piece) { return piece[std::strspn(piece, "\r\
 std::FILE* ListUpdater::OpenConfig(platform::OpenFailure& failure, int& error) const {
   // One that lies in the folder the run holds, by its spelling or where its path leads, is read
   // there: another folder put at its path since would give the run another folder's settings.
+  // One elsewhere is read in a folder of its own, opened from its path's folder part.
   char parent[kTextSize];
   FolderOf(parent, configPath);
   const char* name = configPath + std::strlen(parent);
-  if (*name != '\0' && std::strchr(name, ':') == nullptr && folder.Handle() != -1 &&
-      (SameSpelling(parent, folder.Path()) || folder.Holds(parent))) {
-    return platform::OpenForReading(folder, name, &failure, nullptr, &error);
-  }
-  return platform::OpenForReading(configPath, &failure, nullptr, &error);
+  const bool inHeld = *name != '\0' && std::strchr(name, ':') == nullptr && folder.Holds(parent);
+  platform::Folder elsewhere;
+  if (!inHeld) elsewhere.Open(parent);
+  return platform::OpenForReading(inHeld ? folder : elsewhere, name, &failure, nullptr, &error);
 }
 
 bool ListUpdater::ReadConfig() {

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/system_error.h"
+#include "platform/temp_file.h"
 #include "platform/terminal.h"
 #include "refresh/engine/progress_display.h"
 #include "refresh/engine/progress_line.h"
@@ -85,7 +86,7 @@ void ListUpdater::SettleListEntryName() {
   }
   const std::string parent = std::string(directory) + folderPart;
   const char* name = listFileName + std::strlen(folderPart);
-  CopyText(listEntryName, platform::SameDirectory(parent.c_str(), directory) ? name : "");
+  CopyText(listEntryName, folder.Holds(parent.c_str()) ? name : "");
 }
 
 namespace {
@@ -131,9 +132,7 @@ class WaitingLine : public platform::TurnWatcher {
 }  // namespace
 
 void ListUpdater::HoldFolder() {
-  // Held already, before the configuration was read.
-  if (folder.Handle() != -1 && std::strcmp(folder.Path(), directory) == 0) return;
-  // A folder that cannot be held is read by its path, and fails there as it would. One whose
+  // A folder that cannot be held fails each of its files as its opening failed. One whose
   // file system has no locks is read without waiting for other runs.
   if (folder.Open(directory)) {
     WaitingLine waiting(directory, progressWanted);
@@ -225,8 +224,6 @@ int RunUpdater(int argc, const char* const* argv) {
       noMemory = true;
     }
     if (noMemory) Print("ERROR! Not enough memory!\n");
-    updater.records.Clear();
-    updater.exclusions.Clear();
   }
   std::fflush(stdout);
   return exitCode;

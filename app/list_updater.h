@@ -8,7 +8,6 @@
 #include "platform/compiler.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/temp_file.h"
 
 namespace vestral {
 
@@ -27,8 +26,8 @@ class ListUpdater {
   // Reads the configuration file (app/config_file.cpp). False when a file that is there cannot be
   // read to its end, or a value of [l] or [d] is longer than a piece of a line.
   bool ReadConfig();
-  // Opens the configuration file: in the held folder where it lies there, else by its path;
-  // `error` as OpenForReading gives it.
+  // Opens the configuration file: in the held folder where it lies there, else in a folder opened
+  // from its path's folder part; `error` as OpenForReading gives it.
   std::FILE* OpenConfig(platform::OpenFailure& failure, int& error) const;
   // Phase 2, reading (list/list_reader.cpp), ending with NormalizeHeaderFooter.
   bool ReadListFile();
@@ -50,7 +49,7 @@ class ListUpdater {
   // True for the list file's own name, the tool's temporary names and excluded names, in any
   // letter case.
   bool IsSkippedName(const char* name) const;
-  // Settles listEntryName once the settings are.
+  // Settles listEntryName once the settings are and the folder is held.
   void SettleListEntryName();
   // Holds the directory as `folder` and takes this run's turn on it, once the settings are.
   void HoldFolder();
@@ -88,7 +87,10 @@ class ListUpdater {
   // in it), the scans, every file and the new list are found in the folder that was read first,
   // whatever another program puts at its path meanwhile. Holding it is this run's turn: another
   // run on the folder waits for it.
-  platform::FileDirectory folder;
+  platform::Folder folder;
+  // The list's own folder where it lies elsewhere (listEntryName empty), made from its path's
+  // folder part by the reading phase: read there and written there.
+  platform::Folder listFolder;
   // The new-file pass met a name of the tool's temporary files in the folder: a live run's, or a
   // killed one's that the writer removes. Without one the writer spares its read of the folder.
   bool tempNamesSeen = false;

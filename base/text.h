@@ -60,14 +60,21 @@ bool JoinPath(char (&target)[N], const char* directory, const char* name) {
   return true;
 }
 
-// Writes the folder part of `path`, everything up to and including its last '\' or '/' (empty
-// when it has none); false, leaving `target` empty, when it does not fit.
-template <std::size_t N>
-bool FolderOf(char (&target)[N], const char* path) {
+// The length of the folder part of `path`: everything up to and including its last '\' or '/'
+// (0 when it has none).
+inline std::size_t FolderPartLength(const char* path) {
   std::size_t length = 0;
   for (std::size_t i = 0; path[i] != '\0'; ++i) {
     if (path[i] == '\\' || path[i] == '/') length = i + 1;
   }
+  return length;
+}
+
+// Writes the folder part of `path` (empty when it has none); false, leaving `target` empty, when
+// it does not fit.
+template <std::size_t N>
+bool FolderOf(char (&target)[N], const char* path) {
+  const std::size_t length = FolderPartLength(path);
   if (length >= N) {
     target[0] = '\0';
     return false;

@@ -41,19 +41,22 @@ bool ListUpdater::ReadListFile() {
   char path[kPathSize];
   // The list is written through a temporary file beside it, whose longer name must fit too: a
   // folder where it cannot is refused before any file is read, not after all are.
-  char listFolder[kPathSize];
-  const bool fits = JoinPath(path, directory, listFileName) && FolderOf(listFolder, path) &&
-                    platform::TempFileFits(listEntryName[0] != '\0' ? directory : listFolder);
+  char listFolderPath[kPathSize];
+  const bool fits = JoinPath(path, directory, listFileName) && FolderOf(listFolderPath, path) &&
+                    platform::TempFileFits(listEntryName[0] != '\0' ? directory : listFolderPath);
   platform::OpenFailure failure = platform::OpenFailure::kCannotOpen;
   int error = 0;
   std::FILE* file = nullptr;
-  if (fits && listEntryName[0] != '\0') {
-    // A list in the directory is read in the folder the run holds.
+  if (fits) {
+    // A list in the directory is read in the folder the run holds; one elsewhere in its own
+    // folder, which the writer writes in.
+    const bool inFolder = listEntryName[0] != '\0';
+    if (!inFolder) listFolder.Open(listFolderPath);
     char opened[kTextSize];
-    file = platform::OpenForReading(folder, listEntryName, &failure, &opened, &error);
-    if (file != nullptr) JoinPath(listPathRead, directory, opened);
-  } else if (fits) {
-    file = platform::OpenForReading(path, &failure, &listPathRead, &error);
+    file = platform::OpenForReading(inFolder ? folder : listFolder,
+                                    inFolder ? listEntryName : path + std::strlen(listFolderPath),
+                                    &failure, &opened, &error);
+    if (file != nullptr) JoinPath(listPathRead, inFolder ? directory : listFolderPath, opened);
   }
   if (file == nullptr) {
     // A list that is there but cannot be read must not be taken for none: the run would replace

@@ -32,7 +32,7 @@ bool WriteRecords(const RecordList& records, std::string& block, std::FILE* file
 // After a failure while the old list is in place, the temporary file is a partial copy that
 // nobody needs, and the next run would list it as a new file: it goes. Without an old list it
 // holds what there is of the new one, and stays.
-void DropTempFile(platform::TempFile& temp, const char* listPath) {
+void RemoveUnlessOnlyCopy(platform::TempFile& temp, const char* listPath) {
   if (temp.TargetExists(listPath)) {
     temp.Remove();
   } else {
@@ -52,11 +52,11 @@ bool ListUpdater::WriteListFile() {
   // A list in the directory is written in the folder the run holds, which it read.
   const bool inFolder = listEntryName[0] != '\0';
   char listPath[kPathSize];
-  char listFolder[kPathSize];
+  char listFolderPath[kPathSize];
   const bool fits = (listPathRead[0] != '\0' ? CopyText(listPath, listPathRead)
                                              : JoinPath(listPath, directory,
                                                         inFolder ? listEntryName : listFileName)) &&
-                    FolderOf(listFolder, listPath);
+                    FolderOf(listFolderPath, listPath);
   // The block is obtained before the temporary file exists: memory that cannot be had then ends
   // the phase without leaving a file behind, which the next run would list as a new one. No line
   // is longer than the room reserved beyond the block, so writing never needs more.
@@ -65,10 +65,10 @@ bool ListUpdater::WriteListFile() {
   // Beside the list, not in the directory: a rename never crosses file systems, and the folder
   // that is synced after it is the list's own.
   platform::TempFile temp;
-  if (!fits || !(inFolder ? temp.Create(folder, tempNamesSeen) : temp.Create(listFolder))) {
+  if (!fits || !temp.Create(inFolder ? folder : listFolder, !inFolder || tempNamesSeen)) {
     const int error = fits ? platform::LastSystemError() : 0;
     Print("ERROR! Can't create or update listfile %s ! \n", listFileName);
-    Reason("cannot create a file in", inFolder ? directory : ShownFolder(listFolder), error);
+    Reason("cannot create a file in", inFolder ? directory : ShownFolder(listFolderPath), error);
     return false;
   }
   // Before a line is written: the new list is never readable by more users than the old one.
@@ -89,7 +89,7 @@ bool ListUpdater::WriteListFile() {
     written = false;
   }
   if (!written) {
-    DropTempFile(temp, listPath);
+    RemoveUnlessOnlyCopy(temp, listPath);
     Print("ERROR! Error writing listfile %s !\n", listFileName);
     Reason("cannot write", temp.Path(), writeError);
     return false;
@@ -103,7 +103,7 @@ bool ListUpdater::WriteListFile() {
     const int error = platform::LastSystemError();
     Print("ERROR! Can't create or update listfile %s ! \n", listFileName);
     Reason("cannot replace", listPath, error);
-    DropTempFile(temp, listPath);
+    RemoveUnlessOnlyCopy(temp, listPath);
     return false;
   }
   // The new list is in place, but until its folder is on disk a power loss may bring back the
@@ -111,7 +111,7 @@ bool ListUpdater::WriteListFile() {
   if (!temp.SyncFolder()) {
     const int error = platform::LastSystemError();
     Print("ERROR! Error writing listfile %s !\n", listFileName);
-    Reason("cannot sync folder", ShownFolder(listFolder), error);
+    Reason("cannot sync folder", ShownFolder(listFolderPath), error);
     return false;
   }
   return true;

@@ -6,98 +6,81 @@
 #include <cstdint>
 
 #include "platform/file_system.h"
+#include "platform/folder.h"
 
 namespace vestral::platform {
 
-// A directory whose files are opened by name, held open where the platform allows it (POSIX):
-// every file, scan and new file of it is then found in the folder that was opened, whatever
-// another program puts at its path meanwhile, and opening a file looks up its name alone instead
-// of walking the whole path again. Where it is not held (Windows, or a folder that cannot be
-// opened), names are joined to the path, and fail there as they would.
-// Told by FileDirectory::TakeTurn when another run holds the turn for longer than a moment.
-class TurnWatcher {
- public:
-  // The turn has not come within about half a second; TakeTurn waits on for it.
-  virtual void Waiting() = 0;
-
- protected:
-  ~TurnWatcher() = default;
-};
-
-class FileDirectory {
- public:
-  FileDirectory() = default;  // holds nothing until Open
-  // `directory`: empty (the current directory) or ending in a separator, as JoinPath takes it.
-  explicit FileDirectory(const char* directory) { Open(directory); }
-  ~FileDirectory();  // closes the folder, and so ends this run's turn
-  FileDirectory(const FileDirectory&) = delete;
-  FileDirectory& operator=(const FileDirectory&) = delete;
-
-  // Holds `directory`, as the constructor does, instead of what it held. False when it is not
-  // held.
-  bool Open(const char* directory);
-  // Waits until no other run holds its turn on this folder, then holds the turn until the object
-  // ends; the system drops it however the process ends, so no lock file can go stale: flock on
-  // the held folder on POSIX, a named mutex made from the folder's volume and index on Windows.
-  // False, without waiting, where the folder offers no such lock (not held, a file system
-  // without locks); the run goes on then. `watcher`, when given, is told once the turn has not
-  // come within about half a second.
-  bool TakeTurn(TurnWatcher* watcher = nullptr);
-
-  // True when `directoryPath` (empty, or ending in a separator) leads to the held folder now.
-  bool Holds(const char* directoryPath) const;
-
-  // The directory as given to Open.
-  const char* Path() const { return path; }
-  // The held folder for the platform layer: a descriptor on POSIX, a HANDLE on Windows; -1 when
-  // none is held.
-  std::intptr_t Handle() const { return handle; }
-  bool Fits() const { return fits; }
-
- private:
-  friend class File;
-  char path[kPathSize] = "";
-  bool fits = false;          // the directory fits a path at all
-  std::intptr_t handle = -1;  // the open directory, where the platform holds one
-  std::intptr_t turn = -1;    // Windows: the mutex whose owner has the turn
-#if defined(_WIN32)
-  void Release();
-#endif
-};
-
-// Opens the file `name` of `folder` as OpenForReading opens a path (the exact name, then its
-// folded twin), relative to the held folder where there is one; `opened`, when given, receives
-// the name that was opened, and `error` what the path's OpenForReading gives there.
-std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+// Opens the file `name` of `folder`, an existing regular file, for binary reading ("rb") without
+// denying others access. When no entry of exactly that name exists, the first entry whose name
+// equals it with 'A'-'Z' folded is opened. A directory cannot be opened, and nothing else that is
+// no regular file; opening never waits (for a FIFO's writer, say). nullptr when the file cannot be
+// opened, and then `failure`, when given, tells why. `opened`, when given, receives the name that
+// was opened: `name`, or the folded twin's name where that was taken (Windows finds the twin
+// itself: there it is `name`). `error`, when given, receives the system's error number of the
+// call that failed (as LastSystemError tells it), or 0 where no system call failed (a path that
+// does not fit, a directory, a special file).
+std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error = nullptr);
 
 // The size of the file `name` of `folder`, links followed, where an entry of exactly that name
 // tells it; false otherwise (none there, a folded twin only, no regular file). Opens nothing.
-bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size);
+bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size);
 
 // The time now, in nanoseconds since 1970: the clock that the system stamps files by, read at its
 // finest, so that it never lags behind a file's change time (the system's own stamps may lag it
 // by a tick of its coarse clock).
 std::int64_t FileClockNow();
 
+// Who may see a file, as far as a new list takes it over from the list it replaces, so that
+// replacing a list never widens that: on POSIX the permission bits, the owner and the group, on
+// Windows the hidden and system attributes.
+struct FileAccess {
+  bool known = false;
+  unsigned long bits = 0;  // POSIX: mode & 0777; Windows: FILE_ATTRIBUTE_HIDDEN | _SYSTEM
+  long long owner = -1;    // POSIX: the owner's id
+  long long group = -1;    // POSIX: the group's id
+};
+
+// The access of an open file; `known` stays false when the system does not tell.
+FileAccess AccessOf(std::FILE* file);
+
+// What tells the list that was read from any file another program has put under its name since:
+// on POSIX its device, inode, size and modification time; on Windows its volume serial number,
+// file index, size and last write time.
+struct FileIdentity {
+  bool known = false;  // false: no list was read, and none may stand under the name
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+  unsigned long long size = 0;
+  long long written = 0;  // in the platform's own units
+};
+
+// The identity of an open file; `known` stays false when the system does not tell.
+FileIdentity IdentityOf(std::FILE* file);
+
+// Both are known and tell the same file, neither written nor resized in between.
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index && a.size == b.size &&
+         a.written == b.written;
+}
+
 // An open regular file, or none (default-constructed, moved from, or after a failed Open). It can
-// be moved but not copied, and the destructor closes it.
+// be move-assigned (a reset to none) but not copied, and the destructor closes it.
 class File {
  public:
   File() = default;
   ~File();
-  File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens the file `name` of `directory` for binary reading as OpenForReading opens its path: the
+  // Opens the file `name` of `directory` for binary reading as OpenForReading opens it: the
   // exact name first, then its folded twin; only a regular file, links followed, and the open
   // never waits (for a FIFO's writer, say). False, with `failure` telling why, when none opened:
   // kAbsent only when no entry of that name is there at all (or a directory), so that a dangling
   // link is an entry that cannot be opened.
   // Error() then tells the system's error number of the call that failed, or 0 where none did.
-  bool Open(const FileDirectory& directory, const char* name, OpenFailure& failure);
+  bool Open(const Folder& directory, const char* name, OpenFailure& failure);
   int Error() const { return openError; }
   // The file's size when it was opened.
   std::uint64_t Size() const { return size; }

@@ -1,5 +1,5 @@
 // file_posix.cpp - files opened relative to a directory held open, and read with pread.
-// - FileDirectory holds its directory open (O_PATH where there is one), and each file is opened
+// - Folder holds its directory open (O_PATH where there is one), and each file is opened
 //   relative to it: thousands of small files cost an open, a read or two and a close each.
 // - Opening never waits (O_NONBLOCK, for a FIFO without a writer) and takes only a regular file,
 //   checked on the descriptor itself; for a regular file O_NONBLOCK changes nothing.
@@ -37,12 +37,23 @@ std::int64_t ChangeTimeOf(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
 }
 
-// The held folder's descriptor, where `name` is opened relative to it; -1 where it goes by its
-// whole path: no folder is held, or the name has a directory part of its own.
-int HeldFolderFor(const FileDirectory& folder, const char* name) {
-  const bool relative =
-      folder.Handle() >= 0 && name[0] != '\0' && std::strpbrk(name, "/\\") == nullptr;
-  return relative ? static_cast<int>(folder.Handle()) : -1;
+// The native form of `name` of `folder`, whose joined path must fit as a path given whole
+// would; false where it does not or the folder is not held, with `failure` and errno telling
+// why: a folder that could not be opened fails each of its files as its own opening failed.
+bool NativeName(const Folder& folder, const char* name, char (&native)[kPathSize],
+                OpenFailure& failure) {
+  failure = OpenFailure::kAbsent;
+  char joined[kPathSize];
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) {
+    errno = 0;
+    return false;
+  }
+  if (folder.Handle() < 0) {
+    errno = folder.OpenError();
+    failure = posix::FailureOf(errno);
+    return false;
+  }
+  return posix::ToNativePath(name, native);
 }
 
 // The view that the thread is reading, for the SIGBUS handler.
@@ -107,10 +118,15 @@ void posix::InstallBusHandler(UnreadableFileEnd end) {
   viewsHandled = sigaction(SIGBUS, &action, &previousBusAction) == 0;
 }
 
-bool FileDirectory::Open(const char* directory) {
+void Folder::Release() {
   if (handle >= 0) close(static_cast<int>(handle));
   handle = -1;
+}
+
+bool Folder::Open(const char* directory) {
+  Release();
   fits = CopyText(path, directory);
+  openError = 0;
   char native[kPathSize];
   if (!fits || !posix::ToNativePath(path, native)) {
     path[0] = '\0';
@@ -119,15 +135,16 @@ bool FileDirectory::Open(const char* directory) {
   }
   // Readable, so that it can be locked (a descriptor of O_PATH cannot); a folder that may only
   // be passed through cannot be read either, and is held all the same. Without a descriptor,
-  // each file is opened by its whole path, which fails as it would.
+  // each file of it fails as the opening did.
   const char* name = native[0] == '\0' ? "." : native;
   int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) fd = open(name, posix::kDirectoryHandle);
   if (fd >= 0) handle = fd;
+  openError = fd >= 0 ? 0 : errno;
   return fd >= 0;
 }
 
-bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
+bool Folder::TakeTurn(TurnWatcher* watcher) {
   if (handle < 0) return false;
   const int fd = static_cast<int>(handle);
   // Asked without waiting first, then again every few milliseconds for a moment, so that the
@@ -150,59 +167,41 @@ bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
   }
 }
 
-bool FileDirectory::Holds(const char* directoryPath) const {
+bool Folder::LeadsHere(const char* directoryPath) const {
   char native[kPathSize];
   struct stat held;
   struct stat named;
-  return handle >= 0 && posix::ToNativePath(directoryPath, native) &&
+  return posix::ToNativePath(directoryPath, native) &&
          fstat(static_cast<int>(handle), &held) == 0 &&
-         stat(native[0] == '\0' ? "." : native, &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
+         stat(native[0] == '\0' ? "." : native, &named) == 0 && S_ISDIR(named.st_mode) &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-FileDirectory::~FileDirectory() {
-  if (handle >= 0) close(static_cast<int>(handle));
-}
+Folder::~Folder() { Release(); }
 
-std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
-  why = OpenFailure::kAbsent;
   if (error != nullptr) *error = 0;
-  char joined[kPathSize];
-  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
-  const int at = HeldFolderFor(folder, name);
-  if (at < 0) {
-    char openedPath[kPathSize];
-    std::FILE* file = OpenForReading(joined, failure, &openedPath, error);
-    if (file != nullptr && opened != nullptr) {
-      CopyText(*opened, openedPath + (std::strlen(openedPath) - std::strlen(name)));
-    }
-    return file;
-  }
   char native[kPathSize];
-  if (!posix::ToNativePath(joined, native)) return nullptr;
   struct stat status;
-  const int fd = posix::OpenRegularFile(native, at, name, status, why);
+  const int fd =
+      NativeName(folder, name, native, why)
+          ? posix::OpenRegularFile(static_cast<int>(folder.Handle()), native, status, why)
+          : -1;
   std::FILE* file = fd < 0 ? nullptr : posix::StreamOf(fd, why);
   if (file == nullptr && error != nullptr) *error = errno;
-  if (file != nullptr && opened != nullptr) {
-    CopyText(*opened, native + (std::strlen(native) - std::strlen(name)));
-  }
+  if (file != nullptr && opened != nullptr) CopyText(*opened, native);
   return file;
 }
 
-bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size) {
-  char joined[kPathSize];
+bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size) {
   char native[kPathSize];
-  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name) ||
-      !posix::ToNativePath(joined, native)) {
-    return false;
-  }
-  const int at = HeldFolderFor(folder, name);
+  OpenFailure failure;
   struct stat status;
-  if ((at >= 0 ? fstatat(at, name, &status, 0) : stat(native, &status)) != 0 ||
+  if (!NativeName(folder, name, native, failure) ||
+      fstatat(static_cast<int>(folder.Handle()), native, &status, 0) != 0 ||
       !S_ISREG(status.st_mode)) {
     return false;
   }
@@ -222,24 +221,23 @@ std::int64_t FileClockNow() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
+bool File::Open(const Folder& directory, const char* name, OpenFailure& failure) {
   Close();
-  failure = OpenFailure::kAbsent;
   openError = 0;
-  char joined[kPathSize];
   char native[kPathSize];
-  if (!directory.fits || !JoinPath(joined, directory.path, name) ||
-      !posix::ToNativePath(joined, native)) {
+  if (!NativeName(directory, name, native, failure)) {
+    openError = errno;
     return false;
   }
-  const int at = HeldFolderFor(directory, name);
+  const int at = static_cast<int>(directory.handle);
+  char given[kPathSize];
+  CopyText(given, native);
   struct stat status;
-  const int fd = posix::OpenRegularFile(native, at, name, status, failure);
+  const int fd = posix::OpenRegularFile(at, native, status, failure);
   if (fd < 0) {
     openError = errno;
-    // A dangling link is there all the same.
-    if (failure == OpenFailure::kAbsent &&
-        (at >= 0 ? fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) : lstat(native, &status)) == 0 &&
+    // A dangling link of the name as given is there all the same.
+    if (failure == OpenFailure::kAbsent && fstatat(at, given, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
       failure = OpenFailure::kCannotOpen;
     }
@@ -248,7 +246,7 @@ bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& f
   handle = fd;
   size = static_cast<std::uint64_t>(status.st_size);
   changed = ChangeTimeOf(status);
-  CopyText(path, joined);
+  JoinPath(path, directory.path, name);
   return true;
 }
 

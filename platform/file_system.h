@@ -9,7 +9,7 @@
 
 namespace vestral::platform {
 
-class FileDirectory;
+class Folder;
 
 struct DirEntry {
   char name[kTextSize];  // the entry's own name, without any directory part
@@ -30,26 +30,19 @@ class DirScan {
   DirScan(const DirScan&) = delete;
   DirScan& operator=(const DirScan&) = delete;
 
-  // Starts the enumeration of `pattern`: a directory part (empty, or ending in '\' or '/')
-  // followed by "*.*", which matches every entry, or by a name in which '*' matches any run of
-  // characters and '?' one character, 'A'-'Z' matching regardless of case. False when the
-  // directory cannot be read or nothing matches; then Next delivers nothing, and Error tells the
-  // system's error number where a system call failed (0 where none did, or nothing matched).
-  bool Open(const char* pattern);
-  // The same for a name pattern in `folder`: its held folder itself, where it is held.
-  bool Open(const FileDirectory& folder, const char* namePattern);
+  // Starts the enumeration of `namePattern` in `folder`: "*.*", which matches every entry, or a
+  // name in which '*' matches any run of characters and '?' one character, 'A'-'Z' matching
+  // regardless of case. False when the folder cannot be read or nothing matches; then Next
+  // delivers nothing, and Error tells the system's error number where a system call failed (0
+  // where none did, or nothing matched).
+  bool Open(const Folder& folder, const char* namePattern);
   // Delivers the next entry, the first one included; false after the last.
   bool Next(DirEntry& entry);
   // After an Open that failed: LastSystemError of the call that failed, or 0.
   int Error() const { return error; }
 
  private:
-  struct Impl;
-#if !defined(_WIN32)
-  // Reads the matching names of the open DIR `dir` (nullptr: it could not be opened), and
-  // closes it.
-  bool Read(void* dir, const char* namePattern);
-#endif
+  struct Impl;  // each system's own, in file_system_posix.cpp and file_system_win32.cpp
   std::unique_ptr<Impl> impl;
   int error = 0;
 };
@@ -63,18 +56,6 @@ enum class OpenFailure {
                   // there, and opens once another file of the process is closed
 };
 
-// Opens an existing regular file for binary reading ("rb") without denying others access. When no
-// entry of exactly that name exists, the first entry whose name equals it with 'A'-'Z' folded is
-// opened. A directory cannot be opened, and nothing else that is no regular file; opening never
-// waits (for a FIFO's writer, say). nullptr when the file cannot be opened, and then `failure`,
-// when given, tells why. `opened`, when given, receives the path of what was opened: `path`, with
-// the folded twin's name where that was taken (Windows finds the twin itself: there it is `path`).
-// `error`, when given, receives the system's error number of the call that failed (as
-// LastSystemError tells it), or 0 where no system call failed (a path that does not fit, a
-// directory, a special file).
-std::FILE* OpenForReading(const char* path, OpenFailure* failure = nullptr,
-                          char (*opened)[kPathSize] = nullptr, int* error = nullptr);
-
 // A stream that OpenForReading gave, closed however the reading of it ends.
 struct CloseStream {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
@@ -83,12 +64,6 @@ using OwnedStream = std::unique_ptr<std::FILE, CloseStream>;
 
 // True when `path` names the system's null device (/dev/null, NUL), which reads as empty.
 bool IsNullDevice(const char* path);
-
-// True when both paths (empty meaning the current directory) name the same existing directory.
-bool SameDirectory(const char* first, const char* second);
-
-// True when something, a dangling link included, exists under `path` or its folded twin.
-bool EntryExists(const char* path);
 
 // Writes the stream's buffer out and has the system put the file's content on disk.
 bool FlushToDisk(std::FILE* file);

@@ -5,7 +5,9 @@
 //   always does); the other matching names follow sorted as NTFS sorts them; symbolic links are
 //   followed, and a dangling one comes as a file. Open fails when the directory cannot be read or
 //   nothing matches.
-// - OpenForReading and EntryExists find a name the way a case-insensitive file system does: the
+// - Every name is looked up relative to a held folder, never by a whole path: a folder that could
+//   not be held fails each service with the error of its opening.
+// - A file of a folder is found the way a case-insensitive file system finds it: the
 //   exact name when such an entry exists, else the first entry, in enumeration order, that
 //   equals it with 'A'-'Z' folded. So a list made on Windows still finds "Readme.TXT" as
 //   "readme.txt". OpenForReading tells which name it opened, so that the writer replaces the
@@ -54,21 +56,9 @@ bool ToNativePath(const char* path, char (&native)[kPathSize]) {
 
 }  // namespace posix
 
-using posix::ResolveEntry;
 using posix::ToNativePath;
 
 namespace {
-
-// Length of the directory part of a native path: everything up to and including the last '/'.
-std::size_t DirectoryLength(const char* native) {
-  const char* slash = std::strrchr(native, '/');
-  return slash == nullptr ? 0 : static_cast<std::size_t>(slash - native) + 1;
-}
-
-// What the OS is asked for a directory part: the current directory when it is empty.
-std::string DirectoryToOpen(const std::string& directory) {
-  return directory.empty() ? std::string(".") : directory;
-}
 
 // An open directory, closed however its reading ends.
 struct CloseDir {
@@ -76,19 +66,18 @@ struct CloseDir {
 };
 using OwnedDir = std::unique_ptr<DIR, CloseDir>;
 
-// A directory to look up names in: the held folder `at`, or else the directory part as spelled.
-struct Place {
-  int at;                 // a held folder, or -1
-  std::string directory;  // with `at` -1: the directory part, empty for the current directory
+// A directory to look up names in: `sub` (empty: the folder itself) of the held folder `at`.
+struct LookupFolder {
+  int at;
+  std::string sub;  // empty, or a directory part ending in '/'
 
+  const char* Relative() const { return sub.empty() ? "." : sub.c_str(); }
   // The directory's stream, or nullptr when it cannot be read. A stream is memory of the C
   // library's: none to be had is a memory shortage like any other, not a directory that cannot
   // be read.
   DIR* Open() const {
     DIR* dir = nullptr;
-    if (at < 0) {
-      dir = opendir(DirectoryToOpen(directory).c_str());
-    } else if (const int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    if (const int fd = openat(at, Relative(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
       dir = fdopendir(fd);
       if (dir == nullptr) {
         const int error = errno;
@@ -99,21 +88,10 @@ struct Place {
     if (dir == nullptr && errno == ENOMEM) throw std::bad_alloc();
     return dir;
   }
-  bool Stat(struct stat& status) const {
-    return (at >= 0 ? fstat(at, &status) : stat(DirectoryToOpen(directory).c_str(), &status)) == 0;
-  }
+  bool Stat(struct stat& status) const { return fstatat(at, Relative(), &status, 0) == 0; }
   bool Exists(const char* name) const {
     struct stat entry;
-    return (at >= 0 ? fstatat(at, name, &entry, AT_SYMLINK_NOFOLLOW)
-                    : lstat((directory + name).c_str(), &entry)) == 0;
-  }
-  // The key of its index: a held folder by its identity, which no path spells.
-  std::string Key() const {
-    if (at < 0) return directory;
-    struct stat status;
-    if (fstat(at, &status) != 0) return std::string(1, '\0');
-    return std::string(1, '\0') + std::to_string(status.st_dev) + ":" +
-           std::to_string(status.st_ino);
+    return fstatat(at, (sub + name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
   }
 };
 
@@ -126,11 +104,13 @@ class FoldedLookup {
  public:
   // Puts in `name` the first entry of `directory`, in enumeration order, that equals `name`
   // with 'A'-'Z' folded. False when there is none.
-  bool Find(const Place& place, std::string& name) {
+  bool Find(const LookupFolder& place, std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
-    Directory& known = directories[place.Key()];
     struct stat status;
     if (!place.Stat(status)) return false;
+    // Indexed by the directory's identity, which no path spells.
+    Directory& known =
+        directories[std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)];
     if (!SameStamp(known.status, status)) {
       known = Directory{};
       known.status = status;
@@ -178,7 +158,7 @@ class FoldedLookup {
     return std::strcmp(entry, other) < 0;
   }
 
-  static bool Search(const Place& place, std::string& name) {
+  static bool Search(const LookupFolder& place, std::string& name) {
     // A twin has the name's length: one reserve holds whichever is taken.
     std::string first;
     first.reserve(name.size());
@@ -203,7 +183,7 @@ class FoldedLookup {
            SameTime(a.st_ctim, b.st_ctim);
   }
 
-  static void Build(const Place& place, Directory& known) {
+  static void Build(const LookupFolder& place, Directory& known) {
     known.indexed = false;
     known.names.clear();
     known.byHash.clear();
@@ -227,7 +207,7 @@ class FoldedLookup {
   }
 
   std::mutex mutex;
-  // By directory part, as callers spell it, or by a held folder's identity.
+  // By the directory's identity.
   std::unordered_map<std::string, Directory> directories;
 };
 
@@ -245,31 +225,19 @@ void KeepShortage() {
 
 }  // namespace
 
-bool posix::ResolveEntry(char (&path)[kPathSize]) {
-  struct stat status;
-  if (lstat(path, &status) == 0) return true;
-  if (errno != ENOENT) return false;
-  const std::size_t directoryLength = DirectoryLength(path);
-  if (path[directoryLength] == '\0') return false;
-  std::string name(path + directoryLength);
-  if (!Lookup().Find(Place{-1, std::string(path, directoryLength)}, name)) {
-    KeepShortage();
-    return false;
-  }
-  std::memcpy(path + directoryLength, name.data(), name.size());
-  return true;
-}
-
-bool posix::ResolveEntryAt(int at, char (&name)[kPathSize]) {
+bool posix::ResolveEntry(int at, char (&name)[kPathSize]) {
   struct stat status;
   if (fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno != ENOENT || name[0] == '\0') return false;
-  std::string found(name);
-  if (!Lookup().Find(Place{at, ""}, found)) {
+  if (errno != ENOENT) return false;
+  // The twin is looked for in the directory that the name's own directory part leads to.
+  const std::size_t directoryLength = FolderPartLength(name);
+  if (name[directoryLength] == '\0') return false;
+  std::string found(name + directoryLength);
+  if (!Lookup().Find(LookupFolder{at, std::string(name, directoryLength)}, found)) {
     KeepShortage();
     return false;
   }
-  std::memcpy(name, found.data(), found.size());
+  std::memcpy(name + directoryLength, found.data(), found.size());
   return true;
 }
 
@@ -304,37 +272,37 @@ struct DirScan::Impl {
   std::vector<char> names;  // the names, each followed by its NUL
   std::vector<Item> items;
   std::size_t next = 0;
+
+  // Reads the matching names of the open directory `opened` (nullptr: it could not be opened),
+  // and closes it: into `scan` where any match, else `error` tells why none was read.
+  static bool Read(DIR* opened, const char* namePattern, std::unique_ptr<Impl>& scan, int& error);
 };
 
 DirScan::DirScan() = default;
 DirScan::~DirScan() = default;
 
-bool DirScan::Open(const char* pattern) {
+bool DirScan::Open(const Folder& folder, const char* namePattern) {
   impl.reset();
   error = 0;
-  char native[kPathSize];
-  if (!ToNativePath(pattern, native)) return false;
-  const std::size_t directoryLength = DirectoryLength(native);
-  return Read(Place{-1, std::string(native, directoryLength)}.Open(), native + directoryLength);
-}
-
-bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
-  impl.reset();
-  error = 0;
+  // The pattern as the folder's path would spell it must fit, though the held folder is read.
+  char joined[kPathSize];
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), namePattern)) return false;
   if (folder.Handle() < 0) {
-    char pattern[kPathSize];
-    return JoinPath(pattern, folder.Path(), namePattern) && Open(pattern);
+    error = folder.OpenError();
+    return false;
   }
-  return Read(Place{static_cast<int>(folder.Handle()), ""}.Open(), namePattern);
+  return Impl::Read(LookupFolder{static_cast<int>(folder.Handle()), ""}.Open(), namePattern, impl,
+                    error);
 }
 
-bool DirScan::Read(void* opened, const char* namePattern) {
+bool DirScan::Impl::Read(DIR* opened, const char* namePattern, std::unique_ptr<Impl>& read,
+                         int& error) {
   if (opened == nullptr) {
     error = errno;  // of the opening, which comes right before
     return false;
   }
   // Closed however the reading ends, memory that runs out included.
-  const OwnedDir dir(static_cast<DIR*>(opened));
+  const OwnedDir dir(opened);
   auto scan = std::make_unique<Impl>();
   bool ok = true;
   for (;;) {
@@ -395,7 +363,7 @@ bool DirScan::Read(void* opened, const char* namePattern) {
     if (a.key != b.key) return a.key < b.key;
     return CompareEntryNames(names + a.offset, names + b.offset) < 0;
   });
-  impl = std::move(scan);
+  read = std::move(scan);
   return true;
 }
 
@@ -417,10 +385,7 @@ bool DirScan::Next(DirEntry& entry) {
   return true;
 }
 
-namespace {
-
-// Opening failed with `error`: whether anything is there that could not be opened.
-OpenFailure FailureOf(int error) {
+OpenFailure posix::FailureOf(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -436,30 +401,15 @@ OpenFailure FailureOf(int error) {
   }
 }
 
-}  // namespace
-
-int posix::OpenRegularFile(char (&path)[kPathSize], int at, const char* name, struct stat& status,
+int posix::OpenRegularFile(int at, char (&name)[kPathSize], struct stat& status,
                            OpenFailure& failure) {
   // Never waits: a FIFO without a writer opens at once, and is then refused for its type.
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-  int fd = at >= 0 ? openat(at, name, kFlags) : open(path, kFlags);
-  // A dangling link of exactly that name is an entry that cannot be opened: no fallback. In a
-  // held folder the twin is looked for there, and `path` then ends in its name.
+  int fd = openat(at, name, kFlags);
+  // A dangling link of exactly that name is an entry that cannot be opened: no fallback.
   if (fd < 0 && errno == ENOENT) {
-    bool twinTried = false;
-    if (at < 0) {
-      twinTried = ResolveEntry(path);
-      if (twinTried) fd = open(path, kFlags);
-    } else {
-      char twin[kPathSize];
-      CopyText(twin, name);
-      twinTried = ResolveEntryAt(at, twin);
-      if (twinTried) {
-        fd = openat(at, twin, kFlags);
-        const std::size_t directoryLength = std::strlen(path) - std::strlen(name);
-        std::memcpy(path + directoryLength, twin, std::strlen(twin));
-      }
-    }
+    const bool twinTried = ResolveEntry(at, name);
+    if (twinTried) fd = openat(at, name, kFlags);
     // The search for a twin that is not there leaves its own errno: the name's is the reason.
     if (!twinTried) errno = ENOENT;
   }
@@ -495,53 +445,12 @@ std::FILE* posix::StreamOf(int fd, OpenFailure& failure) {
   return file;
 }
 
-std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize],
-                          int* error) {
-  OpenFailure ignored;
-  OpenFailure& why = failure != nullptr ? *failure : ignored;
-  why = OpenFailure::kAbsent;
-  if (error != nullptr) *error = 0;
-  char native[kPathSize];
-  if (!ToNativePath(path, native)) return nullptr;
-  struct stat status;
-  const int fd = posix::OpenRegularFile(native, -1, nullptr, status, why);
-  std::FILE* file = fd < 0 ? nullptr : posix::StreamOf(fd, why);
-  if (file == nullptr) {
-    if (error != nullptr) *error = errno;
-    return nullptr;
-  }
-  if (opened != nullptr) {
-    // The caller's spelling with the name that was opened, which has the same length.
-    CopyText(*opened, path);
-    const std::size_t directoryLength = DirectoryLength(native);
-    std::memcpy(*opened + directoryLength, native + directoryLength,
-                std::strlen(native) - directoryLength);
-  }
-  return file;
-}
-
 bool IsNullDevice(const char* path) {
   char native[kPathSize];
   struct stat status;
   struct stat null;
   return ToNativePath(path, native) && stat(native, &status) == 0 && S_ISCHR(status.st_mode) &&
          stat("/dev/null", &null) == 0 && status.st_rdev == null.st_rdev;
-}
-
-bool SameDirectory(const char* first, const char* second) {
-  char a[kPathSize];
-  char b[kPathSize];
-  struct stat statusA;
-  struct stat statusB;
-  return ToNativePath(first, a) && ToNativePath(second, b) &&
-         stat(a[0] == '\0' ? "." : a, &statusA) == 0 &&
-         stat(b[0] == '\0' ? "." : b, &statusB) == 0 && S_ISDIR(statusA.st_mode) &&
-         statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino;
-}
-
-bool EntryExists(const char* path) {
-  char native[kPathSize];
-  return ToNativePath(path, native) && ResolveEntry(native);
 }
 
 bool FlushToDisk(std::FILE* file) {

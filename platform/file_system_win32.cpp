@@ -105,10 +105,12 @@ struct DirScan::Impl {
 DirScan::DirScan() = default;
 DirScan::~DirScan() = default;
 
-bool DirScan::Open(const char* pattern) {
+bool DirScan::Open(const Folder& folder, const char* namePattern) {
   impl.reset();
   error = 0;
-  if (!Fits(pattern)) return false;
+  // Windows enumerates by the folder's path and the pattern joined.
+  char pattern[kPathSize];
+  if (!folder.Fits() || !JoinPath(pattern, folder.Path(), namePattern)) return false;
   auto scan = std::make_unique<Impl>();
   CopyText(scan->namePattern, NamePart(pattern));
   wchar_t widePattern[kPathSize];
@@ -125,13 +127,6 @@ bool DirScan::Open(const char* pattern) {
   return true;
 }
 
-bool DirScan::Open(const FileDirectory& folder, const char* namePattern) {
-  char pattern[kPathSize];
-  impl.reset();
-  error = 0;
-  return folder.Fits() && JoinPath(pattern, folder.Path(), namePattern) && Open(pattern);
-}
-
 bool DirScan::Next(DirEntry& entry) {
   if (impl == nullptr || !impl->pending) return false;
   CopyText(entry.name, impl->name);
@@ -142,8 +137,7 @@ bool DirScan::Next(DirEntry& entry) {
   return true;
 }
 
-std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)[kPathSize],
-                          int* error) {
+std::FILE* win32::OpenPathForReading(const char* path, OpenFailure* failure, int* error) {
   OpenFailure ignored;
   OpenFailure& why = failure != nullptr ? *failure : ignored;
   why = OpenFailure::kAbsent;
@@ -179,7 +173,6 @@ std::FILE* OpenForReading(const char* path, OpenFailure* failure, char (*opened)
     why = OpenFailure::kSpecial;
     return nullptr;
   }
-  if (opened != nullptr) CopyText(*opened, path);
   return file;
 }
 
@@ -193,35 +186,36 @@ bool IsNullDevice(const char* path) {
          FoldLower(name[2]) == 'l';
 }
 
-bool win32::IdentityOfHandle(void* handle, Identity& identity) {
+FileIdentity win32::IdentityOfHandle(void* handle) {
+  FileIdentity identity;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(static_cast<HANDLE>(handle), &info) == 0) return false;
+  if (GetFileInformationByHandle(static_cast<HANDLE>(handle), &info) == 0) return identity;
+  identity.known = true;
   identity.volume = info.dwVolumeSerialNumber;
   identity.index =
       (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return true;
+  identity.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.written = static_cast<long long>(
+      (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return identity;
 }
 
-bool win32::IdentityOfDirectory(const char* path, Identity& identity) {
-  if (!Fits(path)) return false;
+FileIdentity win32::IdentityOfDirectory(const char* path) {
+  if (!Fits(path)) return FileIdentity{};
   const HANDLE handle = CreateFileA(path[0] == '\0' ? "." : path, FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) return FileIdentity{};
   const DWORD attributes = GetFileAttributesA(path[0] == '\0' ? "." : path);
-  const bool known = IdentityOfHandle(handle, identity);
+  const FileIdentity identity = IdentityOfHandle(handle);
   CloseHandle(handle);
-  return known && attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool directory =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return directory ? identity : FileIdentity{};
 }
 
-bool SameDirectory(const char* first, const char* second) {
-  win32::Identity a;
-  win32::Identity b;
-  return win32::IdentityOfDirectory(first, a) && win32::IdentityOfDirectory(second, b) && a == b;
-}
-
-bool EntryExists(const char* path) {
+bool win32::EntryExists(const char* path) {
   return Fits(path) && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 

@@ -45,7 +45,7 @@ bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
 
 }  // namespace
 
-void FileDirectory::Release() {
+void Folder::Release() {
   if (turn != -1) {
     ReleaseMutex(reinterpret_cast<HANDLE>(turn));
     CloseHandle(reinterpret_cast<HANDLE>(turn));
@@ -55,7 +55,7 @@ void FileDirectory::Release() {
   handle = -1;
 }
 
-bool FileDirectory::Open(const char* directory) {
+bool Folder::Open(const char* directory) {
   Release();
   fits = CopyText(path, directory);
   if (!fits) {
@@ -78,15 +78,13 @@ bool FileDirectory::Open(const char* directory) {
   return true;
 }
 
-bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
-  win32::Identity identity;
-  if (handle == -1 || turn != -1 ||
-      !win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle), identity)) {
-    return false;
-  }
+bool Folder::TakeTurn(TurnWatcher* watcher) {
+  if (handle == -1 || turn != -1) return false;
+  const FileIdentity identity = win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle));
+  if (!identity.known) return false;
   // One name per folder, whatever path reaches it; global, so that runs of every session meet.
   char name[64];
-  std::snprintf(name, sizeof name, "vestral-%08lx-%016llx", identity.volume, identity.index);
+  std::snprintf(name, sizeof name, "vestral-%08llx-%016llx", identity.volume, identity.index);
   char global[80];
   std::snprintf(global, sizeof global, "Global\\%s", name);
   HANDLE mutex = CreateMutexA(nullptr, FALSE, global);
@@ -107,28 +105,26 @@ bool FileDirectory::TakeTurn(TurnWatcher* watcher) {
   return true;
 }
 
-bool FileDirectory::Holds(const char* directoryPath) const {
-  win32::Identity held;
-  win32::Identity named;
-  return handle != -1 && win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle), held) &&
-         win32::IdentityOfDirectory(directoryPath, named) && held == named;
+bool Folder::LeadsHere(const char* directoryPath) const {
+  return win32::SameEntry(win32::IdentityOfHandle(reinterpret_cast<HANDLE>(handle)),
+                          win32::IdentityOfDirectory(directoryPath));
 }
 
-FileDirectory::~FileDirectory() { Release(); }
+Folder::~Folder() { Release(); }
 
-std::FILE* OpenForReading(const FileDirectory& folder, const char* name, OpenFailure* failure,
+std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error) {
   if (failure != nullptr) *failure = OpenFailure::kAbsent;
   if (error != nullptr) *error = 0;
   char joined[kPathSize];
   if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
   // Windows finds the name in any letter case itself.
-  std::FILE* file = OpenForReading(joined, failure, nullptr, error);
+  std::FILE* file = win32::OpenPathForReading(joined, failure, error);
   if (file != nullptr && opened != nullptr) CopyText(*opened, name);
   return file;
 }
 
-bool SizeOf(const FileDirectory& folder, const char* name, std::uint64_t& size) {
+bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size) {
   char joined[kPathSize];
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!folder.Fits() || !JoinPath(joined, folder.Path(), name) ||
@@ -154,13 +150,13 @@ std::int64_t FileClockNow() {
       (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime));
 }
 
-bool File::Open(const FileDirectory& directory, const char* name, OpenFailure& failure) {
+bool File::Open(const Folder& directory, const char* name, OpenFailure& failure) {
   Close();
   failure = OpenFailure::kAbsent;
   openError = 0;
   char joined[kPathSize];
   if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
-  std::FILE* stream = OpenForReading(joined, &failure, nullptr, &openError);
+  std::FILE* stream = win32::OpenPathForReading(joined, &failure, &openError);
   if (stream == nullptr) return false;
   if (!StampOf(stream, size, changed)) {
     openError = static_cast<int>(GetLastError());

@@ -15,25 +15,25 @@ namespace vestral::platform::posix {
 // The caller's path as the OS gets it: every '\' a '/'. False (ENAMETOOLONG) when it does not fit.
 bool ToNativePath(const char* path, char (&native)[kPathSize]);
 
-// Points the native `path` at the entry that Windows would take for it: itself when an entry of
-// exactly that name exists or when no entry equals it folded, else its first folded twin (which
-// has the same length, so it always fits). True when an entry exists under the result.
-bool ResolveEntry(char (&path)[kPathSize]);
+// Points the native `name`, relative to the held folder `at`, at the entry that Windows would
+// take for it: itself when an entry of exactly that name exists or when no entry equals it
+// folded, else its first folded twin (which has the same length, so it always fits). True when
+// an entry exists under the result.
+bool ResolveEntry(int at, char (&name)[kPathSize]);
 
-// ResolveEntry for the entry `name` of the held folder `at`.
-bool ResolveEntryAt(int at, char (&name)[kPathSize]);
+// Whether anything is there that could not be opened, from the error of the open that failed.
+OpenFailure FailureOf(int error);
 
 // The stream that reads the descriptor OpenRegularFile gave; nullptr (and the descriptor closed,
 // `failure` kCannotOpen) when none can be made.
 std::FILE* StreamOf(int fd, OpenFailure& failure);
 
-// Opens for reading, without waiting, the regular file that the native `path` names, or its
-// folded twin when no entry has exactly that name (`path` is then pointed at the twin). When `at`
-// is an open directory, `name` is the entry's name in it, and the exact name is looked up there
-// first. The descriptor, with `status` from the fstat that checked its type; or -1 and `failure`,
-// errno then telling the call that failed (0 for a directory or a special file, where none did).
-int OpenRegularFile(char (&path)[kPathSize], int at, const char* name, struct stat& status,
-                    OpenFailure& failure);
+// Opens for reading, without waiting, the regular file that the native `name` names in the held
+// folder `at`, or its folded twin when no entry has exactly that name (`name` is then pointed at
+// the twin). The descriptor, with `status` from the fstat that checked its type; or -1 and
+// `failure`, errno then telling the call that failed (0 for a directory or a special file, where
+// none did).
+int OpenRegularFile(int at, char (&name)[kPathSize], struct stat& status, OpenFailure& failure);
 
 // Flags for a directory held open to make, open, rename and remove names relative to it, without
 // reading it.

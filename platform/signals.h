@@ -2,10 +2,6 @@
 // any thread starts.
 #pragma once
 
-#if !defined(_WIN32)
-#include <signal.h>
-#endif
-
 namespace vestral::platform {
 
 // Ends the run for a file at `path` that cannot be read (the refresh phase's read error); it
@@ -32,10 +28,10 @@ class InterruptsHeld {
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
-#if !defined(_WIN32)
  private:
-  sigset_t previous;
-#endif
+  // The thread's signal mask before the scope (POSIX: a sigset_t, which signals_posix.cpp keeps
+  // here), so that the header reads the same for every system.
+  alignas(8) unsigned char previous[128];
 };
 
 }  // namespace vestral::platform

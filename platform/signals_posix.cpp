@@ -20,12 +20,16 @@ void SettleSignals(UnreadableFileEnd end) {
 }
 
 InterruptsHeld::InterruptsHeld() {
+  static_assert(sizeof(sigset_t) <= sizeof previous && alignof(sigset_t) <= 8,
+                "the saved mask fits its room");
   sigset_t set;
   sigemptyset(&set);
   for (const int signal : posix::kInterrupts) sigaddset(&set, signal);
-  pthread_sigmask(SIG_BLOCK, &set, &previous);
+  pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(previous));
 }
 
-InterruptsHeld::~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+InterruptsHeld::~InterruptsHeld() {
+  pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous), nullptr);
+}
 
 }  // namespace vestral::platform

@@ -25,15 +25,4 @@ bool IsTempFileName(const char* name) {
   return FoldedEquals(name + kPrefixLength + 8, ".tmp");
 }
 
-bool TempFile::Finish() {
-  if (stream == nullptr) return false;
-  // A full disk shows only once the stream's buffer is written out, so flush and sync before the
-  // error state is believed.
-  bool ok = FlushToDisk(stream);
-  if (std::ferror(stream)) ok = false;
-  if (std::fclose(stream) != 0) ok = false;
-  stream = nullptr;
-  return ok;
-}
-
 }  // namespace vestral::platform

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
+#include "platform/file.h"
 #include "platform/file_system.h"
 
 namespace vestral::platform {
@@ -23,50 +25,15 @@ void TempNameOf(unsigned long value, char (&name)[kTempNameLength + 1]);
 // fits the platform's limit, so that a list in that folder can be written at all.
 bool TempFileFits(const char* folder);
 
-// Who may see a file, as far as a new list takes it over from the list it replaces, so that
-// replacing a list never widens that: on POSIX the permission bits, the owner and the group, on
-// Windows the hidden and system attributes.
-struct FileAccess {
-  bool known = false;
-  unsigned long bits = 0;  // POSIX: mode & 0777; Windows: FILE_ATTRIBUTE_HIDDEN | _SYSTEM
-  long long owner = -1;    // POSIX: the owner's id
-  long long group = -1;    // POSIX: the group's id
-};
-
-// The access of an open file; `known` stays false when the system does not tell.
-FileAccess AccessOf(std::FILE* file);
-
-// What tells the list that was read from any file another program has put under its name since:
-// on POSIX its device, inode, size and modification time; on Windows its volume serial number,
-// file index, size and last write time.
-struct FileIdentity {
-  bool known = false;  // false: no list was read, and none may stand under the name
-  unsigned long long volume = 0;
-  unsigned long long index = 0;
-  unsigned long long size = 0;
-  long long written = 0;  // in the platform's own units
-};
-
-// The identity of an open file; `known` stays false when the system does not tell.
-FileIdentity IdentityOf(std::FILE* file);
-
-// Both are known and tell the same file, neither written nor resized in between.
-inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index && a.size == b.size &&
-         a.written == b.written;
-}
-
-class FileDirectory;
-
 class TempFile {
  public:
-  TempFile() = default;
+  TempFile();
   // Closes the stream if it is still open. The file stays unless Replace or Remove took it.
   ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // First removes from `directory` (empty or ending in a separator) every file under the tool's
+  // First removes from `folder` every file under the tool's
   // temporary name that no live process holds: what killed runs left. Then creates a new, empty
   // file under such a name there, readable and writable by its owner alone, open for binary
   // writing, and holds it from its first instant until Replace, Remove or the end of the process,
@@ -78,15 +45,13 @@ class TempFile {
   // as that interrupt ends it. False when no file was made.
   // `sweepLeftovers` false spares the removal, which reads the whole folder: for a caller that has
   // read every name of the folder since it took the folder's turn and seen none of the tool's.
-  bool Create(const char* directory, bool sweepLeftovers = true);
-  // The same in `folder`: in its held folder itself, where it is held, and the file's path is
-  // the folder's path followed by the new name.
-  bool Create(const FileDirectory& folder, bool sweepLeftovers = true);
+  // The file's path is the folder's path followed by the new name.
+  bool Create(const Folder& folder, bool sweepLeftovers = true);
 
-  std::FILE* Stream() const { return stream; }
-  // The directory as given followed by the new name (the name the file has, or gets once it is
+  std::FILE* Stream() const;
+  // The folder's path followed by the new name (the name the file has, or gets once it is
   // given one).
-  const char* Path() const { return path; }
+  const char* Path() const;
 
   // Gives the file `access` where it is known: false when the file then has not got it (POSIX:
   // the mode, after the group is given where the user belongs to it and otherwise taken out of
@@ -100,8 +65,8 @@ class TempFile {
   // when any of it failed: then what was written may not all be there.
   bool Finish();
 
-  // Puts the finished file in the place of `target`, the directory given to Create followed by a
-  // name, in one atomic step: `target` is at every instant its old content or the whole new one.
+  // Puts the finished file in the place of `target`, the folder's path given to Create followed by
+  // a name, in one atomic step: `target` is at every instant its old content or the whole new one.
   // Works also when `target` does not exist. A read-only `target` is refused, as Windows refuses
   // to delete it. On POSIX the rename is made relative to the directory the file was made in, and
   // `target` is taken as it is spelled: the writer names the folded twin that it read. Refused,
@@ -125,31 +90,9 @@ class TempFile {
   void Keep();
 
  private:
-  std::FILE* stream = nullptr;
-  char path[kPathSize] = "";
-  bool armed = false;     // an interrupt removes the file
-  bool replaced = false;  // Replace put the file in the target's place
-#if defined(_WIN32)
-  bool heldFolder = false;  // Create was given a held folder, whose identity follows
-  unsigned long heldVolume = 0;
-  unsigned long long heldIndex = 0;
-  void* handle = nullptr;  // a duplicate of the stream's handle, with DELETE access, until the end
-#else
-  // Makes the file in directoryHandle, whose path is `directoryPath`.
-  bool CreateInHandle(const char* directoryPath, bool sweepLeftovers);
-  // Gives the unnamed file the name `to` in directoryHandle; false with errno when it cannot.
-  bool LinkAs(const char* to) const;
-  // Gives the unnamed file a new temporary name, armed for the interrupts.
-  bool GiveName();
-  int lockHandle = -1;  // a duplicate of the file's descriptor: holds the flock until the end
-  bool named = true;    // false while an O_TMPFILE file has no name yet
-  // `target`'s name relative to directoryHandle; false when it is not in that directory.
-  bool Relative(const char* target, char (&relative)[kPathSize]) const;
-  int directoryHandle = -1;
-  char name[kPathSize] = "";      // relative to directoryHandle
-  unsigned long long device = 0;  // of the file that was made, to know it again by its name
-  unsigned long long inode = 0;
-#endif
+  // Each system's state and steps, in temp_file_posix.cpp and temp_file_win32.cpp; made by Create.
+  struct Impl;
+  std::unique_ptr<Impl> impl;
 };
 
 }  // namespace vestral::platform

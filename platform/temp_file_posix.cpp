@@ -36,10 +36,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include "base/text.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/posix_paths.h"
 #include "platform/posix_signals.h"
 #include "platform/signals.h"
@@ -217,7 +219,38 @@ FileAccess AccessOf(std::FILE* file) {
   return access;
 }
 
-TempFile::~TempFile() {
+// The new list's file as POSIX makes it: held in its folder by descriptors, named or not yet.
+struct TempFile::Impl {
+  ~Impl();
+  bool Create(const Folder& folder, bool sweepLeftovers);
+  bool TakeAccess(const FileAccess& access);
+  bool Finish();
+  bool Replace(const char* target, const FileIdentity& held);
+  bool TargetExists(const char* target) const;
+  bool SyncFolder();
+  bool Remove();
+  void Keep();
+
+  // Gives the unnamed file the name `to` in directoryHandle; false with errno when it cannot.
+  bool LinkAs(const char* to) const;
+  // Gives the unnamed file a new temporary name, armed for the interrupts.
+  bool GiveName();
+  // `target`'s name relative to directoryHandle; false when it is not in that directory.
+  bool Relative(const char* target, char (&relative)[kPathSize]) const;
+
+  std::FILE* stream = nullptr;
+  char path[kPathSize] = "";
+  bool armed = false;     // an interrupt removes the file
+  bool replaced = false;  // Replace put the file in the target's place
+  int lockHandle = -1;    // a duplicate of the file's descriptor: holds the flock until the end
+  bool named = true;      // false while an O_TMPFILE file has no name yet
+  int directoryHandle = -1;
+  char name[kPathSize] = "";      // relative to directoryHandle
+  unsigned long long device = 0;  // of the file that was made, to know it again by its name
+  unsigned long long inode = 0;
+};
+
+TempFile::Impl::~Impl() {
   if (stream != nullptr) std::fclose(stream);
   Keep();
   if (lockHandle >= 0) close(lockHandle);
@@ -231,25 +264,16 @@ FileIdentity IdentityOf(std::FILE* file) {
 
 bool TempFileFits(const char* folder) { return std::strlen(folder) + kTempNameLength < kPathSize; }
 
-bool TempFile::Create(const char* directoryPath, bool sweepLeftovers) {
+bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
   path[0] = '\0';
-  char native[kPathSize];
-  if (!posix::ToNativePath(directoryPath, native)) return false;
-  directoryHandle = open(native[0] == '\0' ? "." : native, posix::kDirectoryHandle);
-  if (directoryHandle < 0) return false;
-  return CreateInHandle(directoryPath, sweepLeftovers);
-}
-
-bool TempFile::Create(const FileDirectory& folder, bool sweepLeftovers) {
-  if (folder.Handle() < 0) return folder.Fits() && Create(folder.Path(), sweepLeftovers);
-  path[0] = '\0';
+  if (folder.Handle() < 0) {
+    errno = folder.OpenError();
+    return false;
+  }
   // A handle of its own: the interrupt handler may use it until the file is disarmed.
   directoryHandle = fcntl(static_cast<int>(folder.Handle()), F_DUPFD_CLOEXEC, 0);
   if (directoryHandle < 0) return false;
-  return CreateInHandle(folder.Path(), sweepLeftovers);
-}
-
-bool TempFile::CreateInHandle(const char* directoryPath, bool sweepLeftovers) {
+  const char* directoryPath = folder.Path();
   if (sweepLeftovers) RemoveLeftovers(directoryHandle);
   // Unnamed first: where the kernel and the file system offer it and the file can be linked
   // later through /proc (AT_EMPTY_PATH would need a capability), a killed run leaves nothing.
@@ -337,13 +361,13 @@ bool TempFile::CreateInHandle(const char* directoryPath, bool sweepLeftovers) {
   return false;
 }
 
-bool TempFile::LinkAs(const char* to) const {
+bool TempFile::Impl::LinkAs(const char* to) const {
   char link[32];
   DescriptorPath(lockHandle, link);
   return linkat(AT_FDCWD, link, directoryHandle, to, AT_SYMLINK_FOLLOW) == 0;
 }
 
-bool TempFile::GiveName() {
+bool TempFile::Impl::GiveName() {
   // The directory as given, before the planned name.
   char directoryPath[kPathSize];
   CopyText(directoryPath, path);
@@ -368,7 +392,7 @@ bool TempFile::GiveName() {
   return false;
 }
 
-bool TempFile::TakeAccess(const FileAccess& access) {
+bool TempFile::Impl::TakeAccess(const FileAccess& access) {
   if (stream == nullptr) return false;
   const int fd = fileno(stream);
   if (!access.known) {
@@ -412,7 +436,7 @@ bool TempFile::TakeAccess(const FileAccess& access) {
   return false;
 }
 
-bool TempFile::Relative(const char* target, char (&relative)[kPathSize]) const {
+bool TempFile::Impl::Relative(const char* target, char (&relative)[kPathSize]) const {
   char native[kPathSize];
   char nativePath[kPathSize];
   if (directoryHandle < 0 || !posix::ToNativePath(target, native) ||
@@ -434,14 +458,14 @@ bool TempFile::Relative(const char* target, char (&relative)[kPathSize]) const {
   return CopyText(relative, rest);
 }
 
-bool TempFile::TargetExists(const char* target) const {
+bool TempFile::Impl::TargetExists(const char* target) const {
   char relative[kPathSize];
   struct stat status;
   return Relative(target, relative) &&
          fstatat(directoryHandle, relative, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool TempFile::Replace(const char* target, const FileIdentity& held) {
+bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
   if (!armed) return false;
   char relative[kPathSize];
   if (!Relative(target, relative)) return false;
@@ -492,7 +516,7 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
   return true;
 }
 
-bool TempFile::SyncFolder() {
+bool TempFile::Impl::SyncFolder() {
   if (!replaced) return false;
   // The held handle may only name the folder; a descriptor that can be synced is opened from it,
   // so it is the folder the rename was made in, whatever its path names by now.
@@ -505,7 +529,7 @@ bool TempFile::SyncFolder() {
   return synced;
 }
 
-bool TempFile::Remove() {
+bool TempFile::Impl::Remove() {
   if (!armed) return false;
   bool removed = true;
   {
@@ -521,13 +545,50 @@ bool TempFile::Remove() {
   return removed;
 }
 
-void TempFile::Keep() {
+void TempFile::Impl::Keep() {
   if (!armed) return;
   // What it holds stays under a name, where the user may find it.
   if (!named) GiveName();
   InterruptsHeld held;
   DisarmInterrupts();
   armed = false;
+}
+
+bool TempFile::Impl::Finish() {
+  if (stream == nullptr) return false;
+  // A full disk shows only once the stream's buffer is written out, so flush and sync before the
+  // error state is believed.
+  bool ok = FlushToDisk(stream);
+  if (std::ferror(stream)) ok = false;
+  if (std::fclose(stream) != 0) ok = false;
+  stream = nullptr;
+  return ok;
+}
+
+TempFile::TempFile() = default;
+TempFile::~TempFile() = default;
+
+bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
+  impl = std::make_unique<Impl>();
+  return impl->Create(folder, sweepLeftovers);
+}
+
+std::FILE* TempFile::Stream() const { return impl != nullptr ? impl->stream : nullptr; }
+const char* TempFile::Path() const { return impl != nullptr ? impl->path : ""; }
+bool TempFile::TakeAccess(const FileAccess& access) {
+  return impl != nullptr && impl->TakeAccess(access);
+}
+bool TempFile::Finish() { return impl != nullptr && impl->Finish(); }
+bool TempFile::Replace(const char* target, const FileIdentity& held) {
+  return impl != nullptr && impl->Replace(target, held);
+}
+bool TempFile::TargetExists(const char* target) const {
+  return impl != nullptr && impl->TargetExists(target);
+}
+bool TempFile::SyncFolder() { return impl != nullptr && impl->SyncFolder(); }
+bool TempFile::Remove() { return impl != nullptr && impl->Remove(); }
+void TempFile::Keep() {
+  if (impl != nullptr) impl->Keep();
 }
 
 }  // namespace vestral::platform

@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/text.h"
 #include "platform/file.h"
@@ -150,21 +151,6 @@ FileAccess AccessOf(std::FILE* file) {
 
 namespace {
 
-FileIdentity IdentityOfHandle(HANDLE file) {
-  FileIdentity identity;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(file, &info) == 0) return identity;
-  identity.known = true;
-  identity.volume = info.dwVolumeSerialNumber;
-  identity.index =
-      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  identity.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  identity.written = static_cast<long long>(
-      (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
-  return identity;
-}
-
 // Whether `path` still holds the file that `held` tells: the same file, neither written nor
 // resized since.
 bool StillTheFile(const char* path, const FileIdentity& held) {
@@ -172,16 +158,38 @@ bool StillTheFile(const char* path, const FileIdentity& held) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  const FileIdentity now = IdentityOfHandle(file);
+  const FileIdentity now = win32::IdentityOfHandle(file);
   CloseHandle(file);
   return SameFile(now, held);
 }
 
 }  // namespace
 
-FileIdentity IdentityOf(std::FILE* file) { return IdentityOfHandle(HandleOf(file)); }
+FileIdentity IdentityOf(std::FILE* file) { return win32::IdentityOfHandle(HandleOf(file)); }
 
-TempFile::~TempFile() {
+// The new list's file as Windows makes it: a handle of its own with delete access, until the end.
+struct TempFile::Impl {
+  ~Impl();
+  bool Create(const Folder& folder, bool sweepLeftovers);
+  // Makes the file in the folder at `directoryPath`.
+  bool Create(const char* directoryPath, bool sweepLeftovers);
+  bool TakeAccess(const FileAccess& access);
+  bool Finish();
+  bool Replace(const char* target, const FileIdentity& held);
+  bool TargetExists(const char* target) const;
+  bool SyncFolder();
+  bool Remove();
+  void Keep();
+
+  std::FILE* stream = nullptr;
+  char path[kPathSize] = "";
+  bool armed = false;       // an interrupt removes the file
+  bool replaced = false;    // Replace put the file in the target's place
+  FileIdentity heldFolder;  // of the held folder that Create was given, where it was
+  HANDLE handle = nullptr;  // a duplicate of the stream's handle, with DELETE access, until the end
+};
+
+TempFile::Impl::~Impl() {
   if (stream != nullptr) std::fclose(stream);
   Keep();
 }
@@ -191,7 +199,7 @@ bool TempFileFits(const char* folder) {
   return std::strlen(shown) + kTempNameLength < MAX_PATH;
 }
 
-bool TempFile::Create(const char* directoryPath, bool sweepLeftovers) {
+bool TempFile::Impl::Create(const char* directoryPath, bool sweepLeftovers) {
   path[0] = '\0';
   if (!TempFileFits(directoryPath)) return false;
   if (sweepLeftovers) RemoveLeftovers(directoryPath);
@@ -245,18 +253,16 @@ bool TempFile::Create(const char* directoryPath, bool sweepLeftovers) {
   return false;
 }
 
-bool TempFile::Create(const FileDirectory& folder, bool sweepLeftovers) {
-  win32::Identity identity;
-  heldFolder = folder.Handle() != -1 &&
-               win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()), identity);
-  heldVolume = identity.volume;
-  heldIndex = identity.index;
+bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
+  if (folder.Handle() != -1) {
+    heldFolder = win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()));
+  }
   return folder.Fits() && Create(folder.Path(), sweepLeftovers);
 }
 
-bool TempFile::TargetExists(const char* target) const { return EntryExists(target); }
+bool TempFile::Impl::TargetExists(const char* target) const { return win32::EntryExists(target); }
 
-bool TempFile::TakeAccess(const FileAccess& access) {
+bool TempFile::Impl::TakeAccess(const FileAccess& access) {
   if (stream == nullptr) return false;
   if (!access.known || access.bits == 0) return true;
   FILE_BASIC_INFO info;
@@ -266,7 +272,7 @@ bool TempFile::TakeAccess(const FileAccess& access) {
   return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != 0;
 }
 
-bool TempFile::Replace(const char* target, const FileIdentity& held) {
+bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
   if (!armed || std::strlen(target) >= kPathSize) return false;
   const DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -275,13 +281,11 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
   }
   // The file was made by its path; where that path no longer leads to the folder that was held
   // (a file system that let it be renamed all the same), this list is not that folder's.
-  if (heldFolder) {
+  if (heldFolder.known) {
     char folderPath[kPathSize];
     CopyText(folderPath, path);
     folderPath[NamePart(folderPath) - folderPath] = '\0';
-    win32::Identity now;
-    if (!win32::IdentityOfDirectory(folderPath, now) || now.volume != heldVolume ||
-        now.index != heldIndex) {
+    if (!win32::SameEntry(win32::IdentityOfDirectory(folderPath), heldFolder)) {
       SetLastError(ERROR_FILE_EXISTS);
       return false;
     }
@@ -321,9 +325,9 @@ bool TempFile::Replace(const char* target, const FileIdentity& held) {
 }
 
 // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
-bool TempFile::SyncFolder() { return replaced; }
+bool TempFile::Impl::SyncFolder() { return replaced; }
 
-bool TempFile::Remove() {
+bool TempFile::Impl::Remove() {
   if (!armed) return false;
   AcquireSRWLockExclusive(&pendingLock);
   // Gone once its last handle is: the stream's too, where it is still open.
@@ -336,7 +340,7 @@ bool TempFile::Remove() {
   return removed;
 }
 
-void TempFile::Keep() {
+void TempFile::Impl::Keep() {
   if (!armed) return;
   AcquireSRWLockExclusive(&pendingLock);
   DisarmInterrupts();
@@ -345,6 +349,43 @@ void TempFile::Keep() {
   // Once the stream is closed too, the next run may delete it.
   CloseHandle(handle);
   handle = nullptr;
+}
+
+bool TempFile::Impl::Finish() {
+  if (stream == nullptr) return false;
+  // A full disk shows only once the stream's buffer is written out, so flush and sync before the
+  // error state is believed.
+  bool ok = FlushToDisk(stream);
+  if (std::ferror(stream)) ok = false;
+  if (std::fclose(stream) != 0) ok = false;
+  stream = nullptr;
+  return ok;
+}
+
+TempFile::TempFile() = default;
+TempFile::~TempFile() = default;
+
+bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
+  impl = std::make_unique<Impl>();
+  return impl->Create(folder, sweepLeftovers);
+}
+
+std::FILE* TempFile::Stream() const { return impl != nullptr ? impl->stream : nullptr; }
+const char* TempFile::Path() const { return impl != nullptr ? impl->path : ""; }
+bool TempFile::TakeAccess(const FileAccess& access) {
+  return impl != nullptr && impl->TakeAccess(access);
+}
+bool TempFile::Finish() { return impl != nullptr && impl->Finish(); }
+bool TempFile::Replace(const char* target, const FileIdentity& held) {
+  return impl != nullptr && impl->Replace(target, held);
+}
+bool TempFile::TargetExists(const char* target) const {
+  return impl != nullptr && impl->TargetExists(target);
+}
+bool TempFile::SyncFolder() { return impl != nullptr && impl->SyncFolder(); }
+bool TempFile::Remove() { return impl != nullptr && impl->Remove(); }
+void TempFile::Keep() {
+  if (impl != nullptr) impl->Keep();
 }
 
 }  // namespace vestral::platform

@@ -1,30 +1,38 @@
 // win32_paths.h - internal to the Win32 layer: the parts of a path as Windows reads them.
 #pragma once
 
+#include <cstdio>
+#include <cstring>
+
+#include "base/text.h"
+#include "platform/file.h"
+
 namespace vestral::platform::win32 {
 
-// Where the name part of a path or pattern begins: after the last '\', '/' or drive colon.
+// Where the name part of a path or pattern begins: after its folder part (FolderPartLength), and
+// after a drive's colon that no separator follows ("C:name").
 inline const char* NamePart(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
-  }
-  return name;
+  const char* name = path + FolderPartLength(path);
+  const char* colon = std::strrchr(name, ':');
+  return colon != nullptr ? colon + 1 : name;
 }
 
-// What tells one file or folder from every other: its volume's serial number and its index there.
-struct Identity {
-  unsigned long volume = 0;
-  unsigned long long index = 0;
-  bool operator==(const Identity& other) const {
-    return volume == other.volume && index == other.index;
-  }
-};
+// Opens the file at `path` as OpenForReading opens a file of a folder: Windows reaches every file
+// by its folder's path and its name joined.
+std::FILE* OpenPathForReading(const char* path, OpenFailure* failure, int* error);
 
-// The identity of an open handle (a HANDLE); false when the system does not tell.
-bool IdentityOfHandle(void* handle, Identity& identity);
-// The identity of the existing directory at `path` (empty: the current one); false when there is
-// none.
-bool IdentityOfDirectory(const char* path, Identity& identity);
+// True when something exists under `path` (in any letter case, as Windows finds names).
+bool EntryExists(const char* path);
+
+// The identity of an open handle (a HANDLE); not `known` when the system does not tell.
+FileIdentity IdentityOfHandle(void* handle);
+// The identity of the existing directory at `path` (empty: the current one); not `known` when
+// there is none.
+FileIdentity IdentityOfDirectory(const char* path);
+
+// Both are known and tell the same file or folder, whatever was written to it since.
+inline bool SameEntry(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
 
 }  // namespace vestral::platform::win32

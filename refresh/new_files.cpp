@@ -70,6 +70,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   struct Found {
     std::size_t offset;  // of the name in `names`
     ReadBack readBack;   // of the record the file would get
+    bool fits;           // its path fits, so that it can be opened at all
   };
   std::string names;
   std::vector<Found> found;
@@ -85,7 +86,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     // A name that does not spell the file exactly would list another name, or none at all.
     const ReadBack readBack =
         entry->isExact ? ReadBackOfNewRecord(entry->name) : ReadBack::kDiffers;
-    found.push_back({names.size(), readBack});
+    found.push_back({names.size(), readBack, JoinPath(path, directory, entry->name)});
     names.append(entry->name, std::strlen(entry->name) + 1);
   }
   records.ReserveFor(found.size());
@@ -106,7 +107,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     if (!announce || f.readBack != ReadBack::kSameRecord) continue;
     if (lastNew != nullptr && FoldedEquals(name, lastNew)) continue;
     lastNew = name;
-    if (JoinPath(path, directory, name)) pool.Announce(name);
+    if (f.fits) pool.Announce(name);
   }
   pool.Start();
 
@@ -121,9 +122,8 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
       continue;
     }
 
-    const bool fits = JoinPath(path, directory, name);
     const FileChecksum sum =
-        fits ? pool.Checksum(name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+        f.fits ? pool.Checksum(name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
     // Gone since the directory was read, as the partial files of a downloader go: it was never
     // a file of the folder, and neither a message nor its deletion record's removal is its due.
     if (sum.status == ChecksumStatus::kAbsent) continue;

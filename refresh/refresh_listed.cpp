@@ -26,12 +26,9 @@ bool ListUpdater::RefreshDirectory() {
   } showing(*this);
   // With other threads, the directory is read while the listed files are checksummed.
   platform::DirScan scan;
-  char pattern[kPathSize];
-  // The pattern as the directory's path would spell it must fit, though the held folder is read.
-  const bool fits = JoinPath(pattern, directory, "*.*");
-  DirectoryReading reading(scan, folder, fits && checksumThreads > 1);
+  DirectoryReading reading(scan, folder, checksumThreads > 1);
   bool ok = RefreshListedFiles();
-  const bool opened = fits && reading.Finish();
+  const bool opened = reading.Finish();
   switch (AddNewFiles(scan, opened)) {
     case NewFilesOutcome::kNotEnumerated:
       return false;
@@ -53,15 +50,15 @@ bool ListUpdater::RefreshListedFiles() {
   ChecksumPool pool(checksumThreads, folder,
                     progress != nullptr ? progress->Begin(ProgressStage::kListedFiles) : nullptr);
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
-    if (IsFileRecord(*r) && JoinPath(path, directory, r->name)) pool.Announce(r->name);
+    if (IsFileRecord(*r)) pool.Announce(r->name);
   }
   pool.Start();
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (!IsFileRecord(*r)) continue;
-    // The path prefix takes no part: every listed file lives in the directory itself.
-    const bool fits = JoinPath(path, directory, r->name);
-    const FileChecksum sum =
-        fits ? pool.Checksum(r->name) : FileChecksum{ChecksumStatus::kCannotOpen, 0};
+    // The path prefix takes no part: every listed file lives in the directory itself. A path
+    // that does not fit opens nothing, and is not found, as a missing file is.
+    JoinPath(path, directory, r->name);
+    const FileChecksum sum = pool.Checksum(r->name);
     if (sum.status == ChecksumStatus::kAbsent || sum.status == ChecksumStatus::kCannotOpen) {
       Print("ERROR! File %s is not found in %s !\n", r->name.c_str(), directory);
       // There but refused (a permission, a dangling link, no descriptor left): the message alone

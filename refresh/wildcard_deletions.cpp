@@ -8,12 +8,11 @@
 namespace vestral {
 
 void ListUpdater::CheckWildcardDeletions() {
-  char pattern[kPathSize];
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (!IsDeletionRecord(*r) || std::strpbrk(r->name, "*?") == nullptr) continue;
     // The pattern is matched in the directory itself, whatever the record's path prefix.
     platform::DirScan scan;
-    if (!JoinPath(pattern, directory, r->name) || !scan.Open(folder, r->name)) continue;
+    if (!scan.Open(folder, r->name)) continue;
     platform::DirEntry entry;
     while (scan.Next(entry)) {
       if (entry.isDirectory || IsSkippedName(entry.name)) continue;

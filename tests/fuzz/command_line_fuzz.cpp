@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "platform/file_system.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/by_path.h"
 
 namespace vestral::fuzzing {
 namespace {
@@ -82,7 +83,7 @@ Settings Model(const std::vector<std::string>& args) {
 bool NamesAFile(std::string path) {
   if (path.size() > kLongest) return false;
   platform::DirScan twins;
-  if (twins.Open(path.c_str())) return true;
+  if (test::ScanPath(twins, path.c_str())) return true;
   std::replace(path.begin(), path.end(), '\\', '/');
   struct stat status;
   return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "platform/file.h"
 #include "platform/temp_file.h"
+#include "tests/support/by_path.h"
 #include "tests/support/sandbox.h"
 
 #ifdef _WIN32
@@ -36,7 +38,7 @@ using Entries = std::vector<std::pair<std::string, bool>>;  // name, isDirectory
 Entries Scan(const std::string& pattern) {
   Entries entries;
   DirScan scan;
-  if (!scan.Open(pattern.c_str())) return entries;
+  if (!test::ScanPath(scan, pattern.c_str())) return entries;
   DirEntry entry;
   while (scan.Next(entry)) entries.emplace_back(entry.name, entry.isDirectory);
   return entries;
@@ -134,7 +136,7 @@ TEST(FileSystemTest, OpenFailsWhenNothingMatchesOrTheDirectoryCannotBeRead) {
        {dir.Path() + "*.none", dir.Path() + "missing/*.*", dir.PathOf("a.txt/*.*")}) {
     SCOPED_TRACE(pattern);
     DirScan scan;
-    EXPECT_FALSE(scan.Open(pattern.c_str()));
+    EXPECT_FALSE(test::ScanPath(scan, pattern.c_str()));
     DirEntry entry;
     EXPECT_FALSE(scan.Next(entry));
   }
@@ -145,12 +147,12 @@ TEST(FileSystemTest, EmptyDirectoryPartMeansTheCurrentDirectory) {
   dir.Write("Seen.txt", "seen");
   CurrentDirectory inside(dir.Path());
   EXPECT_EQ(Scan("*.txt"), (Entries{{"Seen.txt", false}}));
-  EXPECT_EQ(ReadAll(OpenForReading("Seen.txt")), "seen");
-  EXPECT_EQ(ReadAll(OpenForReading("seen.TXT")), "seen");
+  EXPECT_EQ(ReadAll(test::OpenPath("Seen.txt")), "seen");
+  EXPECT_EQ(ReadAll(test::OpenPath("seen.TXT")), "seen");
   std::string made;
   {
     TempFile temp;
-    ASSERT_TRUE(temp.Create(""));
+    ASSERT_TRUE(test::CreateIn(temp, ""));
     made = temp.Path();
     EXPECT_EQ(made.find_first_of("/\\"), std::string::npos) << made;
   }
@@ -162,16 +164,16 @@ TEST(FileSystemTest, OpenForReadingTakesTheExactNameElseAFoldedTwin) {
   dir.Write("Readme.TXT", "readme");
   dir.Write("data.bin", std::string("\r\n\x1a\0", 4));
   dir.MakeDirectory("Sub");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("data.bin").c_str())), std::string("\r\n\x1a\0", 4));
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("Readme.TXT").c_str())), "readme");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.txt").c_str())), "readme");
-  EXPECT_EQ(ReadAll(OpenForReading(WithBackslashes(dir.PathOf("README.txt")).c_str())), "readme");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.txt2").c_str())), "<null>");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("missing").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("data.bin").c_str())), std::string("\r\n\x1a\0", 4));
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("Readme.TXT").c_str())), "readme");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("readme.txt").c_str())), "readme");
+  EXPECT_EQ(ReadAll(test::OpenPath(WithBackslashes(dir.PathOf("README.txt")).c_str())), "readme");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("readme.txt2").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("missing").c_str())), "<null>");
   // A directory cannot be opened for reading, by its exact name or folded.
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("Sub").c_str())), "<null>");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("sub").c_str())), "<null>");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.Path().c_str())), "<null>");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("Sub").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("sub").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.Path().c_str())), "<null>");
 }
 
 // Files made and removed during the run: a twin found is checked to be there still, and the
@@ -179,14 +181,14 @@ TEST(FileSystemTest, OpenForReadingTakesTheExactNameElseAFoldedTwin) {
 TEST(FileSystemTest, FoldedLookupFollowsFilesMadeAndRemovedDuringTheRun) {
   TempDir dir;
   dir.Write("other.txt", "");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("late.txt").c_str())), "<null>");
   dir.Write("LATE.TXT", "first");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "first");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("late.txt").c_str())), "first");
   std::filesystem::remove(dir.PathOf("LATE.TXT"));
   dir.Write("Late.txt", "second");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "second");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("late.txt").c_str())), "second");
   std::filesystem::remove(dir.PathOf("Late.txt"));
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("late.txt").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("late.txt").c_str())), "<null>");
   // A name new to the index, made once the directory's clock has ticked past the index.
   const std::string here = dir.PathOf(".");
   const auto stamp = std::filesystem::last_write_time(here);
@@ -195,7 +197,7 @@ TEST(FileSystemTest, FoldedLookupFollowsFilesMadeAndRemovedDuringTheRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     dir.Write("NEW.TXT", "third");
   }
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("new.txt").c_str())), "third");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("new.txt").c_str())), "third");
 }
 
 TEST(FileSystemTest, FoldedTwinsResolveToTheFirstInScanOrderAndTellTheirName) {
@@ -206,21 +208,21 @@ TEST(FileSystemTest, FoldedTwinsResolveToTheFirstInScanOrderAndTellTheirName) {
   dir.Write("readme.TXT", "lower");
   dir.Write("README.txt", "upper");
   char opened[kPathSize] = "";
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("Readme.txt").c_str(), nullptr, &opened)), "upper");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("Readme.txt").c_str(), nullptr, &opened)), "upper");
   EXPECT_EQ(std::string(opened), dir.PathOf("README.txt"));
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.TXT").c_str(), nullptr, &opened)), "lower");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("readme.TXT").c_str(), nullptr, &opened)), "lower");
   EXPECT_EQ(std::string(opened), dir.PathOf("readme.TXT"));
   // The caller's separators stay; only the name is the twin's.
   const std::string asked = WithBackslashes(dir.PathOf("README.TXT"));
-  EXPECT_EQ(ReadAll(OpenForReading(asked.c_str(), nullptr, &opened)), "upper");
+  EXPECT_EQ(ReadAll(test::OpenPath(asked.c_str(), nullptr, &opened)), "upper");
   EXPECT_EQ(std::string(opened), asked.substr(0, asked.size() - 10) + "README.txt");
   // Replacing the name that was opened replaces that twin and no other.
-  ASSERT_EQ(ReadAll(OpenForReading(dir.PathOf("readme.txt").c_str(), nullptr, &opened)), "upper");
+  ASSERT_EQ(ReadAll(test::OpenPath(dir.PathOf("readme.txt").c_str(), nullptr, &opened)), "upper");
   TempFile temp;
-  ASSERT_TRUE(temp.Create(dir.Path().c_str()));
+  ASSERT_TRUE(test::CreateIn(temp, dir.Path().c_str()));
   std::fputs("new", temp.Stream());
   ASSERT_TRUE(temp.Finish());
-  std::FILE* read = OpenForReading(opened);
+  std::FILE* read = test::OpenPath(opened);
   ASSERT_NE(read, nullptr);
   const FileIdentity identity = IdentityOf(read);
   std::fclose(read);
@@ -267,9 +269,9 @@ TEST(FileSystemTest, FoldedSearchAndIndexAgree) {
         }
       }
       if (indexed) {
-        ASSERT_EQ(ReadAll(OpenForReading(dir.PathOf("zz").c_str())), "<null>");
+        ASSERT_EQ(ReadAll(test::OpenPath(dir.PathOf("zz").c_str())), "<null>");
       }
-      EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf(c.asked).c_str())), c.content);
+      EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf(c.asked).c_str())), c.content);
     }
   }
 #endif
@@ -287,8 +289,8 @@ TEST(FileSystemTest, SymbolicLinksAreFollowedAndADanglingOneIsAFileThatCannotBeO
   EXPECT_EQ(Scan(dir.Path() + "d*"),
             (Entries{{"DANGLING", false}, {"dangling", false}, {"dir-link", true}}));
   // The link is an entry of exactly that name: no fallback to its twin.
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("dangling").c_str())), "<null>");
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("dir-link").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("dangling").c_str())), "<null>");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("dir-link").c_str())), "<null>");
 #endif
 }
 
@@ -320,16 +322,16 @@ TEST(FileSystemTest, OpenForReadingTellsWhyNothingWasOpened) {
   for (const auto& [path, expected] : cases) {
     SCOPED_TRACE(path);
     OpenFailure failure = OpenFailure::kCannotOpen;
-    EXPECT_EQ(OpenForReading(path.c_str(), &failure), nullptr);
+    EXPECT_EQ(test::OpenPath(path.c_str(), &failure), nullptr);
     EXPECT_EQ(failure, expected);
   }
   OpenFailure failure = OpenFailure::kSpecial;
-  EXPECT_EQ(ReadAll(OpenForReading(dir.PathOf("PLAIN").c_str(), &failure)), "x");
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("PLAIN").c_str(), &failure)), "x");
 
   // The scan marks them too, so that no pass takes them for files of the directory.
   std::vector<std::string> special;
   DirScan scan;
-  ASSERT_TRUE(scan.Open((dir.Path() + "*.*").c_str()));
+  ASSERT_TRUE(test::ScanPath(scan, (dir.Path() + "*.*").c_str()));
   DirEntry entry;
   while (scan.Next(entry)) {
     if (!entry.isSpecial) continue;
@@ -363,7 +365,7 @@ TEST(FileSystemTest, AFileHeldAgainstReadingIsWaitedForABoundedTime) {
     CloseHandle(brief);
   });
   auto start = Clock::now();
-  std::FILE* opened = OpenForReading(dir.PathOf("brief.lst").c_str());
+  std::FILE* opened = test::OpenPath(dir.PathOf("brief.lst").c_str());
   release.join();
   EXPECT_NE(opened, nullptr);
   if (opened != nullptr) std::fclose(opened);
@@ -382,7 +384,7 @@ TEST(FileSystemTest, AFileHeldAgainstReadingIsWaitedForABoundedTime) {
     SCOPED_TRACE(i);
     OpenFailure failure = OpenFailure::kAbsent;
     start = Clock::now();
-    EXPECT_EQ(OpenForReading(dir.PathOf("held" + std::to_string(i) + ".lst").c_str(), &failure),
+    EXPECT_EQ(test::OpenPath(dir.PathOf("held" + std::to_string(i) + ".lst").c_str(), &failure),
               nullptr);
     EXPECT_EQ(failure, OpenFailure::kCannotOpen);
     last = secondsSince(start);
@@ -398,7 +400,7 @@ TEST(FileSystemTest, AFileHeldAgainstReadingIsWaitedForABoundedTime) {
 }
 #endif
 
-TEST(FileSystemTest, NullDeviceSameDirectoryAndEntries) {
+TEST(FileSystemTest, NullDeviceAndTheFolderAPathLeadsTo) {
   TempDir dir;
   dir.MakeDirectory("sub");
   dir.Write("File.txt", "x");
@@ -414,21 +416,24 @@ TEST(FileSystemTest, NullDeviceSameDirectoryAndEntries) {
   EXPECT_FALSE(IsNullDevice(dir.PathOf("File.txt").c_str()));
   EXPECT_FALSE(IsNullDevice(dir.PathOf("missing").c_str()));
 
-  EXPECT_TRUE(SameDirectory(dir.Path().c_str(), (dir.Path() + "./").c_str()));
-  EXPECT_TRUE(SameDirectory(dir.Path().c_str(), WithBackslashes(dir.PathOf("sub/..\\")).c_str()));
-  EXPECT_FALSE(SameDirectory(dir.Path().c_str(), dir.PathOf("sub/").c_str()));
-  EXPECT_FALSE(SameDirectory(dir.PathOf("File.txt").c_str(), dir.PathOf("File.txt").c_str()));
-  EXPECT_FALSE(SameDirectory(dir.PathOf("missing/").c_str(), dir.PathOf("missing/").c_str()));
-
-  EXPECT_TRUE(EntryExists(dir.PathOf("file.TXT").c_str()));
-  EXPECT_TRUE(EntryExists(dir.PathOf("sub").c_str()));
-  EXPECT_FALSE(EntryExists(dir.PathOf("missing").c_str()));
+  // The folder itself by its spelling ('\\' and '/' alike), or any path that leads to it now.
+  Folder folder;
+  ASSERT_TRUE(folder.Open(dir.Path().c_str()));
+  EXPECT_TRUE(folder.Holds(WithBackslashes(dir.Path()).c_str()));
+  EXPECT_TRUE(folder.Holds((dir.Path() + "./").c_str()));
+  EXPECT_TRUE(folder.Holds(WithBackslashes(dir.PathOf("sub/..\\")).c_str()));
+  EXPECT_FALSE(folder.Holds(dir.PathOf("sub/").c_str()));
+  EXPECT_FALSE(folder.Holds(dir.PathOf("File.txt").c_str()));
+  EXPECT_FALSE(folder.Holds(dir.PathOf("missing/").c_str()));
+  Folder missing;
+  EXPECT_FALSE(missing.Open(dir.PathOf("missing/").c_str()));
+  EXPECT_FALSE(missing.Holds(dir.PathOf("missing/").c_str()));
 }
 
 TEST(FileSystemTest, AFileTellsWhetherItChangedSinceItWasOpened) {
   TempDir dir;
   dir.Write("a.bin", "abc");
-  const FileDirectory folder(dir.Path().c_str());
+  const Folder folder(dir.Path().c_str());
   File file;
   OpenFailure failure;
   ASSERT_TRUE(file.Open(folder, "a.bin", failure));
@@ -452,11 +457,13 @@ TEST(FileSystemTest, AHeldFolderIsReadWhateverStandsAtItsPathNow) {
 #else
   TempDir dir;
   dir.Write("upd/Held.txt", "held");
-  const FileDirectory folder(dir.PathOf("upd/").c_str());
+  const Folder folder(dir.PathOf("upd/").c_str());
   std::filesystem::rename(dir.PathOf("upd"), dir.PathOf("upd.old"));
   dir.Write("upd/other.txt", "other");
+  // Its own spelling is the folder held; another path is what it leads to now.
   EXPECT_TRUE(folder.Holds(dir.PathOf("upd.old/").c_str()));
-  EXPECT_FALSE(folder.Holds(dir.PathOf("upd/").c_str()));
+  EXPECT_TRUE(folder.Holds(dir.PathOf("upd/").c_str()));
+  EXPECT_FALSE(folder.Holds(dir.PathOf("upd/./").c_str()));
   DirScan scan;
   ASSERT_TRUE(scan.Open(folder, "*.txt"));
   DirEntry entry;
@@ -475,6 +482,48 @@ TEST(FileSystemTest, AHeldFolderIsReadWhateverStandsAtItsPathNow) {
 #endif
 }
 
+TEST(FileSystemTest, AFolderThatCouldNotBeOpenedFailsEachServiceAsItsOpeningFailed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reaches each file by the folder's path and its name joined";
+#else
+  // No service goes by the path instead: each tells the error of the folder's own opening.
+  TempDir dir;
+  dir.Write("file.txt", "x");
+  const struct {
+    const char* folder;
+    int error;
+    OpenFailure failure;
+  } cases[] = {
+      {"missing/", ENOENT, OpenFailure::kAbsent},
+      {"file.txt/", ENOTDIR, OpenFailure::kAbsent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Folder folder;
+    ASSERT_FALSE(folder.Open(dir.PathOf(c.folder).c_str()));
+    EXPECT_EQ(folder.OpenError(), c.error);
+    OpenFailure failure = OpenFailure::kCannotOpen;
+    int error = 0;
+    EXPECT_EQ(OpenForReading(folder, "name", &failure, nullptr, &error), nullptr);
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(error, c.error);
+    File file;
+    EXPECT_FALSE(file.Open(folder, "name", failure));
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(file.Error(), c.error);
+    DirScan scan;
+    EXPECT_FALSE(scan.Open(folder, "*.*"));
+    EXPECT_EQ(scan.Error(), c.error);
+    TempFile temp;
+    errno = 0;
+    EXPECT_FALSE(temp.Create(folder));
+    EXPECT_EQ(errno, c.error);
+    EXPECT_FALSE(folder.Holds(dir.PathOf(c.folder).c_str()));
+  }
+  EXPECT_EQ(dir.List(""), std::vector<std::string>{"file.txt"});
+#endif
+}
+
 TEST(FileSystemTest, PathsThatDoNotFitFailInsteadOfBeingCut) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows itself refuses names this long";
@@ -485,10 +534,10 @@ TEST(FileSystemTest, PathsThatDoNotFitFailInsteadOfBeingCut) {
   ASSERT_LT(cut.size() - dir.Path().size(), 256u);
   dir.Write(cut.substr(dir.Path().size()), "cut");
   const std::string tooLong = cut + "ff";
-  EXPECT_EQ(ReadAll(OpenForReading(cut.c_str())), "cut");
-  EXPECT_EQ(ReadAll(OpenForReading(tooLong.c_str())), "<null>");
+  EXPECT_EQ(ReadAll(test::OpenPath(cut.c_str())), "cut");
+  EXPECT_EQ(ReadAll(test::OpenPath(tooLong.c_str())), "<null>");
   DirScan scan;
-  EXPECT_FALSE(scan.Open((cut + "*").c_str()));
+  EXPECT_FALSE(test::ScanPath(scan, (cut + "*").c_str()));
   EXPECT_EQ(dir.Read(cut.substr(dir.Path().size())), "cut");
 #endif
 }

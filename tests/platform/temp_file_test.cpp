@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/by_path.h"
 #include "tests/support/sandbox.h"
 
 #ifdef _WIN32
@@ -43,7 +44,7 @@ void ReplaceKeepingAccess(const TempDir& dir, const std::string& list) {
   const FileAccess access = AccessOf(old);
   std::fclose(old);
   TempFile temp;
-  ASSERT_TRUE(temp.Create(dir.Path().c_str()));
+  ASSERT_TRUE(test::CreateIn(temp, dir.Path().c_str()));
   ASSERT_TRUE(temp.TakeAccess(access));
   ASSERT_TRUE(temp.Finish());
   ASSERT_TRUE(temp.Replace(list.c_str(), IdentityAt(list)));
@@ -51,7 +52,7 @@ void ReplaceKeepingAccess(const TempDir& dir, const std::string& list) {
 
 // A finished file of `content` made in `dir`.
 void MakeFinished(TempFile& temp, const TempDir& dir, const std::string& content) {
-  ASSERT_TRUE(temp.Create(dir.Path().c_str()));
+  ASSERT_TRUE(test::CreateIn(temp, dir.Path().c_str()));
   std::fputs(content.c_str(), temp.Stream());
   ASSERT_TRUE(temp.Finish());
 }
@@ -60,8 +61,8 @@ TEST(TempFileTest, CreateMakesAnEmptyFileUnderTheToolsOwnNameInTheDirectory) {
   TempDir dir;
   TempFile first;
   TempFile second;
-  ASSERT_TRUE(first.Create(dir.Path().c_str()));
-  ASSERT_TRUE(second.Create(dir.Path().c_str()));
+  ASSERT_TRUE(test::CreateIn(first, dir.Path().c_str()));
+  ASSERT_TRUE(test::CreateIn(second, dir.Path().c_str()));
   for (const std::string path : {first.Path(), second.Path()}) {
     SCOPED_TRACE(path);
     ASSERT_EQ(path.compare(0, dir.Path().size(), dir.Path()), 0);
@@ -120,11 +121,11 @@ TEST(TempFileTest, CreateRemovesLeftoversButNoLiveTemporaryFile) {
   dir.Write("tmp3A20448E.tmp", "another program's");
   dir.MakeDirectory("tmpvestral-0BADF00F.tmp");
   TempFile live;
-  ASSERT_TRUE(live.Create(dir.Path().c_str()));
+  ASSERT_TRUE(test::CreateIn(live, dir.Path().c_str()));
   live.Keep();  // named, and still held by this process
   const std::string liveName = std::string(live.Path()).substr(dir.Path().size());
   TempFile next;
-  ASSERT_TRUE(next.Create(dir.Path().c_str()));
+  ASSERT_TRUE(test::CreateIn(next, dir.Path().c_str()));
   ASSERT_TRUE(next.Finish());
   EXPECT_TRUE(next.Remove());
   std::vector<std::string> expected = {liveName, "tmp3A20448E.tmp", "tmpvestral-0BADF00F.tmp"};
@@ -137,10 +138,10 @@ TEST(TempFileTest, CreateFailsCleanlyWhenThePathWouldNotFit) {
   const std::string longDirectory =
       dir.Path() + std::string(kPathSize - dir.Path().size() - 8, 'd');
   TempFile tooLong;
-  EXPECT_FALSE(tooLong.Create((longDirectory + "/").c_str()));
+  EXPECT_FALSE(test::CreateIn(tooLong, (longDirectory + "/").c_str()));
   EXPECT_STREQ(tooLong.Path(), "");
   TempFile missing;
-  EXPECT_FALSE(missing.Create(dir.PathOf("missing/").c_str()));
+  EXPECT_FALSE(test::CreateIn(missing, dir.PathOf("missing/").c_str()));
   EXPECT_TRUE(dir.List().empty());
 }
 
@@ -226,7 +227,7 @@ TEST(TempFileTest, ANewFileGetsTheModeOfANewFileAndAReplacementTheOldListsMode) 
     SCOPED_TRACE(mask);
     const mode_t previous = umask(mask);
     TempFile temp;
-    const bool made = temp.Create(dir.Path().c_str());
+    const bool made = test::CreateIn(temp, dir.Path().c_str());
     umask(previous);
     ASSERT_TRUE(made);
     // Its owner's alone until it is given its access: a failure there leaves it narrower.
@@ -256,7 +257,7 @@ TEST(TempFileTest, WhatIsPutInTheFilesPlaceIsNeitherWrittenNorMadeTheList) {
   dir.Write("victim", "mine");
   dir.Write("list.lst", "old");
   TempFile temp;
-  ASSERT_TRUE(temp.Create(dir.Path().c_str()));
+  ASSERT_TRUE(test::CreateIn(temp, dir.Path().c_str()));
   // A named file is swapped for a link; an unnamed one (O_TMPFILE) finds the link under the name
   // it was to get, and takes another.
   const bool named = unlink(temp.Path()) == 0;

@@ -1,6 +1,7 @@
 // refresh_test.cpp - the three refresh passes over records and a directory.
 #include <gtest/gtest.h>
 
+#include "tests/support/by_path.h"
 #include "tests/support/updater_fixture.h"
 
 namespace vestral::testing {
@@ -61,7 +62,7 @@ TEST_F(RefreshTest, NewFilesGoBeforeTheFooterInEnumerationOrder) {
   updater.lastSection = 4;
   ListUpdater::NewFilesOutcome outcome{};
   platform::DirScan scan;
-  const bool opened = scan.Open((dir.Path() + "*.*").c_str());
+  const bool opened = test::ScanPath(scan, (dir.Path() + "*.*").c_str());
   const std::string out = Printed([&] { outcome = updater.AddNewFiles(scan, opened); });
   EXPECT_EQ(outcome, ListUpdater::NewFilesOutcome::kDone);
   EXPECT_EQ(out,
@@ -98,7 +99,7 @@ TEST_F(RefreshTest, EveryEntryIsLookedUpOnceWhateverItsPlaceInTheLookahead) {
   Load(listed);
   ListUpdater::NewFilesOutcome outcome{};
   platform::DirScan scan;
-  const bool opened = scan.Open((dir.Path() + "*.*").c_str());
+  const bool opened = test::ScanPath(scan, (dir.Path() + "*.*").c_str());
   EXPECT_EQ(Printed([&] { outcome = updater.AddNewFiles(scan, opened); }), out);
   EXPECT_EQ(outcome, ListUpdater::NewFilesOutcome::kDone);
   std::vector<std::string> expected(listed.begin(), listed.end() - 1);
