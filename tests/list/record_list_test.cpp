@@ -67,7 +67,7 @@ TEST(TextFieldTest, HoldsUpToItsLimitAndCanBeSetAgain) {
 
 TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
   RecordList list;
-  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.Head(), nullptr);
   const ListRecord* b = list.Append(Make('+', "", "b", 0));
   EXPECT_EQ(list.Head(), b);
   EXPECT_EQ(list.Tail(), b);
@@ -94,10 +94,10 @@ TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
   EXPECT_EQ(list.Tail()->next, nullptr);
 
   list.Clear();
-  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.Head(), nullptr);
   EXPECT_EQ(list.Tail(), nullptr);
   list.Clear();  // clearing an empty list is fine
-  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.Head(), nullptr);
 }
 
 TEST(RecordListTest, UnlinkOfTheOnlyRecordEmptiesTheList) {
@@ -106,7 +106,7 @@ TEST(RecordListTest, UnlinkOfTheOnlyRecordEmptiesTheList) {
   EXPECT_EQ(list.Head(), r);
   EXPECT_EQ(list.Tail(), r);
   list.Unlink(r);
-  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.Head(), nullptr);
   EXPECT_EQ(list.Tail(), nullptr);
 }
 
