@@ -21,8 +21,12 @@ bool ListUpdater::RefreshDirectory() {
         : updater(u),
           display(platform::ProbeErrorTerminal(), u.progressWanted, u.checksumThreads, u.folder) {
       updater.progress = &display;
+      updater.messages = &display;
     }
-    ~Showing() { updater.progress = nullptr; }
+    ~Showing() {
+      updater.progress = nullptr;
+      updater.messages = nullptr;
+    }
   } showing(*this);
   // With other threads, the directory is read while the listed files are checksummed.
   platform::DirScan scan;
