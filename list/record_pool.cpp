@@ -36,9 +36,12 @@ constexpr std::size_t kLargestBlockSize = 2 * platform::kLargePageSize;
 struct FreeSlot {
   FreeSlot* next;
 };
-static_assert(sizeof(FreeSlot) <= kGranule);
+static_assert(sizeof(FreeSlot) <= kGranule && sizeof(void*) <= kGranule);
 
 FreeSlot* freeSlots[kSizeClasses] = {};
+// Every block begins with the address of the one made before it: the newest one holds them all,
+// so that LeakSanitizer sees each of them held, whatever its slots hold.
+void* newestBlock = nullptr;
 unsigned char* unused = nullptr;  // the part of the newest block not handed out yet
 unsigned char* unusedEnd = nullptr;
 std::size_t nextBlockSize = kFirstBlockSize;
@@ -56,8 +59,10 @@ void* TakeSlot(std::size_t bytes) {
     // The rest of the old block, less than one slot, stays unused.
     unsigned char* block =
         static_cast<unsigned char*>(platform::AllocateRunMemory(nextBlockSize, false));
-    platform::MarkUnused(block, nextBlockSize);
-    unused = block;
+    std::memcpy(block, &newestBlock, sizeof newestBlock);
+    newestBlock = block;
+    platform::MarkUnused(block + kGranule, nextBlockSize - kGranule);
+    unused = block + kGranule;
     unusedEnd = block + nextBlockSize;
     if (nextBlockSize < kLargestBlockSize) nextBlockSize *= 2;
   }
