@@ -19,9 +19,9 @@ namespace vestral::platform {
 constexpr std::size_t kLargePageSize = std::size_t{2} << 20;
 
 // A block straight from the system (memory_posix.cpp, memory_win32.cpp) of `size` bytes, a
-// multiple of 64 KiB, zeroed; throws std::bad_alloc when memory is short. One of kLargePageSize
-// or more is aligned to it and, where the system can, backed by large pages: filling it then
-// takes a few page faults instead of one for every 4 KiB.
+// multiple of kLargePageSize, zeroed; throws std::bad_alloc when memory is short. It is aligned
+// to kLargePageSize and, where the system can, backed by large pages: filling it then takes a few
+// page faults instead of one for every 4 KiB.
 void* AllocateBlock(std::size_t size);
 // Gives back a block that AllocateBlock gave, with the same size.
 void FreeBlock(void* block, std::size_t size);
