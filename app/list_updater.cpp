@@ -10,13 +10,13 @@
 #include <string>
 
 #include "app/version.h"
+#include "base/message_sink.h"
 #include "base/text.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/system_error.h"
 #include "platform/temp_file.h"
 #include "platform/terminal.h"
-#include "refresh/engine/progress_display.h"
 #include "refresh/engine/progress_line.h"
 
 namespace vestral {
@@ -33,14 +33,14 @@ bool outputRowOpen = false;
 // the line is erased first, and drawn again once the message is out: the stream is flushed before
 // that.
 VESTRAL_PRINTF_FORMAT(2, 0)
-void PrintMessage(ProgressDisplay* progress, const char* format, std::va_list args) {
+void PrintMessage(MessageSink* sink, const char* format, std::va_list args) {
   char text[1024];
   std::va_list again;
   va_copy(again, args);
   const int needed = std::vsnprintf(text, sizeof text, format, args);
   if (needed >= 0) {
-    const bool aside = progress != nullptr && progress->SharesOutput();
-    if (aside) progress->BeforeMessage();
+    const bool aside = sink != nullptr && sink->SharesOutput();
+    if (aside) sink->BeforeMessage();
     if (needed < static_cast<int>(sizeof text)) {
       platform::WriteStandardOutput(text, static_cast<std::size_t>(needed));
     } else {
@@ -50,7 +50,7 @@ void PrintMessage(ProgressDisplay* progress, const char* format, std::va_list ar
     outputRowOpen = length == 0 || format[length - 1] != '\n';
     if (aside) {
       std::fflush(stdout);
-      progress->AfterMessage(!outputRowOpen);
+      sink->AfterMessage(!outputRowOpen);
     }
   }
   va_end(again);
@@ -144,21 +144,14 @@ void ListUpdater::Warning(const char* format, ...) {
   warningsIssued = true;
   std::va_list args;
   va_start(args, format);
-  PrintMessage(progress, format, args);
-  va_end(args);
-}
-
-void Print(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  PrintMessage(nullptr, format, args);
+  PrintMessage(messages, format, args);
   va_end(args);
 }
 
 void ListUpdater::Print(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  PrintMessage(progress, format, args);
+  PrintMessage(messages, format, args);
   va_end(args);
 }
 
@@ -169,8 +162,8 @@ void ListUpdater::Reason(const char* action, const char* path, int error) {
   line += platform::ErrorLineEnd();
   // What standard output holds goes first: in a log of both streams the reason follows its ERROR.
   std::fflush(stdout);
-  if (progress != nullptr) {
-    progress->WriteAside(line);
+  if (messages != nullptr) {
+    messages->WriteAside(line);
   } else {
     platform::WriteToErrorTerminal(line.data(), line.size());
   }
@@ -180,8 +173,17 @@ namespace {
 
 // A file seen through a view that lost its pages, where they cannot even be replaced by zeros:
 // the refresh phase's read error, and the run ends there with that phase's code.
+// No sink steps aside: the run ends here, on whatever thread met the lost pages.
+VESTRAL_PRINTF_FORMAT(1, 2)
+void PrintAlone(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  PrintMessage(nullptr, format, args);
+  va_end(args);
+}
+
 [[noreturn]] void EndOnUnreadableFile(const char* path) {
-  Print("ERROR! Error reading file %s !\n", path);
+  PrintAlone("ERROR! Error reading file %s !\n", path);
   std::fflush(stdout);
   std::_Exit(4);
 }
@@ -192,10 +194,10 @@ int RunUpdater(int argc, const char* const* argv) {
   // Before the banner, which a file-size limit or a closed pipe would otherwise take down with
   // the run, and before any thread starts, since threads inherit what is settled here.
   platform::SettleSignals(EndOnUnreadableFile);
-  Print("VESTRAL: Movra Listfile Updater, version %s\n", VESTRAL_VERSION);
   int exitCode = 2;  // the code of the phase under way, should it fail
   {
     ListUpdater updater;
+    updater.Print("VESTRAL: Movra Listfile Updater, version %s\n", VESTRAL_VERSION);
     // Memory: whatever the run cannot obtain, anywhere and on any thread, throws std::bad_alloc
     // (std::length_error for a size that no container can hold), and nothing below catches it. It
     // ends the phase under way here, with the message and that phase's exit code. On the way out
@@ -223,7 +225,7 @@ int RunUpdater(int argc, const char* const* argv) {
     } catch (const std::length_error&) {
       noMemory = true;
     }
-    if (noMemory) Print("ERROR! Not enough memory!\n");
+    if (noMemory) updater.Print("ERROR! Not enough memory!\n");
   }
   std::fflush(stdout);
   return exitCode;

@@ -11,6 +11,7 @@
 
 namespace vestral {
 
+class MessageSink;
 class ProgressDisplay;
 
 class ListUpdater {
@@ -56,9 +57,10 @@ class ListUpdater {
 
   // Prints a warning and counts it for the exit code.
   void Warning(const char* format, ...) VESTRAL_PRINTF_FORMAT(2, 3);
-  // Prints a message that is no warning, as the free Print does. The refresh phase's messages go
-  // out through here and Warning, which step around the progress line where it shares their
-  // terminal.
+  // Prints one message to standard output, formatted whole and handed over in one piece, so that
+  // a console shows it at once in one write: every message of the run goes out through here or
+  // Warning, around the sink in place. It is formatted on the stack: printing needs no memory,
+  // not even the message that memory ran out.
   void Print(const char* format, ...) VESTRAL_PRINTF_FORMAT(2, 3);
   // After an ERROR that a failed system call caused: `vestral: <action> <path>: <the system's
   // text>` on standard error, once standard output is written out, so that a log of both keeps
@@ -101,8 +103,10 @@ class ListUpdater {
   unsigned checksumThreads = 1;
   // The progress line may be shown: VESTRAL_PROGRESS is not 0. Decided by the settings phase.
   bool progressWanted = true;
-  // The refresh phase's progress line while that phase runs, else nullptr.
+  // The refresh phase's progress line while that phase runs, else nullptr; it is also the sink
+  // that the messages pass then.
   ProgressDisplay* progress = nullptr;
+  MessageSink* messages = nullptr;
 };
 
 // Threads at most, whatever the CPU count or VESTRAL_THREADS asks for.
@@ -118,10 +122,6 @@ bool ProgressWanted(const char* setting);
 
 // True when the line is empty or holds only blanks, CR, LF and Ctrl-Z.
 bool IsBlankLine(const char* line);
-
-// Prints one message to standard output, formatted whole and handed over in one piece, so that a
-// console shows it at once in one write (every message of the run goes out through here).
-void Print(const char* format, ...) VESTRAL_PRINTF_FORMAT(1, 2);
 
 // One run of the tool: the banner, the four phases, the exit code 0 to 5.
 int RunUpdater(int argc, const char* const* argv);

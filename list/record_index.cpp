@@ -31,9 +31,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "base/text.h"
 #include "platform/compiler.h"
+#include "platform/memory.h"
 
 namespace vestral {
 namespace {
@@ -55,30 +57,6 @@ std::uint64_t Mix(std::uint64_t h) {
 // into the same characters hash apart.
 std::uint64_t FoldedHash(const char* text, std::uint64_t h) {
   return (FoldedTextHash(text, h) ^ 0x100) * kFnvPrime;
-}
-
-// Zeroed memory for `count` cells: a large table comes straight from the system, whose pages
-// are zero and cost nothing until a cell in them is used.
-template <typename Cell>
-Cell* AllocateCells(std::size_t count) {
-  const std::size_t bytes = count * sizeof(Cell);
-  if (!VESTRAL_ADDRESS_SANITIZER && bytes >= platform::kLargePageSize) {
-    return static_cast<Cell*>(platform::AllocateBlock(bytes));
-  }
-  void* memory = ::operator new(bytes);
-  std::memset(memory, 0, bytes);
-  return static_cast<Cell*>(memory);
-}
-
-template <typename Cell>
-void FreeCells(Cell* cells, std::size_t count) {
-  if (cells == nullptr) return;
-  const std::size_t bytes = count * sizeof(Cell);
-  if (!VESTRAL_ADDRESS_SANITIZER && bytes >= platform::kLargePageSize) {
-    platform::FreeBlock(cells, bytes);
-  } else {
-    ::operator delete(cells);
-  }
 }
 
 }  // namespace
@@ -173,8 +151,18 @@ const ListRecord* RecordIndex::Earlier(const ListRecord* keyed, const ListRecord
   return OrderOf(keyed) < OrderOf(loose) ? keyed : loose;
 }
 
+void RecordIndex::GrowEntries(std::size_t capacity) {
+  static_assert(std::is_trivially_copyable_v<Entry>);
+  Entry* grown = static_cast<Entry*>(platform::AllocateRunMemory(capacity * sizeof(Entry), false));
+  if (entryCount != 0) std::memcpy(grown, entries, entryCount * sizeof(Entry));
+  platform::FreeRunMemory(entries, entryCapacity * sizeof(Entry));
+  entries = grown;
+  entryCapacity = capacity;
+}
+
 void RecordIndex::GrowTable(std::size_t count) {
-  Cell* grown = AllocateCells<Cell>(count);
+  // Zeroed: a large table's pages cost nothing until a cell in them is used.
+  Cell* grown = static_cast<Cell*>(platform::AllocateRunMemory(count * sizeof(Cell), true));
   Cell* const old = cells;
   const std::size_t oldCount = cellCount;
   cells = grown;
@@ -183,7 +171,7 @@ void RecordIndex::GrowTable(std::size_t count) {
   for (std::size_t i = 0; i < oldCount; ++i) {
     if (old[i].entryPlusOne != 0) InsertCell(old[i].tag, old[i].entryPlusOne - 1);
   }
-  FreeCells(old, oldCount);
+  platform::FreeRunMemory(old, oldCount * sizeof(Cell));
 }
 
 void RecordIndex::InsertCell(std::uint32_t tag, std::uint32_t entry) {
@@ -212,10 +200,10 @@ void RecordIndex::EraseCell(std::size_t cell) {
 
 void RecordIndex::MakeRoomFor(const ListRecord& record) {
   if (!IsLoose(record)) {
-    if (freeEntry == kNone && entries.size() == entries.capacity()) {
+    if (freeEntry == kNone && entryCount == entryCapacity) {
       // Entry numbers are 32 bits wide: an index that holds that many is out of room.
-      if (entries.size() >= kNone - 1) throw std::bad_alloc();
-      entries.reserve(std::max(kMinCells, entries.capacity() * 2));
+      if (entryCount >= kNone - 1) throw std::bad_alloc();
+      GrowEntries(std::max(kMinCells, entryCapacity * 2));
     }
     // Linking a record opens at most one chain in each slot; the table stays at most 3/4 full.
     if ((usedCells + kSlots) * 4 > cellCount * 3) GrowTable(std::max(kMinCells, cellCount * 2));
@@ -232,7 +220,8 @@ void RecordIndex::ReserveFor(std::size_t records) {
   // Only the entries are made room for at once: an array that is never touched costs nothing,
   // while a hash table fills its pages wherever its keys fall. The table is made ready for the
   // names and grows for the rest as they come.
-  if (entries.size() + records > entries.capacity()) entries.reserve(entries.size() + records);
+  if (records > kNone || entryCount + records > kNone) throw std::bad_alloc();
+  if (entryCount + records > entryCapacity) GrowEntries(entryCount + records);
   std::size_t count = kMinCells;
   while (count * 3 < (usedCells + records) * 4) count *= 2;
   if (count > cellCount) GrowTable(count);
@@ -263,8 +252,8 @@ void RecordIndex::Linked(const ListRecord* record, Place place) {
     if (entry != kNone) {
       freeEntry = entries[entry].links[0].next;
     } else {
-      entry = static_cast<std::uint32_t>(entries.size());
-      entries.emplace_back();  // within the capacity MakeRoomFor made
+      entry = static_cast<std::uint32_t>(entryCount++);  // within the capacity MakeRoomFor made
+      entries[entry] = Entry{};
     }
     entries[entry].record = record;
     entries[entry].order = order;
@@ -373,9 +362,11 @@ void RecordIndex::Unlinking(const ListRecord* record) {
 
 void RecordIndex::Clear() {
   // Swapped with empty ones: giving memory back must not need any.
-  decltype(entries)().swap(entries);
+  platform::FreeRunMemory(entries, entryCapacity * sizeof(Entry));
+  entries = nullptr;
+  entryCount = entryCapacity = 0;
   freeEntry = kNone;
-  FreeCells(cells, cellCount);
+  platform::FreeRunMemory(cells, cellCount * sizeof(Cell));
   cells = nullptr;
   cellCount = 0;
   usedCells = 0;

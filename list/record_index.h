@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "list/list_record.h"
-#include "platform/memory.h"
 
 namespace vestral {
 
@@ -108,7 +107,13 @@ class RecordIndex {
   void MarkerLinked(std::vector<const ListRecord*>& markers, const ListRecord* record, Place place);
   void MarkerUnlinking(std::vector<const ListRecord*>& markers, const ListRecord* record);
 
-  std::vector<Entry, platform::LargeAllocator<Entry>> entries;
+  // Makes the entries' array hold `capacity`, at least entryCount; its old place is given back.
+  void GrowEntries(std::size_t capacity);
+
+  // The entries, from the run's memory (platform/memory.h), as are the table's cells.
+  Entry* entries = nullptr;
+  std::size_t entryCount = 0;
+  std::size_t entryCapacity = 0;
   std::uint32_t freeEntry = kNone;  // unused entries, chained through links[0].next
   Cell* cells = nullptr;            // open addressing with linear probing
   std::size_t cellCount = 0;        // a power of two, or 0

@@ -27,7 +27,6 @@ class RecordList {
 
   const ListRecord* Head() const { return head; }
   const ListRecord* Tail() const { return tail; }
-  bool IsEmpty() const { return head == nullptr; }
 
   // Linking: the list takes `record` over and returns it, linked. When memory for the index is
   // short they throw std::bad_alloc; the record is then freed and the list is as it was.

@@ -1,19 +1,18 @@
 // record_pool.cpp - memory for records and the characters of their text fields: large blocks
-// from the system, cut into slots of a few sizes.
+// of the run's memory, cut into slots of a few sizes.
 //
 // Slot sizes are multiples of 8 bytes, up to a whole text field: the alignment a record needs,
 // and no coarser, because most slots hold a text of a few dozen characters and a coarser step
 // would leave each of them with more unused bytes. A slot given back goes on the free list of
-// its size and is handed out again first; blocks stay for the whole run. One lock guards it all:
-// records are made and deleted by the passes' own thread, so the lock is never contended, and it
-// keeps the pool safe for any caller. Under AddressSanitizer every slot is a heap allocation of
-// its own, so that the sanitizer watches each record and each text.
+// its size and is handed out again first; blocks stay for the whole run. Records are made and
+// deleted only by the thread that runs the phases (the checksum threads read names, and make
+// none), so the pool takes no lock. The sanitizer builds run the same code: AddressSanitizer is
+// told which slots are handed out, so that a freed record or text that is used again, or a part
+// of a block not handed out yet, is reported.
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "list/list_record.h"
-#include "platform/compiler.h"
 #include "platform/memory.h"
 
 namespace vestral {
@@ -37,32 +36,38 @@ constexpr std::size_t kLargestBlockSize = 2 * platform::kLargePageSize;
 struct FreeSlot {
   FreeSlot* next;
 };
-static_assert(sizeof(FreeSlot) <= kGranule);
+static_assert(sizeof(FreeSlot) <= kGranule && sizeof(void*) <= kGranule);
 
-std::mutex poolMutex;
 FreeSlot* freeSlots[kSizeClasses] = {};
+// Every block begins with the address of the one made before it: the newest one holds them all,
+// so that LeakSanitizer sees each of them held, whatever its slots hold.
+void* newestBlock = nullptr;
 unsigned char* unused = nullptr;  // the part of the newest block not handed out yet
 unsigned char* unusedEnd = nullptr;
 std::size_t nextBlockSize = kFirstBlockSize;
 
 // A slot of at least `bytes` (1 to kTextSize); throws std::bad_alloc when memory is short.
 void* TakeSlot(std::size_t bytes) {
-  if (VESTRAL_ADDRESS_SANITIZER) return ::operator new(bytes);
   const std::size_t sizeClass = SizeClassOf(bytes);
-  std::lock_guard<std::mutex> lock(poolMutex);
+  const std::size_t slotSize = (sizeClass + 1) * kGranule;
   if (FreeSlot* slot = freeSlots[sizeClass]; slot != nullptr) {
+    platform::MarkInUse(slot, slotSize);
     freeSlots[sizeClass] = slot->next;
     return slot;
   }
-  const std::size_t slotSize = (sizeClass + 1) * kGranule;
   if (static_cast<std::size_t>(unusedEnd - unused) < slotSize) {
     // The rest of the old block, less than one slot, stays unused.
-    unsigned char* block = static_cast<unsigned char*>(platform::AllocateBlock(nextBlockSize));
-    unused = block;
+    unsigned char* block =
+        static_cast<unsigned char*>(platform::AllocateRunMemory(nextBlockSize, false));
+    std::memcpy(block, &newestBlock, sizeof newestBlock);
+    newestBlock = block;
+    platform::MarkUnused(block + kGranule, nextBlockSize - kGranule);
+    unused = block + kGranule;
     unusedEnd = block + nextBlockSize;
     if (nextBlockSize < kLargestBlockSize) nextBlockSize *= 2;
   }
   void* slot = unused;
+  platform::MarkInUse(slot, slotSize);
   unused += slotSize;
   return slot;
 }
@@ -70,15 +75,11 @@ void* TakeSlot(std::size_t bytes) {
 // Gives back a slot that TakeSlot(bytes) gave.
 void GiveBack(void* slot, std::size_t bytes) {
   if (slot == nullptr) return;
-  if (VESTRAL_ADDRESS_SANITIZER) {
-    ::operator delete(slot);
-    return;
-  }
   const std::size_t sizeClass = SizeClassOf(bytes);
-  std::lock_guard<std::mutex> lock(poolMutex);
   FreeSlot* freed = static_cast<FreeSlot*>(slot);
   freed->next = freeSlots[sizeClass];
   freeSlots[sizeClass] = freed;
+  platform::MarkUnused(slot, (sizeClass + 1) * kGranule);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #define VESTRAL_PREFETCH(address) static_cast<void>(address)
 #endif
 
-// AddressSanitizer watches each allocation of its own: memory handed out from larger blocks
-// would hide the misuse of a freed record from it.
+// AddressSanitizer: the run's memory (platform/memory.h) tells it which parts of a block are in
+// use, and registers the system's blocks with LeakSanitizer.
 #if defined(__SANITIZE_ADDRESS__)
 #define VESTRAL_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)

@@ -1,5 +1,4 @@
-// memory_posix.cpp - blocks from mmap; the large ones aligned so that transparent huge pages can
-// back them.
+// memory_posix.cpp - blocks from mmap, aligned so that transparent huge pages can back them.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -10,12 +9,10 @@
 namespace vestral::platform {
 
 void* AllocateBlock(std::size_t size) {
-  const bool large = size >= kLargePageSize;
   // Room to cut an aligned block out of, the rest given back at once.
-  const std::size_t mapped = large ? size + kLargePageSize : size;
+  const std::size_t mapped = size + kLargePageSize;
   void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) throw std::bad_alloc();
-  if (!large) return region;
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(region);
   const std::uintptr_t aligned =
       (start + kLargePageSize - 1) & ~(std::uintptr_t{kLargePageSize} - 1);

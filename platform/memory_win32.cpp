@@ -1,5 +1,5 @@
 // memory_win32.cpp - blocks from VirtualAlloc, which hands out zeroed memory aligned to 64 KiB;
-// a large block is aligned further by reserving more and committing the aligned part.
+// a block is aligned further by reserving more and committing the aligned part.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -12,11 +12,6 @@
 namespace vestral::platform {
 
 void* AllocateBlock(std::size_t size) {
-  if (size < kLargePageSize) {
-    void* block = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-  }
   void* reserved = VirtualAlloc(nullptr, size + kLargePageSize, MEM_RESERVE, PAGE_NOACCESS);
   if (reserved == nullptr) throw std::bad_alloc();
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(reserved);

@@ -14,16 +14,20 @@ namespace vestral {
 bool ListUpdater::RefreshDirectory() {
   // The line lives as long as the phase: its thread is stopped and the line erased on every way
   // out, before the next phase prints or writes anything.
-  struct Showing {
+  struct DisplayForThePhase {
     ListUpdater& updater;
     ProgressDisplay display;
-    explicit Showing(ListUpdater& u)
+    explicit DisplayForThePhase(ListUpdater& u)
         : updater(u),
           display(platform::ProbeErrorTerminal(), u.progressWanted, u.checksumThreads, u.folder) {
       updater.progress = &display;
+      updater.messages = &display;
     }
-    ~Showing() { updater.progress = nullptr; }
-  } showing(*this);
+    ~DisplayForThePhase() {
+      updater.progress = nullptr;
+      updater.messages = nullptr;
+    }
+  } displayed(*this);
   // With other threads, the directory is read while the listed files are checksummed.
   platform::DirScan scan;
   DirectoryReading reading(scan, folder, checksumThreads > 1);

@@ -30,23 +30,21 @@ namespace {
 enum Progress : unsigned char { kPending, kClaimed, kDone };
 
 // What one thread of the pool reads with: its own block, and its own tally where the pass counts.
-struct Reader {
+struct PerThread {
   ReadBlock& block;
   WorkTally* tally;  // nullptr: nothing is counted
 };
 
-FileChecksum ReadWholeFile(ChecksumPool::State& pool, const char* name, Reader& reader,
-                           ChecksumPool::State* pieces);
-
-// The names' hash, its high bits folded into the low ones that pick a cell of `byName`.
-std::uint64_t NameHash(const char* name) {
+// A job's hash, of its name with 'A'-'Z' folded, the high bits folded into the low ones that
+// pick a cell of `byName`.
+std::uint64_t JobHash(const char* name) {
   const std::uint64_t h = FoldedTextHash(name);
   return h ^ (h >> 29);
 }
 
 }  // namespace
 
-struct ChecksumPool::State final : PieceReading {
+struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   struct Job {
     const char* name = nullptr;  // the caller's, in place while the pool lives
     std::uint64_t hash = 0;
@@ -55,7 +53,7 @@ struct ChecksumPool::State final : PieceReading {
   };
 
   // The rest of one large file, cut into pieces that any thread of the pool may take.
-  struct Split {
+  struct FileInPieces {
     struct Piece {
       std::uint32_t crc = 0;  // running value from 0
       std::uint64_t got = 0;  // bytes read, fewer than asked at the file's end
@@ -72,7 +70,7 @@ struct ChecksumPool::State final : PieceReading {
     std::vector<Piece> pieces;
   };
 
-  State(const platform::FileDirectory& d, unsigned t, WorkCounters* c)
+  SharedWork(const platform::FileDirectory& d, unsigned t, WorkCounters* c)
       : directory(d), threads(t), counters(c) {}
 
   // The tally of the pool's thread `index` (the pass's own is the last), or nullptr when nothing
@@ -92,7 +90,7 @@ struct ChecksumPool::State final : PieceReading {
     constexpr std::size_t kAhead = 8;
     std::uint64_t ahead[kAhead];
     const auto look = [&](std::size_t i) {
-      ahead[i % kAhead] = NameHash(announced[i]);
+      ahead[i % kAhead] = JobHash(announced[i]);
       VESTRAL_PREFETCH(&byName[ahead[i % kAhead] & (cells - 1)]);
     };
     for (std::size_t i = 0; i < kAhead && i < announced.size(); ++i) look(i);
@@ -131,7 +129,7 @@ struct ChecksumPool::State final : PieceReading {
       ReadBlock* block = &blocks[i];
       std::thread worker;
       const bool running = StartPhaseThread(worker, [this, block, i] {
-        Reader reader{*block, TallyOf(i)};
+        PerThread reader{*block, TallyOf(i)};
         try {
           Work(reader);
         } catch (...) {
@@ -162,15 +160,15 @@ struct ChecksumPool::State final : PieceReading {
     if (failure) std::rethrow_exception(failure);
   }
 
-  void Work(Reader& reader) {
+  void Work(PerThread& reader) {
     while (!stopping.load()) {
-      if (TakeNext(reader) || HelpSplit(reader)) continue;
+      if (TakeNext(reader) || HelpWithPieces(reader)) continue;
       // Every job is claimed, but one still being read may yet be cut into pieces.
       std::unique_lock<std::mutex> lock(mutex);
       if (finishedJobs.load() == jobCount) return;
       sleepers.fetch_add(1);
       changed.wait(lock, [&] {
-        return stopping.load() || SplitWantsHelp() || finishedJobs.load() == jobCount;
+        return stopping.load() || PiecesWanted() || finishedJobs.load() == jobCount;
       });
       sleepers.fetch_sub(1);
     }
@@ -178,22 +176,23 @@ struct ChecksumPool::State final : PieceReading {
 
   // Claims the first job that no thread has claimed and takes its checksum. False when every
   // job has been claimed.
-  bool TakeNext(Reader& reader) {
+  bool TakeNext(PerThread& reader) {
     const std::size_t i = next.fetch_add(1);
     if (i >= jobCount) return false;
     Job& job = jobs[i];
     unsigned char expected = kPending;
-    if (job.progress.compare_exchange_strong(expected, kClaimed)) Run(job, reader);
+    if (job.progress.compare_exchange_strong(expected, kClaimed)) ReadJob(job, reader);
     return true;
   }
 
-  void Run(Job& job, Reader& reader) {
+  void ReadJob(Job& job, PerThread& reader) {
     // The progress line names a file that takes long.
     if (reader.tally != nullptr) {
       reader.tally->reading.store(static_cast<std::uint32_t>(&job - jobs.get()) + 1,
                                   std::memory_order_relaxed);
     }
-    job.result = ReadWholeFile(*this, job.name, reader, splitting ? this : nullptr);
+    job.result = ChecksumFile(directory, job.name, reader.block, splitting ? this : nullptr,
+                              reader.tally, this);
     if (reader.tally != nullptr) reader.tally->reading.store(0, std::memory_order_relaxed);
     job.progress.store(kDone);
     finishedJobs.fetch_add(1);
@@ -209,15 +208,16 @@ struct ChecksumPool::State final : PieceReading {
     }
   }
 
-  // Opens the file `name` as File::Open does. Where the process has no descriptor left, the
-  // thread waits for a file of the pool to close and tries again; it gives up (kNoDescriptor)
+  // Opens the file `name` of `folder` as File::Open does. Where the process has no descriptor left,
+  // the thread waits for a file of the pool to close and tries again; it gives up (kNoDescriptor)
   // only once no other file of the pool is open or being opened, when even one thread could not
   // read it. Every file that opens is counted among the pool's until FileClosed.
-  bool OpenFile(const char* name, platform::File& file, platform::OpenFailure& why) {
+  bool Open(const platform::FileDirectory& folder, const char* name, platform::File& file,
+            platform::OpenFailure& why) override {
     for (;;) {
       const std::uint64_t closedBefore = filesClosed.load();
       filesOpen.fetch_add(1);
-      if (file.Open(directory, name, why)) return true;
+      if (file.Open(folder, name, why)) return true;
       filesOpen.fetch_sub(1);
       if (why != platform::OpenFailure::kNoDescriptor) return false;
       // The last of the pool to fail this way lets the others give up too.
@@ -236,8 +236,8 @@ struct ChecksumPool::State final : PieceReading {
     }
   }
 
-  // A file that OpenFile opened is closed: its descriptor is free for a thread that waits.
-  void FileClosed() {
+  // A file that Open opened is closed: its descriptor is free for a thread that waits.
+  void Closed() override {
     filesClosed.fetch_add(1);
     filesOpen.fetch_sub(1);
     NotifyDescriptorWaiters();
@@ -251,16 +251,18 @@ struct ChecksumPool::State final : PieceReading {
     }
   }
 
-  // Under the mutex: a split has pieces that nobody has claimed yet.
-  bool SplitWantsHelp() const { return split != nullptr && split->next.load() < split->count; }
+  // Under the mutex: a inPieces has pieces that nobody has claimed yet.
+  bool PiecesWanted() const {
+    return inPieces != nullptr && inPieces->next.load() < inPieces->count;
+  }
 
-  // Takes pieces of the split in progress, if any. False when there was none to take.
-  bool HelpSplit(Reader& reader) {
-    Split* helped = nullptr;
+  // Takes pieces of the inPieces in progress, if any. False when there was none to take.
+  bool HelpWithPieces(PerThread& reader) {
+    FileInPieces* helped = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (!SplitWantsHelp()) return false;
-      helped = split;
+      if (!PiecesWanted()) return false;
+      helped = inPieces;
       ++helped->helpers;
     }
     TakePieces(*helped, reader);
@@ -272,12 +274,12 @@ struct ChecksumPool::State final : PieceReading {
     return true;
   }
 
-  void TakePieces(Split& s, Reader& reader) {
+  void TakePieces(FileInPieces& s, PerThread& reader) {
     while (!stopping.load()) {
       const std::size_t k = s.next.fetch_add(1);
       if (k >= s.count) return;
       const std::uint64_t offset = s.start + k * s.pieceSize;
-      Split::Piece& piece = s.pieces[k];
+      FileInPieces::Piece& piece = s.pieces[k];
       std::uint64_t end = offset;
       piece.failed =
           !ChecksumRange(*s.file, offset, std::min(s.pieceSize, s.start + s.length - offset),
@@ -298,8 +300,8 @@ struct ChecksumPool::State final : PieceReading {
   bool ReadRest(const platform::File& file, ReadBlock& block, WorkTally* tally, std::uint32_t& crc,
                 std::uint64_t& end) override {
     if (file.Size() <= end || file.Size() - end < kMinimumSplit) return true;
-    Reader reader{block, tally};
-    Split s;
+    PerThread reader{block, tally};
+    FileInPieces s;
     s.file = &file;
     s.start = end;
     s.length = file.Size() - end;
@@ -310,21 +312,21 @@ struct ChecksumPool::State final : PieceReading {
     s.pieces.resize(s.count);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (split != nullptr) return true;
-      split = &s;
+      if (inPieces != nullptr) return true;
+      inPieces = &s;
     }
     changed.notify_all();
     TakePieces(s, reader);
     {
-      // Every piece claimed is read before the split goes: the helpers are out once none is in.
+      // Every piece claimed is read before the inPieces goes: the helpers are out once none is in.
       std::unique_lock<std::mutex> lock(mutex);
-      split = nullptr;
+      inPieces = nullptr;
       changed.wait(lock, [&] {
         return s.helpers == 0 && s.finished.load() == std::min(s.next.load(), s.count);
       });
     }
     if (s.next.load() < s.count) return false;  // stopped early
-    for (const Split::Piece& piece : s.pieces) {
+    for (const FileInPieces::Piece& piece : s.pieces) {
       if (piece.failed) return false;
       Crc32Concat(crc, piece.crc, piece.got);
       const std::uint64_t wanted = std::min(s.pieceSize, s.start + s.length - end);
@@ -364,133 +366,82 @@ struct ChecksumPool::State final : PieceReading {
   std::atomic<int> descriptorWaiters{0};
   std::mutex mutex;
   std::condition_variable changed;
-  Split* split = nullptr;               // under the mutex
+  FileInPieces* inPieces = nullptr;     // under the mutex
   std::unique_ptr<ReadBlock[]> blocks;  // one per worker, freed once every worker is joined
   std::vector<std::thread> workers;
 };
 
-namespace {
-
-// The checksum of the file `name` of the pool's directory, opened among the pool's files; the
-// first block tells a small file's whole content, and the rest of a large one is read in pieces
-// by the pool of `pieces`, when given. The reader's tally, when it has one, counts the file and
-// its bytes, from what the opening and the reads tell anyway.
-FileChecksum ReadWholeFile(ChecksumPool::State& pool, const char* name, Reader& reader,
-                           ChecksumPool::State* pieces) {
-  // Closed, and so counted out of the pool's open files, however the reading ends.
-  struct Opened {
-    ChecksumPool::State& pool;
-    platform::File file;
-    bool counted = false;
-    ~Opened() {
-      if (!counted) return;
-      file = platform::File();
-      pool.FileClosed();
-    }
-  } opened{pool, platform::File()};
-  platform::OpenFailure failure;
-  opened.counted = pool.OpenFile(name, opened.file, failure);
-  if (reader.tally != nullptr) {
-    CountUp(reader.tally->filesOpened, 1);
-    if (opened.counted) CountUp(reader.tally->bytesOpened, opened.file.Size());
-  }
-  FileChecksum sum{ChecksumStatus::kReadError, 0};
-  if (opened.counted) {
-    // Mapped when the pool has no thread besides this one, or the file is read outside it.
-    sum = ChecksumOpenFile(opened.file, reader.block,
-                           pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever,
-                           pieces, reader.tally);
-  } else {
-    switch (failure) {
-      case platform::OpenFailure::kAbsent:
-        sum = {ChecksumStatus::kAbsent, 0, opened.file.Error()};
-        break;
-      case platform::OpenFailure::kCannotOpen:
-        sum = {ChecksumStatus::kCannotOpen, 0, opened.file.Error()};
-        break;
-      case platform::OpenFailure::kSpecial:
-        // There, but never read: it may block or never end.
-      case platform::OpenFailure::kNoDescriptor:
-        // There, as far as anyone can tell, but not even one thread could open it.
-        sum = {ChecksumStatus::kReadError, 0, opened.file.Error()};
-        break;
-    }
-  }
-  if (reader.tally != nullptr) CountUp(reader.tally->filesDone, 1);
-  return sum;
-}
-
-}  // namespace
-
 ChecksumPool::ChecksumPool(unsigned threadCount, const platform::FileDirectory& folder,
                            WorkCounters* counters)
-    : state(std::make_unique<State>(folder, threadCount, counters)),
+    : work(std::make_unique<SharedWork>(folder, threadCount, counters)),
       passTally(counters != nullptr ? &counters->Tally(threadCount > 0 ? threadCount - 1 : 0)
                                     : nullptr) {}
 
 ChecksumPool::~ChecksumPool() {
-  state->stopping.store(true);
-  { std::lock_guard<std::mutex> lock(state->mutex); }
-  state->changed.notify_all();
-  for (std::thread& worker : state->workers) worker.join();
+  work->stopping.store(true);
+  { std::lock_guard<std::mutex> lock(work->mutex); }
+  work->changed.notify_all();
+  for (std::thread& worker : work->workers) worker.join();
 }
 
 void ChecksumPool::Announce(const char* name) {
-  if (!state->started) state->announced.push_back(name);
+  if (!work->started) work->announced.push_back(name);
 }
 
 void ChecksumPool::Start() {
-  if (state->started) return;
-  state->started = true;
-  state->MakeJobs();
-  std::vector<const char*>().swap(state->announced);
-  if (state->counters != nullptr) {
+  if (work->started) return;
+  work->started = true;
+  work->MakeJobs();
+  std::vector<const char*>().swap(work->announced);
+  if (work->counters != nullptr) {
     // The progress line's thread learns the files' sizes from their names, ahead of the pass.
-    state->counters->nameAt.reserve(state->jobCount);
-    for (std::size_t i = 0; i < state->jobCount; ++i) state->counters->Name(state->jobs[i].name);
-    state->counters->Named();
-    state->counters->filesTotal.store(state->jobCount);
+    work->counters->nameAt.reserve(work->jobCount);
+    for (std::size_t i = 0; i < work->jobCount; ++i) work->counters->Name(work->jobs[i].name);
+    work->counters->Named();
+    work->counters->filesTotal.store(work->jobCount);
   }
-  if (state->jobCount > 0) state->StartWorkers();
+  if (work->jobCount > 0) work->StartWorkers();
 }
 
 FileChecksum ChecksumPool::Checksum(const char* name) {
-  const FileChecksum sum = Answer(name);
-  state->ThrowWorkerFailure();
+  const FileChecksum sum = ClaimOrWait(name);
+  work->ThrowWorkerFailure();
   return sum;
 }
 
-FileChecksum ChecksumPool::Answer(const char* name) {
-  Reader reader{ownBlock, passTally};
-  if (state->jobCount == 0) {
-    return ReadWholeFile(*state, name, reader, nullptr);
+FileChecksum ChecksumPool::ClaimOrWait(const char* name) {
+  PerThread reader{ownBlock, passTally};
+  if (work->jobCount == 0) {
+    return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, work.get());
   }
   // Passes ask in the announced order: the next job is nearly always the one.
-  std::size_t index = state->asked;
-  if (index >= state->jobCount || std::strcmp(state->jobs[index].name, name) != 0) {
+  std::size_t index = work->asked;
+  if (index >= work->jobCount || std::strcmp(work->jobs[index].name, name) != 0) {
     std::size_t cell = 0;
-    index = state->Find(name, NameHash(name), cell);
-    if (index == state->jobCount) return ReadWholeFile(*state, name, reader, nullptr);
+    index = work->Find(name, JobHash(name), cell);
+    if (index == work->jobCount) {
+      return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, work.get());
+    }
   }
-  state->asked = index + 1;
-  State::Job& job = state->jobs[index];
+  work->asked = index + 1;
+  SharedWork::Job& job = work->jobs[index];
   unsigned char expected = kPending;
   if (job.progress.compare_exchange_strong(expected, kClaimed)) {
-    state->Run(job, reader);
+    work->ReadJob(job, reader);
     return job.result;
   }
   // A worker is reading it: rather than sleep, read a later file or a piece meanwhile, as a
   // worker would.
-  while (job.progress.load() != kDone && !state->stopping.load()) {
-    if (state->TakeNext(reader) || state->HelpSplit(reader)) continue;
-    state->sleepers.fetch_add(1);
+  while (job.progress.load() != kDone && !work->stopping.load()) {
+    if (work->TakeNext(reader) || work->HelpWithPieces(reader)) continue;
+    work->sleepers.fetch_add(1);
     {
-      std::unique_lock<std::mutex> lock(state->mutex);
-      state->changed.wait(lock, [&] {
-        return job.progress.load() == kDone || state->SplitWantsHelp() || state->stopping.load();
+      std::unique_lock<std::mutex> lock(work->mutex);
+      work->changed.wait(lock, [&] {
+        return job.progress.load() == kDone || work->PiecesWanted() || work->stopping.load();
       });
     }
-    state->sleepers.fetch_sub(1);
+    work->sleepers.fetch_sub(1);
   }
   return job.result;
 }

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/file.h"
-#include "refresh/engine/file_crc32.h"
+#include "refresh/engine/file_checksum.h"
 #include "refresh/engine/work_counters.h"
 
 namespace vestral {
@@ -38,13 +38,17 @@ class ChecksumPool {
   // The checksum of the file `name`, as ChecksumFile gives it; after Start.
   FileChecksum Checksum(const char* name);
 
-  struct State;  // the workers' shared state, in checksum_pool.cpp
+  // What the pool's threads share: the jobs, the file read in pieces, the count of open files,
+  // the workers; in checksum_pool.cpp.
+  struct SharedWork;
 
  private:
-  FileChecksum Answer(const char* name);
+  // The job of `name` claimed and read by this thread, or its result once the worker that
+  // claimed it is done, meanwhile reading later files or pieces.
+  FileChecksum ClaimOrWait(const char* name);
 
   ReadBlock ownBlock;  // the pass's thread's
-  std::unique_ptr<State> state;
+  std::unique_ptr<SharedWork> work;
   WorkTally* passTally;  // the pass's own thread's, or nullptr
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/message_sink.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
 #include "refresh/engine/progress_line.h"
@@ -23,7 +24,7 @@ namespace vestral {
 // about ten times a second, until Stop, which erases it; between the drawings it finds the sizes
 // of the pass's files in `folder`, ahead of their reading, for the share done and the time left.
 // Standard output is never touched: its bytes are the same with the line or without it.
-class ProgressDisplay : private WorkPoll {
+class ProgressDisplay final : public MessageSink, private WorkPoll {
  public:
   // On when `terminal` is a terminal and `wanted` (VESTRAL_PROGRESS is not 0). With `threads`
   // of 1, the run reads without helpers, and the display's thread is started only once the
@@ -46,14 +47,14 @@ class ProgressDisplay : private WorkPoll {
   // after it once a message has ended its row: at once when it was last drawn a tenth of a
   // second ago or more, else at the next redraw, so that a stream of messages does not take a
   // line's drawing each.
-  void BeforeMessage();
-  void AfterMessage(bool endedLine);
+  void BeforeMessage() override;
+  void AfterMessage(bool endedLine) override;
   // Standard output is the line's own terminal, and the line is on: a message must be out on
   // the terminal, its stream flushed, before AfterMessage.
-  bool SharesOutput() const { return on && sharesOutput; }
+  bool SharesOutput() const override { return on && sharesOutput; }
   // Writes a whole line to standard error, terminal or not, from the thread that prints the
   // messages: the progress line steps aside for it, and comes back below it.
-  void WriteAside(const std::string& bytes);
+  void WriteAside(const std::string& bytes) override;
 
  private:
   using Clock = std::chrono::steady_clock;

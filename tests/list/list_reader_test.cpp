@@ -153,7 +153,7 @@ TEST_F(ListReaderTest, MissingListIsAWarningAndNoRecords) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "WARNING! Listfile " + dir.Path() + "movra32.lst is not found!\n");
   EXPECT_TRUE(updater.warningsIssued);
-  EXPECT_TRUE(updater.records.IsEmpty());
+  EXPECT_EQ(updater.records.Head(), nullptr);
 }
 
 TEST_F(ListReaderTest, ListThatIsADirectoryIsNotFound) {
@@ -173,7 +173,7 @@ TEST_F(ListReaderTest, SectionAfterFooterStillSetsLastSection) {
 
 TEST_F(ListReaderTest, EmptyListIsFine) {
   EXPECT_EQ(Read(""), "");
-  EXPECT_TRUE(updater.records.IsEmpty());
+  EXPECT_EQ(updater.records.Head(), nullptr);
   EXPECT_EQ(updater.lastSection, 0);
   EXPECT_FALSE(updater.warningsIssued);
 }

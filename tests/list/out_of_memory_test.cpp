@@ -110,7 +110,7 @@ void LinkWhileMemoryRunsOut() {
       r->text.Assign(kTexts[random() % 3]);
       r->section = static_cast<std::int32_t>(random() % 3);
       const std::vector<const ListRecord*> before = Records(list);
-      const unsigned place = list.IsEmpty() ? 0 : random() % 3;
+      const unsigned place = list.Head() == nullptr ? 0 : random() % 3;
       bool linked = true;
       {
         FailingAllocations failing(shortOfMemory ? 0 : -1);

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/compiler.h"
+#if VESTRAL_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vestral {
 namespace {
 
@@ -65,9 +70,31 @@ TEST(TextFieldTest, HoldsUpToItsLimitAndCanBeSetAgain) {
   }
 }
 
+// The pool's slots are not heap allocations of their own: AddressSanitizer learns from the pool
+// which of them are handed out, so that a record or text used after it was freed is reported.
+TEST(TextFieldTest, AFreedSlotIsOutOfBoundsForAddressSanitizer) {
+#if VESTRAL_ADDRESS_SANITIZER
+  auto record = std::make_unique<ListRecord>();
+  record->name.Assign("a name of some length");
+  const char* chars = record->name.c_str();
+  const ListRecord* const at = record.get();
+  EXPECT_EQ(__asan_region_is_poisoned(const_cast<char*>(chars), 22), nullptr);
+  EXPECT_EQ(__asan_region_is_poisoned(const_cast<ListRecord*>(at), sizeof(ListRecord)), nullptr);
+  record->name.Clear();
+  EXPECT_TRUE(__asan_address_is_poisoned(chars));
+  record.reset();
+  EXPECT_TRUE(__asan_address_is_poisoned(at));
+  // Handed out again, whole.
+  auto again = std::make_unique<ListRecord>();
+  EXPECT_EQ(__asan_region_is_poisoned(again.get(), sizeof(ListRecord)), nullptr);
+#else
+  GTEST_SKIP() << "only the AddressSanitizer build is told of the slots";
+#endif
+}
+
 TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
   RecordList list;
-  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.Head(), nullptr);
   const ListRecord* b = list.Append(Make('+', "", "b", 0));
   EXPECT_EQ(list.Head(), b);
   EXPECT_EQ(list.Tail(), b);
@@ -94,10 +121,10 @@ TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
   EXPECT_EQ(list.Tail()->next, nullptr);
 
   list.Clear();
-  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.Head(), nullptr);
   EXPECT_EQ(list.Tail(), nullptr);
   list.Clear();  // clearing an empty list is fine
-  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.Head(), nullptr);
 }
 
 TEST(RecordListTest, UnlinkOfTheOnlyRecordEmptiesTheList) {
@@ -106,7 +133,7 @@ TEST(RecordListTest, UnlinkOfTheOnlyRecordEmptiesTheList) {
   EXPECT_EQ(list.Head(), r);
   EXPECT_EQ(list.Tail(), r);
   list.Unlink(r);
-  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.Head(), nullptr);
   EXPECT_EQ(list.Tail(), nullptr);
 }
 

@@ -1,16 +1,15 @@
-// checksum_alone.h - one file's checksum as a pass takes a file that no pool thread reads: by the
-// asking thread alone, through the pool's own entry.
+// checksum_alone.h - one file's checksum as a thread that reads alone takes it, with a block of its
+// own.
 #pragma once
 
 #include "platform/file.h"
-#include "refresh/engine/checksum_pool.h"
+#include "refresh/engine/file_checksum.h"
 
 namespace vestral::testing {
 
 inline FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name) {
-  ChecksumPool pool(1, directory, nullptr);
-  pool.Start();
-  return pool.Checksum(name);
+  ReadBlock block;
+  return vestral::ChecksumFile(directory, name, block);
 }
 
 }  // namespace vestral::testing

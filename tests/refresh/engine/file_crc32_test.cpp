@@ -22,6 +22,7 @@
 #include "platform/signals.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/crc32.h"
+#include "refresh/engine/file_checksum.h"
 #include "tests/support/checksum_alone.h"
 #include "tests/support/sandbox.h"
 
