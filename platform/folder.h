@@ -71,7 +71,4 @@ class Folder {
   bool LeadsHere(const char* directoryPath) const;
 };
 
-// The name the engine's files still use for it.
-using FileDirectory = Folder;
-
 }  // namespace vestral::platform

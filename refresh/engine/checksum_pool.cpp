@@ -70,7 +70,7 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     std::vector<Piece> pieces;
   };
 
-  SharedWork(const platform::FileDirectory& d, unsigned t, WorkCounters* c)
+  SharedWork(const platform::Folder& d, unsigned t, WorkCounters* c)
       : directory(d), threads(t), counters(c) {}
 
   // The tally of the pool's thread `index` (the pass's own is the last), or nullptr when nothing
@@ -212,7 +212,7 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   // the thread waits for a file of the pool to close and tries again; it gives up (kNoDescriptor)
   // only once no other file of the pool is open or being opened, when even one thread could not
   // read it. Every file that opens is counted among the pool's until FileClosed.
-  bool Open(const platform::FileDirectory& folder, const char* name, platform::File& file,
+  bool Open(const platform::Folder& folder, const char* name, platform::File& file,
             platform::OpenFailure& why) override {
     for (;;) {
       const std::uint64_t closedBefore = filesClosed.load();
@@ -344,7 +344,7 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   static constexpr std::uint64_t kSplitPieceSize = std::uint64_t{2} << 20;
   static constexpr std::uint64_t kMaxPieces = 1024;
 
-  const platform::FileDirectory& directory;
+  const platform::Folder& directory;
   const unsigned threads;
   WorkCounters* const counters;        // nullptr: nothing is counted
   std::vector<const char*> announced;  // until Start, in the order of announcing
@@ -371,7 +371,7 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   std::vector<std::thread> workers;
 };
 
-ChecksumPool::ChecksumPool(unsigned threadCount, const platform::FileDirectory& folder,
+ChecksumPool::ChecksumPool(unsigned threadCount, const platform::Folder& folder,
                            WorkCounters* counters)
     : work(std::make_unique<SharedWork>(folder, threadCount, counters)),
       passTally(counters != nullptr ? &counters->Tally(threadCount > 0 ? threadCount - 1 : 0)

@@ -24,7 +24,7 @@ class ChecksumPool {
   // `threads`: the pass's own included, 1 for none besides it. `directory`: where every name is
   // opened; it outlives the pool. `counters`, when given, outlive the pool too; Start sets their
   // total to the files announced, each name once.
-  ChecksumPool(unsigned threads, const platform::FileDirectory& directory,
+  ChecksumPool(unsigned threads, const platform::Folder& directory,
                WorkCounters* counters = nullptr);
   ~ChecksumPool();  // lets the workers finish the file each is reading, and joins them
   ChecksumPool(const ChecksumPool&) = delete;

@@ -6,8 +6,7 @@
 
 namespace vestral {
 
-DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::FileDirectory& f,
-                                   bool inThread)
+DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::Folder& f, bool inThread)
     : scan(s), folder(f) {
   if (!inThread) return;
   StartPhaseThread(thread, [this] {

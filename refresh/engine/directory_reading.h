@@ -16,7 +16,7 @@ namespace vestral {
 // well, so that no thread outlives the pass however it ends.
 class DirectoryReading {
  public:
-  DirectoryReading(platform::DirScan& scan, const platform::FileDirectory& folder, bool inThread);
+  DirectoryReading(platform::DirScan& scan, const platform::Folder& folder, bool inThread);
   ~DirectoryReading();
   DirectoryReading(const DirectoryReading&) = delete;
   DirectoryReading& operator=(const DirectoryReading&) = delete;
@@ -26,7 +26,7 @@ class DirectoryReading {
 
  private:
   platform::DirScan& scan;
-  const platform::FileDirectory& folder;
+  const platform::Folder& folder;
   bool opened = false;
   std::exception_ptr thrown;  // what the thread's reading threw
   std::thread thread;

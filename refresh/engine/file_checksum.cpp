@@ -91,7 +91,7 @@ FileChecksum ChecksumOpenFile(const platform::File& file, ReadBlock& block, Rang
   return {ok ? ChecksumStatus::kOk : ChecksumStatus::kReadError, crc, ok ? 0 : error};
 }
 
-FileChecksum ChecksumFile(const platform::FileDirectory& folder, const char* name, ReadBlock& block,
+FileChecksum ChecksumFile(const platform::Folder& folder, const char* name, ReadBlock& block,
                           PieceReading* pieces, WorkTally* tally, FileOpening* opening) {
   // Closed, and so counted out of the opening's files, however the reading ends.
   struct Opened {

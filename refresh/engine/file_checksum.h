@@ -63,7 +63,7 @@ class PieceReading {
 class FileOpening {
  public:
   // As File::Open; a file that opens is closed later with Closed.
-  virtual bool Open(const platform::FileDirectory& folder, const char* name, platform::File& file,
+  virtual bool Open(const platform::Folder& folder, const char* name, platform::File& file,
                     platform::OpenFailure& why) = 0;
   virtual void Closed() = 0;
 
@@ -84,7 +84,7 @@ FileChecksum ChecksumOpenFile(const platform::File& file, ReadBlock& block, Rang
 // in pieces by `pieces` where given, else by this thread alone, through views where it is large.
 // `tally`, when given, counts the file and its bytes, from what the opening and the reads tell
 // anyway.
-FileChecksum ChecksumFile(const platform::FileDirectory& folder, const char* name, ReadBlock& block,
+FileChecksum ChecksumFile(const platform::Folder& folder, const char* name, ReadBlock& block,
                           PieceReading* pieces = nullptr, WorkTally* tally = nullptr,
                           FileOpening* opening = nullptr);
 

@@ -33,7 +33,7 @@ constexpr std::uint64_t kBytesPerLook = std::uint64_t{1} << 20;
 }  // namespace
 
 ProgressDisplay::ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted,
-                                 unsigned threads, const platform::FileDirectory& directory)
+                                 unsigned threads, const platform::Folder& directory)
     : folder(directory),
       sharesOutput(terminal.sharesOutput),
       sequential(threads <= 1),

@@ -30,7 +30,7 @@ class ProgressDisplay final : public MessageSink, private WorkPoll {
   // of 1, the run reads without helpers, and the display's thread is started only once the
   // phase has worked for a second, from the reading thread's tally; else by the first Begin.
   ProgressDisplay(const platform::ErrorTerminal& terminal, bool wanted, unsigned threads,
-                  const platform::FileDirectory& folder);
+                  const platform::Folder& folder);
   ~ProgressDisplay();  // Stop
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -76,7 +76,7 @@ class ProgressDisplay final : public MessageSink, private WorkPoll {
   void Write(const std::string& bytes);
   void Show(const std::string& bytes);  // Write, for bytes that draw the line
 
-  const platform::FileDirectory& folder;
+  const platform::Folder& folder;
   const bool sharesOutput;
   const bool sequential;  // no thread reads beside the pass's own
   bool on;

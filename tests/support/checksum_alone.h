@@ -7,7 +7,7 @@
 
 namespace vestral::testing {
 
-inline FileChecksum ChecksumFile(const platform::FileDirectory& directory, const char* name) {
+inline FileChecksum ChecksumFile(const platform::Folder& directory, const char* name) {
   ReadBlock block;
   return vestral::ChecksumFile(directory, name, block);
 }
