@@ -68,4 +68,8 @@ bool IsNullDevice(const char* path);
 // Writes the stream's buffer out and has the system put the file's content on disk.
 bool FlushToDisk(std::FILE* file);
 
+// Writes out what `stream` holds, has it put on disk and closes it (`stream` becomes nullptr).
+// False when any of it failed, or when there was no stream: what was written may not all be there.
+bool CloseWritten(std::FILE*& stream);
+
 }  // namespace vestral::platform

@@ -11,6 +11,17 @@ void TempNameOf(unsigned long value, char (&name)[kTempNameLength + 1]) {
   std::snprintf(name, sizeof name, "tmpvestral-%08lX.tmp", value & 0xFFFFFFFFul);
 }
 
+bool CloseWritten(std::FILE*& stream) {
+  if (stream == nullptr) return false;
+  // A full disk shows only once the stream's buffer is written out, so flush and sync before the
+  // error state is believed.
+  bool ok = FlushToDisk(stream);
+  if (std::ferror(stream)) ok = false;
+  if (std::fclose(stream) != 0) ok = false;
+  stream = nullptr;
+  return ok;
+}
+
 bool IsTempFileName(const char* name) {
   constexpr char kPrefix[] = "tmpvestral-";
   constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;

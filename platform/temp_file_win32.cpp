@@ -351,16 +351,7 @@ void TempFile::Impl::Keep() {
   handle = nullptr;
 }
 
-bool TempFile::Impl::Finish() {
-  if (stream == nullptr) return false;
-  // A full disk shows only once the stream's buffer is written out, so flush and sync before the
-  // error state is believed.
-  bool ok = FlushToDisk(stream);
-  if (std::ferror(stream)) ok = false;
-  if (std::fclose(stream) != 0) ok = false;
-  stream = nullptr;
-  return ok;
-}
+bool TempFile::Impl::Finish() { return CloseWritten(stream); }
 
 TempFile::TempFile() = default;
 TempFile::~TempFile() = default;

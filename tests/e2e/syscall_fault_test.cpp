@@ -309,6 +309,22 @@ TEST(SyscallFaultPermissionTest, AsRootAListThatCannotGetTheOldListsOwnerDoesNot
 // ---------------------------------------------------------------------------------------------
 // Killed runs: what the next run makes of what they left.
 
+// The calls of the main thread from the temporary file's creation to the end of a run that is
+// never killed, in a folder made by `prepare`: the points to kill a run at. -1 when the run did
+// not end with `exitCode`.
+template <typename Prepare>
+long KillPoints(const Prepare& prepare, const std::string& settings,
+                const std::vector<std::string>& args, int exitCode) {
+  TempDir counting;
+  prepare(counting);
+  const std::string report = counting.PathOf("calls.count");
+  WrapperPrefix shim(
+      ShimWith(settings + "VESTRAL_FAULT_KILL=1000000 VESTRAL_FAULT_REPORT=" + report));
+  const int code = RunTool(counting.Path(), args).exitCode;
+  EXPECT_EQ(code, exitCode);
+  return code == exitCode ? std::atol(ReadFile(report).c_str()) : -1;
+}
+
 // The run before each system call of its main thread from the creation of its temporary file to
 // its end: after each kill the next run makes the list of a run that was never killed, and
 // nothing else is left in the folder. With and without an old list, with the file unnamed until
@@ -337,17 +353,8 @@ TEST(KilledRunTest, TheNextRunListsNothingOfAKilledRunAndLeavesNothing) {
     };
     const std::string settings = c.noTmpfile ? "VESTRAL_FAULT_NO_TMPFILE=1 " : "";
     const std::string newList = c.oldList ? kNewSmall : kNewFromNothing;
-    long count = 0;
-    {
-      TempDir counting;
-      prepare(counting);
-      const std::string report = counting.PathOf("calls.count");
-      WrapperPrefix shim(
-          ShimWith(settings + "VESTRAL_FAULT_KILL=1000000 VESTRAL_FAULT_REPORT=" + report));
-      ASSERT_EQ(RunTool(counting.Path(), {"-s"}).exitCode, c.oldList ? 0 : 1);
-      count = std::atol(ReadFile(report).c_str());
-      ASSERT_GT(count, 3);
-    }
+    const long count = KillPoints(prepare, settings, {"-s"}, c.oldList ? 0 : 1);
+    ASSERT_GT(count, 3);
     int killed = 0;
     int leftBehind = 0;
     int listedAgain = 0;
@@ -396,16 +403,8 @@ TEST(KilledRunTest, ALiveRunsTemporaryFileIsNeverRemoved) {
     const std::string settings = noTmpfile ? "VESTRAL_FAULT_NO_TMPFILE=1 " : "";
     const std::vector<std::string> first = {"-l", "lists/a.lst", "-s"};
     const std::vector<std::string> second = {"-d", "other", "-l", "../lists/b.lst", "-s"};
-    long count = 0;
-    {
-      TempDir counting;
-      prepare(counting);
-      const std::string report = counting.PathOf("calls.count");
-      WrapperPrefix shim(
-          ShimWith(settings + "VESTRAL_FAULT_KILL=1000000 VESTRAL_FAULT_REPORT=" + report));
-      ASSERT_EQ(RunTool(counting.Path(), first).exitCode, 1);
-      count = std::atol(ReadFile(report).c_str());
-    }
+    const long count = KillPoints(prepare, settings, first, 1);
+    ASSERT_GT(count, 0);
     int heldSeen = 0;
     for (long point = 1; point < count; ++point) {
       SCOPED_TRACE(point);
