@@ -32,10 +32,15 @@ int StartProgram(const std::vector<std::string>& words, const std::string& workD
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // The child gets its three streams and nothing more: a descriptor left open here is one less
+    // for a run under a descriptor limit.
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
     if (err >= 0) dup2(err, 2);
+    for (const int spare : {in, out, err}) {
+      if (spare > 2) close(spare);
+    }
     if (chdir(workDir.c_str()) != 0) _exit(126);
     execvp(argv[0], argv.data());
     _exit(127);
