@@ -1,6 +1,7 @@
 // checksum_pool.cpp - worker threads that take file checksums in the order a pass will ask.
 //
-// The pass announces its names, then asks for them one by one in that order. Workers claim the
+// The pass announces its names, then asks for them one by one in that order; or it announces
+// them while the workers already read, each name published to them as it comes. Workers claim the
 // files in the same order, each file by one atomic step, so the pass mostly finds its answer
 // ready; when it comes to a file that no worker has claimed yet, it claims and reads that file
 // itself rather than wait. The pass's own order of messages is untouched: only the moment at
@@ -79,12 +80,69 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     return counters != nullptr ? &counters->Tally(index) : nullptr;
   }
 
+  // Job `index`, in place from its making to the pool's end, while more are made.
+  Job& JobAt(std::size_t index) const {
+    std::size_t chunk = 0;
+    std::size_t base = 0;
+    for (std::size_t size = kFirstChunk; index - base >= size; size *= 2) {
+      base += size;
+      ++chunk;
+    }
+    return chunks[chunk][index - base];
+  }
+
+  // The next job, made on the announcing thread; the workers see it once it is published.
+  Job& MakeJob(const char* name, std::uint64_t hash) {
+    std::size_t chunk = 0;
+    std::size_t base = 0;
+    std::size_t size = kFirstChunk;
+    for (; jobCount - base >= size; size *= 2) {
+      base += size;
+      ++chunk;
+    }
+    if (chunks[chunk] == nullptr) chunks[chunk].reset(new Job[size]);
+    Job& job = chunks[chunk][jobCount - base];
+    job.name = name;
+    job.hash = hash;
+    ++jobCount;
+    if (counters != nullptr) counters->Name(name);
+    return job;
+  }
+
+  // Makes `byName` `cells` long, with every job made so far in it.
+  void MakeTable(std::size_t cells) {
+    byName.assign(cells, 0);
+    for (std::size_t i = 0; i < jobCount; ++i) {
+      std::size_t cell = JobAt(i).hash & (cells - 1);
+      while (byName[cell] != 0) cell = (cell + 1) & (cells - 1);
+      byName[cell] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  // A name announced once the workers may be going: its job, unless it has one, is theirs at once.
+  void AnnounceNow(const char* name) {
+    const std::uint64_t hash = JobHash(name);
+    std::size_t cell = 0;
+    if (Find(name, hash, cell) != jobCount) return;  // announced before
+    if ((jobCount + 1) * 2 > byName.size()) {
+      MakeTable(byName.size() * 2);
+      Find(name, hash, cell);
+    }
+    MakeJob(name, hash);
+    byName[cell] = static_cast<std::uint32_t>(jobCount);
+    published.store(jobCount);
+    if (!workersStarted) {
+      StartWorkers();
+    } else {
+      Notify();
+    }
+  }
+
   // Makes the jobs of the names announced, each name once, and the table that finds them.
   void MakeJobs() {
     std::size_t cells = 64;
     while (cells < announced.size() * 2) cells *= 2;
-    byName.assign(cells, 0);
-    jobs.reset(new Job[announced.size()]);
+    MakeTable(cells);
     // The cells lie anywhere in a table of a MiB or more: each name's cell is asked for a few
     // names ahead, so that the waits for them overlap (100,000 names: 2 ms sooner).
     constexpr std::size_t kAhead = 8;
@@ -100,9 +158,8 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
       if (i + kAhead < announced.size()) look(i + kAhead);
       std::size_t cell = 0;
       if (Find(name, hash, cell) != jobCount) continue;  // announced before
-      jobs[jobCount].name = name;
-      jobs[jobCount].hash = hash;
-      byName[cell] = static_cast<std::uint32_t>(++jobCount);
+      MakeJob(name, hash);
+      byName[cell] = static_cast<std::uint32_t>(jobCount);
     }
   }
 
@@ -110,13 +167,14 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   std::size_t Find(const char* name, std::uint64_t hash, std::size_t& cell) const {
     const std::size_t mask = byName.size() - 1;
     for (cell = hash & mask; byName[cell] != 0; cell = (cell + 1) & mask) {
-      const Job& job = jobs[byName[cell] - 1];
+      const Job& job = JobAt(byName[cell] - 1);
       if (job.hash == hash && std::strcmp(job.name, name) == 0) return byName[cell] - 1;
     }
     return jobCount;
   }
 
   void StartWorkers() {
+    workersStarted = true;
     // The pass's own thread is one of them: it takes files too whenever its next one is not
     // ready. Even a few files get every thread: any of them may be large enough to be read in
     // pieces.
@@ -163,33 +221,38 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   void Work(PerThread& reader) {
     while (!stopping.load()) {
       if (TakeNext(reader) || HelpWithPieces(reader)) continue;
-      // Every job is claimed, but one still being read may yet be cut into pieces.
+      // Every job is claimed, but one still being read may yet be cut into pieces, and more
+      // may be announced.
       std::unique_lock<std::mutex> lock(mutex);
-      if (finishedJobs.load() == jobCount) return;
+      if (AllDone()) return;
       sleepers.fetch_add(1);
       changed.wait(lock, [&] {
-        return stopping.load() || PiecesWanted() || finishedJobs.load() == jobCount;
+        return stopping.load() || PiecesWanted() || AllDone() || next.load() < published.load();
       });
       sleepers.fetch_sub(1);
     }
   }
 
-  // Claims the first job that no thread has claimed and takes its checksum. False when every
-  // job has been claimed.
+  // No job is left to read, nor will one be announced.
+  bool AllDone() const { return allAnnounced.load() && finishedJobs.load() == published.load(); }
+
+  // Claims the first published job that no thread has claimed and takes its checksum. False when
+  // every one has been claimed.
   bool TakeNext(PerThread& reader) {
-    const std::size_t i = next.fetch_add(1);
-    if (i >= jobCount) return false;
-    Job& job = jobs[i];
+    std::size_t i = next.load();
+    do {
+      if (i >= published.load()) return false;
+    } while (!next.compare_exchange_weak(i, i + 1));
+    Job& job = JobAt(i);
     unsigned char expected = kPending;
-    if (job.progress.compare_exchange_strong(expected, kClaimed)) ReadJob(job, reader);
+    if (job.progress.compare_exchange_strong(expected, kClaimed)) ReadJob(job, i, reader);
     return true;
   }
 
-  void ReadJob(Job& job, PerThread& reader) {
+  void ReadJob(Job& job, std::size_t index, PerThread& reader) {
     // The progress line names a file that takes long.
     if (reader.tally != nullptr) {
-      reader.tally->reading.store(static_cast<std::uint32_t>(&job - jobs.get()) + 1,
-                                  std::memory_order_relaxed);
+      reader.tally->reading.store(static_cast<std::uint32_t>(index) + 1, std::memory_order_relaxed);
     }
     job.result = ChecksumFile(directory, job.name, reader.block, splitting ? this : nullptr,
                               reader.tally, this);
@@ -197,7 +260,7 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     job.progress.store(kDone);
     finishedJobs.fetch_add(1);
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
-    // again, so either it sees this job done or it is woken.
+    // again, so either it sees this job done or it is woken. So too for a job announced.
     Notify();
   }
 
@@ -349,11 +412,17 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   WorkCounters* const counters;        // nullptr: nothing is counted
   std::vector<const char*> announced;  // until Start, in the order of announcing
   bool started = false;
-  std::unique_ptr<Job[]> jobs;  // made by Start, each name once, in the announced order
-  std::size_t jobCount = 0;
+  // The jobs, each name once, in the announced order, in chunks that never move, so that the
+  // workers read published jobs while more are made: chunk c holds kFirstChunk << c of them.
+  static constexpr std::size_t kFirstChunk = 256;
+  std::unique_ptr<Job[]> chunks[40];
+  std::size_t jobCount = 0;               // jobs made, on the announcing thread
+  std::atomic<std::size_t> published{0};  // the jobs the workers may claim, the first ones
+  std::atomic<bool> allAnnounced{false};  // no job is made after those published
+  bool workersStarted = false;
   std::vector<std::uint32_t> byName;  // open addressing: job index + 1, or 0 for none
   std::size_t asked = 0;              // the job the pass is expected to ask for next
-  std::atomic<std::size_t> next{0};   // the next job a thread claims, past jobCount when all are
+  std::atomic<std::size_t> next{0};   // the next job a thread claims, published ones only
   std::atomic<std::size_t> finishedJobs{0};
   bool splitting = false;             // other threads may take pieces: set before any starts
   std::atomic<bool> stopping{false};  // the pool ends, or a worker failed
@@ -385,22 +454,42 @@ ChecksumPool::~ChecksumPool() {
 }
 
 void ChecksumPool::Announce(const char* name) {
-  if (!work->started) work->announced.push_back(name);
+  if (!work->started) {
+    work->announced.push_back(name);
+  } else if (!work->allAnnounced.load()) {
+    work->AnnounceNow(name);
+  }
 }
 
 void ChecksumPool::Start() {
   if (work->started) return;
+  // The progress line's thread learns the files' sizes from their names, ahead of the pass.
+  if (work->counters != nullptr) work->counters->nameAt.reserve(work->announced.size());
+  StartAnnouncing();
+  AllAnnounced();
+}
+
+void ChecksumPool::StartAnnouncing() {
+  if (work->started) return;
   work->started = true;
   work->MakeJobs();
   std::vector<const char*>().swap(work->announced);
+  work->published.store(work->jobCount);
+  if (work->jobCount > 0) work->StartWorkers();
+}
+
+void ChecksumPool::AllAnnounced() {
+  if (!work->started) StartAnnouncing();
+  if (work->allAnnounced.load()) return;
   if (work->counters != nullptr) {
-    // The progress line's thread learns the files' sizes from their names, ahead of the pass.
-    work->counters->nameAt.reserve(work->jobCount);
-    for (std::size_t i = 0; i < work->jobCount; ++i) work->counters->Name(work->jobs[i].name);
     work->counters->Named();
     work->counters->filesTotal.store(work->jobCount);
   }
-  if (work->jobCount > 0) work->StartWorkers();
+  {
+    std::lock_guard<std::mutex> lock(work->mutex);
+    work->allAnnounced.store(true);
+  }
+  work->changed.notify_all();
 }
 
 FileChecksum ChecksumPool::Checksum(const char* name) {
@@ -411,12 +500,12 @@ FileChecksum ChecksumPool::Checksum(const char* name) {
 
 FileChecksum ChecksumPool::ClaimOrWait(const char* name) {
   PerThread reader{ownBlock, passTally};
-  if (work->jobCount == 0) {
+  if (work->published.load() == 0) {
     return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, work.get());
   }
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = work->asked;
-  if (index >= work->jobCount || std::strcmp(work->jobs[index].name, name) != 0) {
+  if (index >= work->jobCount || std::strcmp(work->JobAt(index).name, name) != 0) {
     std::size_t cell = 0;
     index = work->Find(name, JobHash(name), cell);
     if (index == work->jobCount) {
@@ -424,10 +513,10 @@ FileChecksum ChecksumPool::ClaimOrWait(const char* name) {
     }
   }
   work->asked = index + 1;
-  SharedWork::Job& job = work->jobs[index];
+  SharedWork::Job& job = work->JobAt(index);
   unsigned char expected = kPending;
   if (job.progress.compare_exchange_strong(expected, kClaimed)) {
-    work->ReadJob(job, reader);
+    work->ReadJob(job, index, reader);
     return job.result;
   }
   // A worker is reading it: rather than sleep, read a later file or a piece meanwhile, as a

@@ -43,25 +43,42 @@ class ChecksumPoolFilesTest : public ::testing::Test {
   std::vector<FileChecksum> expected;
 };
 
-TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) {
-  for (const unsigned threads : {1u, 2u, 8u}) {
-    SCOPED_TRACE(threads);
-    const platform::Folder folder(dir.Path().c_str());
-    ChecksumPool pool(threads, folder);
-    for (const std::string& name : names) pool.Announce(name.c_str());
-    pool.Announce(names[3].c_str());  // announced twice
+// Announces `names` to `pool` and starts it: every name before Start, or (`early`) a few before
+// the workers go and the rest while they read, one of them twice.
+void AnnounceAndStart(ChecksumPool& pool, const std::vector<std::string>& names, bool early) {
+  const std::size_t before = early ? 2 : names.size();
+  for (std::size_t i = 0; i < before; ++i) pool.Announce(names[i].c_str());
+  if (early) pool.StartAnnouncing();
+  for (std::size_t i = before; i < names.size(); ++i) pool.Announce(names[i].c_str());
+  pool.Announce(names[1].c_str());  // announced twice
+  pool.Announce(names[3].c_str());
+  if (early) {
+    pool.AllAnnounced();
+    pool.Announce("never-announced");  // too late: read on the spot if asked for
+  } else {
     pool.Start();
-    // Asked in the announced order, with one name skipped, one asked early, one never
-    // announced.
-    EXPECT_TRUE(pool.Checksum(names[20].c_str()) == expected[20]);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i == 5) continue;
-      EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
-    }
-    dir.Write("late", "abc");
-    EXPECT_TRUE(pool.Checksum("late") ==
-                ChecksumFile(platform::Folder(dir.Path().c_str()), "late"));
   }
+}
+
+TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) {
+  for (const bool early : {false, true})
+    for (const unsigned threads : {1u, 2u, 8u}) {
+      SCOPED_TRACE(threads);
+      SCOPED_TRACE(early ? "announced while read" : "announced before");
+      const platform::Folder folder(dir.Path().c_str());
+      ChecksumPool pool(threads, folder);
+      AnnounceAndStart(pool, names, early);
+      // Asked in the announced order, with one name skipped, one asked early, one never
+      // announced.
+      EXPECT_TRUE(pool.Checksum(names[20].c_str()) == expected[20]);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i == 5) continue;
+        EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
+      }
+      dir.Write("late", "abc");
+      EXPECT_TRUE(pool.Checksum("late") ==
+                  ChecksumFile(platform::Folder(dir.Path().c_str()), "late"));
+    }
 }
 
 TEST(ChecksumPoolTest, LargeFilesReadInPiecesGiveTheWholeFilesChecksum) {
@@ -141,28 +158,30 @@ TEST_F(ChecksumPoolFilesTest, CountsEveryFileAndEveryByteOnce) {
   for (int i = 0; i < 40; ++i)
     bytes += i == 7 ? (1u << 20) + 3 : static_cast<std::uint64_t>(i * i * 37);
   const std::uint64_t files = names.size();
-  for (const unsigned threads : {1u, 3u}) {
-    SCOPED_TRACE(threads);
-    WorkCounters counters;
-    {
-      const platform::Folder folder(dir.Path().c_str());
-      ChecksumPool pool(threads, folder, &counters);
-      for (const std::string& name : names) pool.Announce(name.c_str());
-      pool.Announce(names[2].c_str());  // once in the total, read once
-      pool.Start();
-      EXPECT_EQ(counters.Sum().filesTotal, files);
-      for (const std::string& name : names) pool.Checksum(name.c_str());
-      pool.Checksum(names[2].c_str());
-      pool.Checksum("f1");  // asked again: not read again
+  for (const bool early : {false, true})
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(threads);
+      SCOPED_TRACE(early ? "announced while read" : "announced before");
+      WorkCounters counters;
+      {
+        const platform::Folder folder(dir.Path().c_str());
+        ChecksumPool pool(threads, folder, &counters);
+        AnnounceAndStart(pool, names, early);  // twice announced: once in the total, read once
+        EXPECT_EQ(counters.Sum().filesTotal, files);
+        EXPECT_TRUE(counters.named.load());
+        EXPECT_EQ(counters.nameAt.size(), files);
+        for (const std::string& name : names) pool.Checksum(name.c_str());
+        pool.Checksum(names[3].c_str());
+        pool.Checksum("f1");  // asked again: not read again
+      }
+      const WorkFigures sum = counters.Sum();
+      EXPECT_EQ(sum.filesTotal, files);
+      // The directory and the missing name were tried, and are done, with no bytes.
+      EXPECT_EQ(sum.filesOpened, files);
+      EXPECT_EQ(sum.filesDone, files);
+      EXPECT_EQ(sum.bytesOpened, bytes);
+      EXPECT_EQ(sum.bytesDone, bytes);
     }
-    const WorkFigures sum = counters.Sum();
-    EXPECT_EQ(sum.filesTotal, files);
-    // The directory and the missing name were tried, and are done, with no bytes.
-    EXPECT_EQ(sum.filesOpened, files);
-    EXPECT_EQ(sum.filesDone, files);
-    EXPECT_EQ(sum.bytesOpened, bytes);
-    EXPECT_EQ(sum.bytesDone, bytes);
-  }
 }
 
 TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
@@ -177,6 +196,12 @@ TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
   const platform::Folder folder(dir.Path().c_str());
   ChecksumPool unstarted(8, folder);
   unstarted.Announce(names[0].c_str());
+  // Left while names still come: the workers may be waiting for more.
+  for (const std::size_t announced : {std::size_t{0}, std::size_t{1}, names.size()}) {
+    ChecksumPool pool(8, folder);
+    pool.StartAnnouncing();
+    for (std::size_t i = 0; i < announced; ++i) pool.Announce(names[i].c_str());
+  }
 }
 
 }  // namespace
