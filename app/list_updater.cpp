@@ -17,6 +17,8 @@
 #include "platform/system_error.h"
 #include "platform/temp_file.h"
 #include "platform/terminal.h"
+#include "refresh/engine/checksum_pool.h"
+#include "refresh/engine/progress_display.h"
 #include "refresh/engine/progress_line.h"
 
 namespace vestral {
@@ -66,6 +68,7 @@ ListUpdater::ListUpdater() {
 }
 
 ListUpdater::~ListUpdater() {
+  EndListedChecksums();
   records.Clear();
   exclusions.Clear();
 }

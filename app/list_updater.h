@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "list/record_list.h"
 #include "platform/compiler.h"
@@ -11,6 +12,7 @@
 
 namespace vestral {
 
+class ChecksumPool;
 class MessageSink;
 class ProgressDisplay;
 
@@ -38,6 +40,11 @@ class ListUpdater {
   // Phase 3, refresh (refresh/refresh_listed.cpp): the three passes below, in order.
   bool RefreshDirectory();
   bool RefreshListedFiles();
+  // The listed files' checksums begin with the progress line, before the list is read whole, so
+  // that the reader announces every file record it links; once they end, the line is gone too
+  // and every file the pool read is forgotten. Each does nothing the second time.
+  void BeginListedChecksums();
+  void EndListedChecksums();
   enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
   // Over a scan of "*.*" in the directory; `opened` as its Open said (refresh/new_files.cpp).
   NewFilesOutcome AddNewFiles(platform::DirScan& scan, bool opened);
@@ -98,15 +105,21 @@ class ListUpdater {
   bool tempNamesSeen = false;
   UpdaterRecordList exclusions;
   UpdaterRecordList records;
+  // Records the reading phase took out of the list whose names the listed files' pool may still
+  // read, kept until it ends.
+  std::vector<std::unique_ptr<ListRecord>> unlinkedWhileRead;
   // Threads that take checksums in the refresh phase, the pass's own included; 1 is the
   // sequential run. Decided once, by the settings phase.
   unsigned checksumThreads = 1;
   // The progress line may be shown: VESTRAL_PROGRESS is not 0. Decided by the settings phase.
   bool progressWanted = true;
-  // The refresh phase's progress line while that phase runs, else nullptr; it is also the sink
-  // that the messages pass then.
+  // The progress line from BeginListedChecksums to EndListedChecksums, else nullptr; it is also
+  // the sink that the messages pass then.
   ProgressDisplay* progress = nullptr;
   MessageSink* messages = nullptr;
+  // The line, and the pool of the listed files' checksums, which counts in it.
+  std::unique_ptr<ProgressDisplay> display;
+  std::unique_ptr<ChecksumPool> listedSums;
 };
 
 // Threads at most, whatever the CPU count or VESTRAL_THREADS asks for.

@@ -1,6 +1,7 @@
 // header_footer.cpp - frames the list with its header and footer and drops what stands outside.
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/list_updater.h"
 
@@ -38,12 +39,14 @@ bool ListUpdater::NormalizeHeaderFooter() {
     footer = records.Append(MarkerRecord(kFooterMarker));
     Warning("WARNING! Listfile footer is added!\n");
   }
+  // The listed files' pool may be reading the file that a line taken out names: the record stays
+  // until the pool ends.
   if (records.Head() != header) {
-    while (records.Head() != header) records.Unlink(records.Head());
+    while (records.Head() != header) unlinkedWhileRead.push_back(records.Unlink(records.Head()));
     Warning("WARNING! Lines before header are detected!\n");
   }
   if (records.Tail() != footer) {
-    while (records.Tail() != footer) records.Unlink(records.Tail());
+    while (records.Tail() != footer) unlinkedWhileRead.push_back(records.Unlink(records.Tail()));
     Warning("WARNING! Lines after footer are detected!\n");
   }
   return true;

@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/system_error.h"
 #include "platform/temp_file.h"
+#include "refresh/engine/checksum_pool.h"
 
 namespace vestral {
 namespace {
@@ -85,6 +86,18 @@ bool ListUpdater::ReadListFile() {
     std::rewind(file);
   }
 
+  // The listed files are read while the list is: each file record is announced as it is linked.
+  // A list that fails has cost some reads and changed nothing; the line and the pool end with
+  // this phase unless it succeeds, before any message of the next.
+  BeginListedChecksums();
+  struct EndedUnlessRead {
+    ListUpdater& updater;
+    bool read = false;
+    ~EndedUnlessRead() {
+      if (!read) updater.EndListedChecksums();
+    }
+  } ending{*this};
+  ChecksumPool& listed = *listedSums;
   bool ok = true;
   std::int32_t section = 0;
   std::int32_t lineNumber = 0;
@@ -118,7 +131,9 @@ bool ListUpdater::ReadListFile() {
     } else {
       if (IsSectionLine(line)) section = SectionNumberOf(line);
       record->section = section;
-      records.Append(std::move(record));
+      const ListRecord* linked = records.Append(std::move(record));
+      // Once a line has failed, the list is not written: no file is read for it any more.
+      if (ok && IsFileRecord(*linked)) listed.Announce(linked->name);
       continue;
     }
     ok = false;
@@ -132,7 +147,9 @@ bool ListUpdater::ReadListFile() {
     ok = false;
   }
   if (!ok) return false;
-  return NormalizeHeaderFooter();
+  listed.AllAnnounced();
+  ending.read = NormalizeHeaderFooter();
+  return ending.read;
 }
 
 }  // namespace vestral

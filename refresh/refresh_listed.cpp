@@ -1,5 +1,6 @@
 // refresh_listed.cpp - the refresh phase, and its first pass: the checksums of listed files.
 #include <cstdio>
+#include <memory>
 
 #include "app/list_updater.h"
 #include "base/text.h"
@@ -11,27 +12,39 @@
 
 namespace vestral {
 
+void ListUpdater::BeginListedChecksums() {
+  if (display != nullptr) return;
+  display = std::make_unique<ProgressDisplay>(platform::ProbeErrorTerminal(), progressWanted,
+                                              checksumThreads, folder);
+  progress = display.get();
+  messages = display.get();
+  listedSums = std::make_unique<ChecksumPool>(checksumThreads, folder,
+                                              progress->Begin(ProgressStage::kListedFiles));
+  listedSums->StartAnnouncing();
+}
+
+void ListUpdater::EndListedChecksums() {
+  // The pool first: it counts in the line's counters. The line's thread is stopped and the line
+  // erased before the next phase prints or writes anything.
+  listedSums.reset();
+  progress = nullptr;
+  messages = nullptr;
+  display.reset();
+  unlinkedWhileRead.clear();
+}
+
 bool ListUpdater::RefreshDirectory() {
-  // The line lives as long as the phase: its thread is stopped and the line erased on every way
-  // out, before the next phase prints or writes anything.
-  struct DisplayForThePhase {
+  // The line and the listed files' pool end with the phase, however it ends.
+  struct EndedWithThePhase {
     ListUpdater& updater;
-    ProgressDisplay display;
-    explicit DisplayForThePhase(ListUpdater& u)
-        : updater(u),
-          display(platform::ProbeErrorTerminal(), u.progressWanted, u.checksumThreads, u.folder) {
-      updater.progress = &display;
-      updater.messages = &display;
-    }
-    ~DisplayForThePhase() {
-      updater.progress = nullptr;
-      updater.messages = nullptr;
-    }
-  } displayed(*this);
+    ~EndedWithThePhase() { updater.EndListedChecksums(); }
+  } ending{*this};
   // With other threads, the directory is read while the listed files are checksummed.
   platform::DirScan scan;
   DirectoryReading reading(scan, folder, checksumThreads > 1);
   bool ok = RefreshListedFiles();
+  // The listed files' pool is done: its threads and descriptors are not the new files'.
+  listedSums.reset();
   const bool opened = reading.Finish();
   switch (AddNewFiles(scan, opened)) {
     case NewFilesOutcome::kNotEnumerated:
@@ -49,14 +62,16 @@ bool ListUpdater::RefreshDirectory() {
 bool ListUpdater::RefreshListedFiles() {
   bool ok = true;
   char path[kPathSize];
-  // Every listed file is announced first, so that other threads read them while this loop
-  // reports them in list order.
-  ChecksumPool pool(checksumThreads, folder,
-                    progress != nullptr ? progress->Begin(ProgressStage::kListedFiles) : nullptr);
-  for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
-    if (IsFileRecord(*r)) pool.Announce(r->name);
+  // Every listed file was announced as the list was read, so that other threads read them while
+  // this loop reports them in list order; records that no reading linked are announced now.
+  if (listedSums == nullptr) {
+    BeginListedChecksums();
+    for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
+      if (IsFileRecord(*r)) listedSums->Announce(r->name);
+    }
   }
-  pool.Start();
+  ChecksumPool& pool = *listedSums;
+  pool.AllAnnounced();
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (!IsFileRecord(*r)) continue;
     // The path prefix takes no part: every listed file lives in the directory itself. A path

@@ -22,6 +22,21 @@ const std::string kFramed =
 const std::string kMarkedComment =
     "[MovraUpdateList]\r\n\xEF\xBB\xBF; note\r\n+a.txt, 352441c2\r\n[MovraUpdateListEnd]\r\n";
 
+// A list of thousands of good lines between `before` and `after`, with the files they name (where
+// `filesThere`) but one, which is gone, and one whose checksum has changed: the listed files are
+// being read when a line near the end decides the run.
+Files ThousandsListed(const std::string& before, const std::string& after, bool filesThere = true) {
+  Files files{{"vestral.cfg", kSelfExcluding}};
+  std::string list = before;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "f" + std::to_string(10000 + i) + ".txt";
+    list += "+" + name + (i == 1500 ? ", 00000000\r\n" : ", 352441c2\r\n");
+    if (filesThere && i != 2000) files.push_back({name, "abc"});
+  }
+  files.push_back({"movra32.lst", list + after});
+  return files;
+}
+
 // The crc of "abc" is 352441c2, of "" 00000000, of "hello\n" 363a3020, of "new" 6be34445.
 const E2eCase kCases[] = {
     {"NoListNoConfigEmptyDirectory", {}, {}, 1, kNoConfig + kNoList, {{"movra32.lst", ""}}},
@@ -96,6 +111,27 @@ const E2eCase kCases[] = {
      "ERROR! Multiple definitions of file  : section = [001], line number = 8, "
      "listfile = .\\movra32.lst !\n",
      {}},
+    // A list that fails late has cost some reads and nothing else: its own messages only.
+    {"LateInvalidLineAfterThousandsOfGood",
+     ThousandsListed("[MovraUpdateList]\r\n", "+late.txt,zz\r\n[MovraUpdateListEnd]\r\n"),
+     {},
+     3,
+     "ERROR! Invalid CRC: line number = 3002, listfile = .\\movra32.lst !\n",
+     {}},
+    {"LateHeaderAfterThousandsOfGood",
+     ThousandsListed("[MovraUpdateListEnd]\r\n", "[MovraUpdateList]\r\n"),
+     {},
+     3,
+     "ERROR! File header is located after file footer!\n",
+     {}},
+    // Thousands of lines dropped after the footer while their names are looked for: nothing of
+    // them shows but the warning.
+    {"ThousandsOfLinesAfterTheFooterAreDropped",
+     ThousandsListed("[MovraUpdateList]\r\n[MovraUpdateListEnd]\r\n", "", false),
+     {"-s"},
+     1,
+     "WARNING! Lines after footer are detected!\n",
+     {{"movra32.lst", "[MovraUpdateList]\r\n[MovraUpdateListEnd]\r\n"}}},
     {"MissingListedFileFailsAndKeepsList",
      {{"vestral.cfg", kSelfExcluding},
       {"movra32.lst", "[MovraUpdateList]\r\n+gone.txt, 00000000\r\n[MovraUpdateListEnd]\r\n"},
