@@ -69,8 +69,7 @@ ListUpdater::ListUpdater() {
 
 ListUpdater::~ListUpdater() {
   EndListedChecksums();
-  records.Clear();
-  exclusions.Clear();
+  RecordList::ClearTogether({&records, &exclusions});
 }
 
 bool ListUpdater::IsSkippedName(const char* name) const {

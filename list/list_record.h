@@ -70,6 +70,12 @@ struct ListRecord {
   mutable std::uint64_t indexWord = 0;
 };
 
+// The slots of records and of their texts handed out and not given back (list/record_pool.cpp).
+std::size_t RecordSlotsInUse();
+// Gives every block of records and texts back at once, the slots in use with them: only once
+// none of them is touched again, not even by a destructor.
+void ReleaseRecordMemory();
+
 inline bool IsFileRecord(const ListRecord& r) { return r.kind == '+' || r.kind == '='; }
 inline bool IsDeletionRecord(const ListRecord& r) { return r.kind == '-'; }
 inline bool IsHeaderRecord(const ListRecord& r) {

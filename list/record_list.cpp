@@ -19,6 +19,7 @@ const ListRecord* RecordList::Append(std::unique_ptr<ListRecord> owned) {
   }
   tail = record;
   index.Linked(record, RecordIndex::Place::kTail);
+  slotsHeld += SlotsOf(*record);
   return record;
 }
 
@@ -34,6 +35,7 @@ const ListRecord* RecordList::Prepend(std::unique_ptr<ListRecord> owned) {
   }
   head = record;
   index.Linked(record, RecordIndex::Place::kHead);
+  slotsHeld += SlotsOf(*record);
   return record;
 }
 
@@ -50,6 +52,7 @@ const ListRecord* RecordList::InsertBeforeTail(std::unique_ptr<ListRecord> owned
   record->next = position;
   position->prev = record;
   index.Linked(record, RecordIndex::Place::kBeforeTail);
+  slotsHeld += SlotsOf(*record);
   return record;
 }
 
@@ -65,6 +68,7 @@ std::unique_ptr<ListRecord> RecordList::Unlink(const ListRecord* record) {
   } else {
     head = Owned(record->next);
   }
+  slotsHeld -= SlotsOf(*record);
   return std::unique_ptr<ListRecord>(Owned(record));
 }
 
@@ -78,7 +82,25 @@ void RecordList::Clear() {
   }
   head = nullptr;
   tail = nullptr;
+  slotsHeld = 0;
   index.Clear();
+}
+
+void RecordList::ClearTogether(std::initializer_list<RecordList*> lists) {
+  std::size_t held = 0;
+  for (const RecordList* list : lists) held += list->slotsHeld;
+  if (held != RecordSlotsInUse()) {
+    for (RecordList* list : lists) list->Clear();
+    return;
+  }
+  // Every slot in use is one of these lists': the blocks go back whole, and no record is visited.
+  for (RecordList* list : lists) {
+    list->head = nullptr;
+    list->tail = nullptr;
+    list->slotsHeld = 0;
+    list->index.Clear();
+  }
+  ReleaseRecordMemory();
 }
 
 void RecordList::AddExclusion(const char* name) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "list/list_record.h"
@@ -41,6 +42,9 @@ class RecordList {
   void SetCrc(const ListRecord* record, std::uint32_t crc) { Owned(record)->crc = crc; }
   // Frees every record, from the tail to the head.
   void Clear();
+  // Frees the records of `lists`, as Clear does; where they hold every record and text the run
+  // has, all at once, with the memory they came from.
+  static void ClearTogether(std::initializer_list<RecordList*> lists);
   // A capacity hint: about `records` more records will be linked.
   void ReserveFor(std::size_t records) { index.ReserveFor(records); }
 
@@ -66,8 +70,15 @@ class RecordList {
   // change it.
   static ListRecord* Owned(const ListRecord* record) { return const_cast<ListRecord*>(record); }
 
+  // The slots of the record pool that a record holds: its own and one for each text it has.
+  static std::size_t SlotsOf(const ListRecord& record) {
+    return std::size_t{1} + (record.name.c_str()[0] != '\0') + (record.text.c_str()[0] != '\0') +
+           (record.pathPrefix.c_str()[0] != '\0');
+  }
+
   ListRecord* head = nullptr;
   ListRecord* tail = nullptr;
+  std::size_t slotsHeld = 0;  // by the records linked here, whose texts stay as linked
   RecordIndex index;
 };
 

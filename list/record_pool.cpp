@@ -4,12 +4,15 @@
 // Slot sizes are multiples of 8 bytes, up to a whole text field: the alignment a record needs,
 // and no coarser, because most slots hold a text of a few dozen characters and a coarser step
 // would leave each of them with more unused bytes. A slot given back goes on the free list of
-// its size and is handed out again first; blocks stay for the whole run. Records are made and
+// its size and is handed out again first; blocks stay until the run lets go of every record at
+// once, when they all go back, a few calls instead of one for every slot. Records are made and
 // deleted only by the thread that runs the phases (the checksum threads read names, and make
 // none), so the pool takes no lock. The sanitizer builds run the same code: AddressSanitizer is
 // told which slots are handed out, so that a freed record or text that is used again, or a part
 // of a block not handed out yet, is reported.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "list/list_record.h"
@@ -39,12 +42,19 @@ struct FreeSlot {
 static_assert(sizeof(FreeSlot) <= kGranule && sizeof(void*) <= kGranule);
 
 FreeSlot* freeSlots[kSizeClasses] = {};
-// Every block begins with the address of the one made before it: the newest one holds them all,
-// so that LeakSanitizer sees each of them held, whatever its slots hold.
+// Every block begins with the address of the one made before it and its own size: the newest one
+// holds them all, so that LeakSanitizer sees each of them held, whatever its slots hold.
+struct BlockHeader {
+  void* older;
+  std::size_t size;
+};
+constexpr std::size_t kHeaderSize = 2 * kGranule;
+static_assert(sizeof(BlockHeader) <= kHeaderSize);
 void* newestBlock = nullptr;
 unsigned char* unused = nullptr;  // the part of the newest block not handed out yet
 unsigned char* unusedEnd = nullptr;
 std::size_t nextBlockSize = kFirstBlockSize;
+std::size_t slotsInUse = 0;
 
 // A slot of at least `bytes` (1 to kTextSize); throws std::bad_alloc when memory is short.
 void* TakeSlot(std::size_t bytes) {
@@ -53,22 +63,25 @@ void* TakeSlot(std::size_t bytes) {
   if (FreeSlot* slot = freeSlots[sizeClass]; slot != nullptr) {
     platform::MarkInUse(slot, slotSize);
     freeSlots[sizeClass] = slot->next;
+    ++slotsInUse;
     return slot;
   }
   if (static_cast<std::size_t>(unusedEnd - unused) < slotSize) {
     // The rest of the old block, less than one slot, stays unused.
     unsigned char* block =
         static_cast<unsigned char*>(platform::AllocateRunMemory(nextBlockSize, false));
-    std::memcpy(block, &newestBlock, sizeof newestBlock);
+    const BlockHeader header{newestBlock, nextBlockSize};
+    std::memcpy(block, &header, sizeof header);
     newestBlock = block;
-    platform::MarkUnused(block + kGranule, nextBlockSize - kGranule);
-    unused = block + kGranule;
+    platform::MarkUnused(block + kHeaderSize, nextBlockSize - kHeaderSize);
+    unused = block + kHeaderSize;
     unusedEnd = block + nextBlockSize;
     if (nextBlockSize < kLargestBlockSize) nextBlockSize *= 2;
   }
   void* slot = unused;
   platform::MarkInUse(slot, slotSize);
   unused += slotSize;
+  ++slotsInUse;
   return slot;
 }
 
@@ -80,9 +93,27 @@ void GiveBack(void* slot, std::size_t bytes) {
   freed->next = freeSlots[sizeClass];
   freeSlots[sizeClass] = freed;
   platform::MarkUnused(slot, (sizeClass + 1) * kGranule);
+  --slotsInUse;
 }
 
 }  // namespace
+
+std::size_t RecordSlotsInUse() { return slotsInUse; }
+
+void ReleaseRecordMemory() {
+  while (newestBlock != nullptr) {
+    BlockHeader header;
+    std::memcpy(&header, newestBlock, sizeof header);
+    // Memory that the system hands out again must not be taken for slots given back.
+    platform::MarkInUse(newestBlock, header.size);
+    platform::FreeRunMemory(newestBlock, header.size);
+    newestBlock = header.older;
+  }
+  std::fill(std::begin(freeSlots), std::end(freeSlots), nullptr);
+  unused = unusedEnd = nullptr;
+  nextBlockSize = kFirstBlockSize;
+  slotsInUse = 0;
+}
 
 // Shared by every empty field; defined here and not as a literal in the header, so that no
 // compiler takes a field for a known empty string.

@@ -127,6 +127,46 @@ TEST(RecordListTest, LinkingKeepsBothDirectionsConsistent) {
   EXPECT_EQ(list.Head(), nullptr);
 }
 
+// Lists that hold every record and text there is give them back at once, their memory with
+// them; where another record lives, each is freed as Clear frees it, and that one stays whole.
+TEST(RecordListTest, ClearTogetherFreesEverySlotAtOnceOrEachRecord) {
+  const std::size_t before = RecordSlotsInUse();
+  {
+    const auto elsewhere = Make('+', "p>", "kept", 0, "text");
+    RecordList a;
+    RecordList b;
+    a.Append(Make('+', "x/", "a", 0));
+    a.Unlink(a.Append(Make('-', "", "gone", 0)));
+    b.AddExclusion("ex");
+    RecordList::ClearTogether({&a, &b});
+    EXPECT_EQ(a.Head(), nullptr);
+    EXPECT_EQ(b.Head(), nullptr);
+    EXPECT_EQ(RecordSlotsInUse(), before + 4);  // the record and its three texts
+    EXPECT_STREQ(elsewhere->pathPrefix, "p>");
+    EXPECT_STREQ(elsewhere->name, "kept");
+    EXPECT_STREQ(elsewhere->text, "text");
+  }
+  EXPECT_EQ(RecordSlotsInUse(), before);
+  if (before != 0) GTEST_SKIP() << "records of another test are still alive";
+  RecordList a;
+  RecordList b;
+  // Enough records for several blocks; a record with a text, one with none.
+  for (int i = 0; i < 5000; ++i) {
+    a.Append(Make('+', "", ("name" + std::to_string(i)).c_str(), 0, i % 2 != 0 ? "t" : ""));
+  }
+  a.Unlink(a.Head());
+  b.AddExclusion("ex");
+  EXPECT_EQ(RecordSlotsInUse(), 4999u + 4999u + 2500u + 2u);
+  RecordList::ClearTogether({&a, &b});
+  EXPECT_EQ(RecordSlotsInUse(), 0u);
+  EXPECT_EQ(a.Head(), nullptr);
+  EXPECT_EQ(a.FindListedFile("name7"), nullptr);
+  // The pool starts afresh, and the lists link and find anew.
+  const ListRecord* again = a.Append(Make('+', "", "again", 0, "t"));
+  EXPECT_EQ(a.FindListedFile("AGAIN"), again);
+  EXPECT_EQ(RecordSlotsInUse(), 3u);
+}
+
 TEST(RecordListTest, UnlinkOfTheOnlyRecordEmptiesTheList) {
   RecordList list;
   const ListRecord* r = list.Prepend(Make('+', "", "only", 0));
