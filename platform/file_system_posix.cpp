@@ -95,6 +95,91 @@ struct LookupFolder {
   }
 };
 
+bool IsDotOrDotDot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// The first 8 bytes of a name as CompareEntryNames sees them ('a'-'z' folded to upper case, a
+// shorter name padded with NULs, which no name contains), the first byte highest: two names
+// whose keys differ compare as their keys do.
+std::uint64_t SortKey(const char* name) {
+  std::uint64_t key = 0;
+  int i = 0;
+  for (; i < 8 && name[i] != '\0'; ++i) {
+    key = (key << 8) | static_cast<unsigned char>(FoldUpper(name[i]));
+  }
+  return i == 0 ? 0 : key << (8 * (8 - i));
+}
+
+// The entries of one reading of a directory that match a pattern, in the order the system gave
+// them: what a scan delivers once sorted.
+struct EntriesRead {
+  struct Item {
+    std::uint64_t key;     // the name's first 8 bytes folded, the first byte highest
+    std::uint32_t offset;  // of the name in `names`
+    bool isDirectory;
+    bool isSpecial;
+  };
+  std::vector<char> names;  // the names, each followed by its NUL
+  std::vector<Item> items;
+};
+
+// Reads the matching names of the open directory `opened` (nullptr: it could not be opened), and
+// closes it: false when the reading failed (then `error` tells why) or nothing matched.
+bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& error) {
+  if (opened == nullptr) {
+    error = errno;  // of the opening, which comes right before
+    return false;
+  }
+  // Closed however the reading ends, memory that runs out included.
+  const OwnedDir dir(opened);
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      ok = errno == 0;
+      error = errno;
+      break;
+    }
+    const std::size_t length = std::strlen(entry->d_name);
+    if (length >= kTextSize || !WildcardMatch(namePattern, entry->d_name)) continue;
+    bool isDirectory = true;
+    bool isSpecial = false;
+    if (!IsDotOrDotDot(entry->d_name)) {
+      switch (entry->d_type) {
+        case DT_DIR:
+        case DT_REG:
+          isDirectory = entry->d_type == DT_DIR;
+          break;
+        case DT_FIFO:
+        case DT_CHR:
+        case DT_BLK:
+        case DT_SOCK:
+          isDirectory = false;
+          isSpecial = true;
+          break;
+        default: {
+          // A link, or a file system that does not tell: follow it; a dangling link is a file.
+          struct stat status;
+          const bool known = fstatat(dirfd(dir.get()), entry->d_name, &status, 0) == 0;
+          isDirectory = known && S_ISDIR(status.st_mode);
+          isSpecial = known && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode);
+          break;
+        }
+      }
+    }
+    if (read.names.size() > 0xFFFFFFFFu - kTextSize) {
+      ok = false;
+      break;
+    }
+    read.items.push_back({SortKey(entry->d_name), static_cast<std::uint32_t>(read.names.size()),
+                          isDirectory, isSpecial});
+    read.names.insert(read.names.end(), entry->d_name, entry->d_name + length + 1);
+  }
+  return ok && !read.items.empty();
+}
+
 // The lookup behind the folded fallback. The first name missed in a directory is looked for in
 // one reading of it that keeps nothing; a directory missed in again gets an index of its names,
 // so that a run with many missing names (a list made on Windows, say) stays linear. The index is
@@ -117,7 +202,7 @@ class FoldedLookup {
     }
     if (!known.missed) {
       known.missed = true;
-      return Search(place, name);
+      return !scanned && place.sub.empty() ? SearchAndKeep(place, name) : Search(place, name);
     }
     for (bool rebuilt = false;; rebuilt = true) {
       if (!known.indexed || rebuilt) Build(place, known);
@@ -130,6 +215,18 @@ class FoldedLookup {
       // Removed within the stamp's tick: a fresh index is the answer.
       if (rebuilt) return false;
     }
+  }
+
+  // Takes into `read` the entries that a search kept, where they are of the directory that
+  // `status` stamps as it stands (nullptr: none is wanted): a scan of its every entry need not read
+  // them again. Whatever was kept goes: only a search before the run's first scan keeps any.
+  bool TakeKept(const struct stat* status, EntriesRead& read) {
+    std::lock_guard<std::mutex> lock(mutex);
+    scanned = true;
+    const bool fresh = kept != nullptr && status != nullptr && SameStamp(keptStatus, *status);
+    if (fresh) read = std::move(*kept);
+    kept.reset();
+    return fresh;
   }
 
  private:
@@ -175,6 +272,35 @@ class FoldedLookup {
     return true;
   }
 
+  // Search, over a reading of every entry as a scan makes it, which is kept for the scan: with a
+  // new list, the search for the list's twin and the new-file pass read the directory once.
+  bool SearchAndKeep(const LookupFolder& place, std::string& name) {
+    kept.reset();
+    DIR* opened = place.Open();
+    struct stat status;
+    // The stamp of what is read: a change while it is read shows when the scan takes it.
+    if (opened != nullptr && fstat(dirfd(opened), &status) != 0) {
+      closedir(opened);
+      return false;
+    }
+    auto read = std::make_unique<EntriesRead>();
+    int error = 0;
+    const bool any = ReadEntries(opened, "*.*", *read, error);
+    const char* first = nullptr;
+    for (const EntriesRead::Item& item : read->items) {
+      const char* entry = read->names.data() + item.offset;
+      if (FoldedEquals(entry, name.c_str()) && (first == nullptr || ComesFirst(entry, first))) {
+        first = entry;
+      }
+    }
+    if (first != nullptr) name = first;
+    if (any) {
+      kept = std::move(read);
+      keptStatus = status;
+    }
+    return first != nullptr;
+  }
+
   static bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
@@ -209,6 +335,9 @@ class FoldedLookup {
   std::mutex mutex;
   // By the directory's identity.
   std::unordered_map<std::string, Directory> directories;
+  bool scanned = false;               // a scan has been opened
+  std::unique_ptr<EntriesRead> kept;  // the last reading of SearchAndKeep, for the scan
+  struct stat keptStatus {};          // the stamp of the directory it read
 };
 
 FoldedLookup& Lookup() {
@@ -243,39 +372,27 @@ bool posix::ResolveEntry(int at, char (&name)[kPathSize]) {
 
 namespace {
 
-bool IsDotOrDotDot(const char* name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-// The first 8 bytes of a name as CompareEntryNames sees them ('a'-'z' folded to upper case, a
-// shorter name padded with NULs, which no name contains), the first byte highest: two names
-// whose keys differ compare as their keys do.
-std::uint64_t SortKey(const char* name) {
-  std::uint64_t key = 0;
-  int i = 0;
-  for (; i < 8 && name[i] != '\0'; ++i) {
-    key = (key << 8) | static_cast<unsigned char>(FoldUpper(name[i]));
-  }
-  return i == 0 ? 0 : key << (8 * (8 - i));
+// Puts the entries in the order that a scan delivers them: "." and ".." first, in that order; then
+// the NTFS order, which the keys decide unless the names share their first 8 bytes once folded.
+void SortForScan(EntriesRead& read) {
+  const char* names = read.names.data();
+  const auto dots =
+      std::partition(read.items.begin(), read.items.end(),
+                     [&](const EntriesRead::Item& a) { return IsDotOrDotDot(names + a.offset); });
+  std::sort(read.items.begin(), dots, [&](const EntriesRead::Item& a, const EntriesRead::Item& b) {
+    return std::strcmp(names + a.offset, names + b.offset) < 0;
+  });
+  std::sort(dots, read.items.end(), [&](const EntriesRead::Item& a, const EntriesRead::Item& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return CompareEntryNames(names + a.offset, names + b.offset) < 0;
+  });
 }
 
 }  // namespace
 
 // The matching names, read whole when the scan opens and delivered in the NTFS order.
-struct DirScan::Impl {
-  struct Item {
-    std::uint64_t key;     // the name's first 8 bytes folded, the first byte highest
-    std::uint32_t offset;  // of the name in `names`
-    bool isDirectory;
-    bool isSpecial;
-  };
-  std::vector<char> names;  // the names, each followed by its NUL
-  std::vector<Item> items;
+struct DirScan::Impl : EntriesRead {
   std::size_t next = 0;
-
-  // Reads the matching names of the open directory `opened` (nullptr: it could not be opened),
-  // and closes it: into `scan` where any match, else `error` tells why none was read.
-  static bool Read(DIR* opened, const char* namePattern, std::unique_ptr<Impl>& scan, int& error);
 };
 
 DirScan::DirScan() = default;
@@ -291,85 +408,22 @@ bool DirScan::Open(const Folder& folder, const char* namePattern) {
     error = folder.OpenError();
     return false;
   }
-  return Impl::Read(LookupFolder{static_cast<int>(folder.Handle()), ""}.Open(), namePattern, impl,
-                    error);
-}
-
-bool DirScan::Impl::Read(DIR* opened, const char* namePattern, std::unique_ptr<Impl>& read,
-                         int& error) {
-  if (opened == nullptr) {
-    error = errno;  // of the opening, which comes right before
+  const int at = static_cast<int>(folder.Handle());
+  auto scan = std::make_unique<Impl>();
+  struct stat status;
+  const bool wholeFolder = std::strcmp(namePattern, "*.*") == 0 && fstat(at, &status) == 0;
+  if (!Lookup().TakeKept(wholeFolder ? &status : nullptr, *scan) &&
+      !ReadEntries(LookupFolder{at, ""}.Open(), namePattern, *scan, error)) {
     return false;
   }
-  // Closed however the reading ends, memory that runs out included.
-  const OwnedDir dir(opened);
-  auto scan = std::make_unique<Impl>();
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (entry == nullptr) {
-      ok = errno == 0;
-      error = errno;
-      break;
-    }
-    const std::size_t length = std::strlen(entry->d_name);
-    if (length >= kTextSize || !WildcardMatch(namePattern, entry->d_name)) continue;
-    bool isDirectory = true;
-    bool isSpecial = false;
-    if (!IsDotOrDotDot(entry->d_name)) {
-      switch (entry->d_type) {
-        case DT_DIR:
-        case DT_REG:
-          isDirectory = entry->d_type == DT_DIR;
-          break;
-        case DT_FIFO:
-        case DT_CHR:
-        case DT_BLK:
-        case DT_SOCK:
-          isDirectory = false;
-          isSpecial = true;
-          break;
-        default: {
-          // A link, or a file system that does not tell: follow it; a dangling link is a file.
-          struct stat status;
-          const bool known = fstatat(dirfd(dir.get()), entry->d_name, &status, 0) == 0;
-          isDirectory = known && S_ISDIR(status.st_mode);
-          isSpecial = known && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode);
-          break;
-        }
-      }
-    }
-    if (scan->names.size() > 0xFFFFFFFFu - kTextSize) {
-      ok = false;
-      break;
-    }
-    scan->items.push_back({SortKey(entry->d_name), static_cast<std::uint32_t>(scan->names.size()),
-                           isDirectory, isSpecial});
-    scan->names.insert(scan->names.end(), entry->d_name, entry->d_name + length + 1);
-  }
-  if (!ok || scan->items.empty()) return false;
-
-  const char* names = scan->names.data();
-  // "." and ".." first, in that order; then the NTFS order, which the keys decide unless the
-  // names share their first 8 bytes once folded.
-  const auto dots =
-      std::partition(scan->items.begin(), scan->items.end(),
-                     [&](const Impl::Item& a) { return IsDotOrDotDot(names + a.offset); });
-  std::sort(scan->items.begin(), dots, [&](const Impl::Item& a, const Impl::Item& b) {
-    return std::strcmp(names + a.offset, names + b.offset) < 0;
-  });
-  std::sort(dots, scan->items.end(), [&](const Impl::Item& a, const Impl::Item& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return CompareEntryNames(names + a.offset, names + b.offset) < 0;
-  });
-  read = std::move(scan);
+  SortForScan(*scan);
+  impl = std::move(scan);
   return true;
 }
 
 bool DirScan::Next(DirEntry& entry) {
   if (impl == nullptr || impl->next >= impl->items.size()) return false;
-  const Impl::Item& item = impl->items[impl->next++];
+  const EntriesRead::Item& item = impl->items[impl->next++];
   // The names lie in the order the system gave them, the items in the sorted one: a name a few
   // entries ahead is asked for now, so that its cache miss does not stall the caller later
   // (100,000 entries: 8 ms sooner).

@@ -277,6 +277,34 @@ TEST(FileSystemTest, FoldedSearchAndIndexAgree) {
 #endif
 }
 
+// Before the first scan, a name missed in a folder is looked for in a reading of every entry,
+// which that scan takes while the folder is as it was, and leaves once it changed: either way
+// the scan delivers the folder as it stands.
+void ExpectScanAfterAMissedName(bool changedBetween) {
+  TempDir dir;
+  dir.Write("b.txt", "b");
+  dir.Write("A.txt", "a");
+  dir.MakeDirectory("sub");
+  Entries expected = {{".", true}, {"..", true}, {"A.txt", false}, {"b.txt", false}, {"sub", true}};
+  EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("missing").c_str())), "<null>");
+  if (changedBetween) {
+    dir.Write("c.txt", "c");
+    // A time of the folder's own, so that the change shows however coarse its clock.
+    std::filesystem::last_write_time(dir.PathOf("."), std::filesystem::file_time_type{});
+    expected.insert(expected.begin() + 4, {"c.txt", false});
+  }
+  EXPECT_EQ(Scan(dir.Path() + "*.*"), expected);
+  EXPECT_EQ(Scan(dir.Path() + "*.*"), expected);
+}
+
+TEST(FileSystemTest, AScanAfterAMissedNameInAFolderUnchangedSince) {
+  ExpectScanAfterAMissedName(false);
+}
+
+TEST(FileSystemTest, AScanAfterAMissedNameInAFolderChangedSince) {
+  ExpectScanAfterAMissedName(true);
+}
+
 TEST(FileSystemTest, SymbolicLinksAreFollowedAndADanglingOneIsAFileThatCannotBeOpened) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX symbolic links";
