@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "list/record_list.h"
@@ -15,6 +16,19 @@ namespace vestral {
 class ChecksumPool;
 class MessageSink;
 class ProgressDisplay;
+
+// The files of the directory that no file record names and that the run does not skip, in
+// enumeration order, as ListUpdater::GatherUnlisted finds them.
+struct UnlistedFiles {
+  struct File {
+    std::size_t offset;  // of the name in `names`
+    bool fits;           // its path fits, so that it can be opened at all
+    bool isExact;        // the name spells the file exactly
+  };
+  std::string names;  // each name followed by its NUL
+  std::vector<File> files;
+  bool tempNamesSeen = false;  // a name of the tool's temporary files was met
+};
 
 class ListUpdater {
  public:
@@ -47,7 +61,13 @@ class ListUpdater {
   void EndListedChecksums();
   enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
   // Over a scan of "*.*" in the directory; `opened` as its Open said (refresh/new_files.cpp).
-  NewFilesOutcome AddNewFiles(platform::DirScan& scan, bool opened);
+  // `gathered`: what GatherUnlisted found in that scan, else it is gathered now.
+  NewFilesOutcome AddNewFiles(platform::DirScan& scan, bool opened,
+                              UnlistedFiles* gathered = nullptr);
+  // The entries of `scan` that no file record names, but those the run skips. It only looks
+  // records up, so the thread that read the directory gathers them while the listed files'
+  // checksums run: the records do not change meanwhile but for their checksums.
+  void GatherUnlisted(platform::DirScan& scan, UnlistedFiles& into) const;
   // Links a new file's record before the footer.
   void AddNewRecord(std::unique_ptr<ListRecord> record);
   void CheckWildcardDeletions();  // refresh/wildcard_deletions.cpp

@@ -58,36 +58,51 @@ class EntriesAhead {
 
 }  // namespace
 
-ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, bool opened) {
+void ListUpdater::GatherUnlisted(platform::DirScan& scan, UnlistedFiles& into) const {
   char path[kPathSize];
+  EntriesAhead entries(scan, records);
+  while (const platform::DirEntry* entry = entries.Next()) {
+    if (entry->isDirectory || entry->isSpecial) continue;
+    if (platform::IsTempFileName(entry->name)) {
+      into.tempNamesSeen = true;
+      continue;
+    }
+    if (IsSkippedName(entry->name)) continue;
+    if (records.FindListedFile(entry->name) != nullptr) continue;
+    into.files.push_back(
+        {into.names.size(), JoinPath(path, directory, entry->name), entry->isExact});
+    into.names.append(entry->name, std::strlen(entry->name) + 1);
+  }
+}
+
+ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, bool opened,
+                                                      UnlistedFiles* gathered) {
   if (!opened) {
     Print("ERROR! Can't process %s directory! \n", directory);
     Reason("cannot read directory", directory, scan.Error());
     return NewFilesOutcome::kNotEnumerated;
   }
-  // The entries that no file record names are gathered first (each name and its NUL), so that
-  // other threads read their files while the loop below reports them in enumeration order.
+  // The entries that no file record names are gathered first, so that other threads read their
+  // files while the loop below reports them in enumeration order.
+  UnlistedFiles gatheredHere;
+  if (gathered == nullptr) {
+    GatherUnlisted(scan, gatheredHere);
+    gathered = &gatheredHere;
+  }
+  if (gathered->tempNamesSeen) tempNamesSeen = true;
+  const std::string& names = gathered->names;
   struct Found {
     std::size_t offset;  // of the name in `names`
     ReadBack readBack;   // of the record the file would get
-    bool fits;           // its path fits, so that it can be opened at all
+    bool fits;
   };
-  std::string names;
   std::vector<Found> found;
-  EntriesAhead entries(scan, records);
-  while (const platform::DirEntry* entry = entries.Next()) {
-    if (entry->isDirectory || entry->isSpecial) continue;
-    if (platform::IsTempFileName(entry->name)) {
-      tempNamesSeen = true;
-      continue;
-    }
-    if (IsSkippedName(entry->name)) continue;
-    if (records.FindListedFile(entry->name) != nullptr) continue;
+  found.reserve(gathered->files.size());
+  for (const UnlistedFiles::File& file : gathered->files) {
     // A name that does not spell the file exactly would list another name, or none at all.
     const ReadBack readBack =
-        entry->isExact ? ReadBackOfNewRecord(entry->name) : ReadBack::kDiffers;
-    found.push_back({names.size(), readBack, JoinPath(path, directory, entry->name)});
-    names.append(entry->name, std::strlen(entry->name) + 1);
+        file.isExact ? ReadBackOfNewRecord(names.data() + file.offset) : ReadBack::kDiffers;
+    found.push_back({file.offset, readBack, file.fits});
   }
   records.ReserveFor(found.size());
 

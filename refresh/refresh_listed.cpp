@@ -39,14 +39,17 @@ bool ListUpdater::RefreshDirectory() {
     ListUpdater& updater;
     ~EndedWithThePhase() { updater.EndListedChecksums(); }
   } ending{*this};
-  // With other threads, the directory is read while the listed files are checksummed.
+  // With other threads, the directory is read, and its entries looked up among the records,
+  // while the listed files are checksummed.
   platform::DirScan scan;
-  DirectoryReading reading(scan, folder, checksumThreads > 1);
+  UnlistedFiles unlisted;
+  DirectoryReading reading(scan, folder, checksumThreads > 1,
+                           [this, &scan, &unlisted] { GatherUnlisted(scan, unlisted); });
   bool ok = RefreshListedFiles();
   // The listed files' pool is done: its threads and descriptors are not the new files'.
   listedSums.reset();
   const bool opened = reading.Finish();
-  switch (AddNewFiles(scan, opened)) {
+  switch (AddNewFiles(scan, opened, &unlisted)) {
     case NewFilesOutcome::kNotEnumerated:
       return false;
     case NewFilesOutcome::kReadFailed:

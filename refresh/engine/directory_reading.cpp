@@ -2,16 +2,20 @@
 // run changes the directory before the new-file pass, which so gets the entries it would have read.
 #include "refresh/engine/directory_reading.h"
 
+#include <utility>
+
 #include "refresh/engine/phase_thread.h"
 
 namespace vestral {
 
-DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::Folder& f, bool inThread)
-    : scan(s), folder(f) {
+DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::Folder& f, bool inThread,
+                                   std::function<void()> t)
+    : scan(s), folder(f), then(std::move(t)) {
   if (!inThread) return;
   StartPhaseThread(thread, [this] {
     try {
       opened = scan.Open(folder, "*.*");
+      if (opened && then) then();
     } catch (...) {
       thrown = std::current_exception();
     }
@@ -23,12 +27,16 @@ DirectoryReading::~DirectoryReading() {
 }
 
 bool DirectoryReading::Finish() {
-  if (!thread.joinable()) return scan.Open(folder, "*.*");
-  thread.join();
-  if (thrown) std::rethrow_exception(thrown);
+  if (thread.joinable()) {
+    thread.join();
+    if (thrown) std::rethrow_exception(thrown);
+    if (opened) return true;
+  }
   // The thread read while the listed files' pool held descriptors, and a process that may hold
   // few can have had none left for the directory then; the pool is gone by now.
-  return opened || scan.Open(folder, "*.*");
+  opened = scan.Open(folder, "*.*");
+  if (opened && then) then();
+  return opened;
 }
 
 }  // namespace vestral

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "platform/file.h"
@@ -9,14 +10,16 @@
 
 namespace vestral {
 
-// Starts reading every entry of `folder` into `scan` ("*.*") in a thread of its own; Finish waits
-// for it and tells what Open said, or throws on what the reading threw (memory that ran out).
+// Starts reading every entry of `folder` into `scan` ("*.*") in a thread of its own, and then, once
+// the scan is open, runs `then` there too; Finish waits for it and tells what Open said, or throws
+// on what the reading or `then` threw (memory that ran out).
 // Where no thread can be had, or the thread could not open the directory (no descriptor left while
-// the listed files were read, say), Finish reads the directory itself. The destructor waits as
-// well, so that no thread outlives the pass however it ends.
+// the listed files were read, say), Finish reads the directory itself, and runs `then` itself. The
+// destructor waits as well, so that no thread outlives the pass however it ends.
 class DirectoryReading {
  public:
-  DirectoryReading(platform::DirScan& scan, const platform::Folder& folder, bool inThread);
+  DirectoryReading(platform::DirScan& scan, const platform::Folder& folder, bool inThread,
+                   std::function<void()> then = {});
   ~DirectoryReading();
   DirectoryReading(const DirectoryReading&) = delete;
   DirectoryReading& operator=(const DirectoryReading&) = delete;
@@ -27,6 +30,7 @@ class DirectoryReading {
  private:
   platform::DirScan& scan;
   const platform::Folder& folder;
+  const std::function<void()> then;
   bool opened = false;
   std::exception_ptr thrown;  // what the thread's reading threw
   std::thread thread;
