@@ -119,17 +119,19 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     }
   }
 
-  // A name announced once the workers may be going: its job, unless it has one, is theirs at once.
+  // A name announced once the workers may be going: its job, unless it has one, is theirs soon.
+  // Names are taken a batch at a time, as MakeJobs takes them: a worker woken for each one would
+  // cost the announcing thread a system call for every name, and a batch overlaps the waits for
+  // the table's cells.
   void AnnounceNow(const char* name) {
-    const std::uint64_t hash = JobHash(name);
-    std::size_t cell = 0;
-    if (Find(name, hash, cell) != jobCount) return;  // announced before
-    if ((jobCount + 1) * 2 > byName.size()) {
-      MakeTable(byName.size() * 2);
-      Find(name, hash, cell);
-    }
-    MakeJob(name, hash);
-    byName[cell] = static_cast<std::uint32_t>(jobCount);
+    announced.push_back(name);
+    if (announced.size() >= kPublishedTogether) Publish();
+  }
+
+  // Makes the jobs of the names announced so far and lets the workers claim them.
+  void Publish() {
+    MakeJobs();
+    if (published.load() == jobCount) return;
     published.store(jobCount);
     if (!workersStarted) {
       StartWorkers();
@@ -138,11 +140,12 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     }
   }
 
-  // Makes the jobs of the names announced, each name once, and the table that finds them.
+  // Makes the jobs of the names announced since the last time, each name once, with the table
+  // that finds them, and forgets those names.
   void MakeJobs() {
-    std::size_t cells = 64;
-    while (cells < announced.size() * 2) cells *= 2;
-    MakeTable(cells);
+    std::size_t cells = byName.empty() ? 64 : byName.size();
+    while (cells < (jobCount + announced.size()) * 2) cells *= 2;
+    if (cells != byName.size()) MakeTable(cells);
     // The cells lie anywhere in a table of a MiB or more: each name's cell is asked for a few
     // names ahead, so that the waits for them overlap (100,000 names: 2 ms sooner).
     constexpr std::size_t kAhead = 8;
@@ -161,6 +164,7 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
       MakeJob(name, hash);
       byName[cell] = static_cast<std::uint32_t>(jobCount);
     }
+    announced.clear();
   }
 
   // The job of `name`, or jobCount; `cell` is where it stands or would stand in `byName`.
@@ -409,12 +413,15 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
 
   const platform::Folder& directory;
   const unsigned threads;
-  WorkCounters* const counters;        // nullptr: nothing is counted
-  std::vector<const char*> announced;  // until Start, in the order of announcing
+  WorkCounters* const counters;  // nullptr: nothing is counted
+  // Names announced and not yet made jobs, in the order of announcing: until Start, or a batch
+  // while the workers go.
+  std::vector<const char*> announced;
   bool started = false;
   // The jobs, each name once, in the announced order, in chunks that never move, so that the
   // workers read published jobs while more are made: chunk c holds kFirstChunk << c of them.
   static constexpr std::size_t kFirstChunk = 256;
+  static constexpr std::size_t kPublishedTogether = 64;
   std::unique_ptr<Job[]> chunks[40];
   std::size_t jobCount = 0;               // jobs made, on the announcing thread
   std::atomic<std::size_t> published{0};  // the jobs the workers may claim, the first ones
@@ -462,9 +469,6 @@ void ChecksumPool::Announce(const char* name) {
 }
 
 void ChecksumPool::Start() {
-  if (work->started) return;
-  // The progress line's thread learns the files' sizes from their names, ahead of the pass.
-  if (work->counters != nullptr) work->counters->nameAt.reserve(work->announced.size());
   StartAnnouncing();
   AllAnnounced();
 }
@@ -472,6 +476,8 @@ void ChecksumPool::Start() {
 void ChecksumPool::StartAnnouncing() {
   if (work->started) return;
   work->started = true;
+  // The progress line's thread learns the files' sizes from their names, ahead of the pass.
+  if (work->counters != nullptr) work->counters->nameAt.reserve(work->announced.size());
   work->MakeJobs();
   std::vector<const char*>().swap(work->announced);
   work->published.store(work->jobCount);
@@ -481,6 +487,7 @@ void ChecksumPool::StartAnnouncing() {
 void ChecksumPool::AllAnnounced() {
   if (!work->started) StartAnnouncing();
   if (work->allAnnounced.load()) return;
+  work->Publish();
   if (work->counters != nullptr) {
     work->counters->Named();
     work->counters->filesTotal.store(work->jobCount);

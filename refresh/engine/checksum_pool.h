@@ -38,11 +38,11 @@ class ChecksumPool {
   void Announce(const char* name);
   // Lets the workers go on the names announced (with one thread there are none).
   void Start();
-  // Lets the workers go on the names announced so far and on each one announced after, as it
-  // comes, until AllAnnounced; the first name announced starts them.
+  // Lets the workers go on the names announced so far and on each one announced after, a few
+  // at a time as they come, until AllAnnounced.
   void StartAnnouncing();
-  // No name is announced after this one: workers that find nothing left may end. Start says it
-  // too.
+  // No name is announced after this one: workers that find nothing left may end. On a pool not
+  // started yet it is Start.
   void AllAnnounced();
   // The checksum of the file `name`, as ChecksumFile gives it; after Start or AllAnnounced.
   FileChecksum Checksum(const char* name);
