@@ -20,7 +20,8 @@ void ListUpdater::BeginListedChecksums() {
   messages = display.get();
   listedSums = std::make_unique<ChecksumPool>(checksumThreads, folder,
                                               progress->Begin(ProgressStage::kListedFiles));
-  listedSums->StartAnnouncing();
+  // One thread reads every file when the pass asks for it: the names wait for the pass.
+  if (checksumThreads > 1) listedSums->StartAnnouncing();
 }
 
 void ListUpdater::EndListedChecksums() {
