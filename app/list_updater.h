@@ -24,6 +24,8 @@ struct UnlistedFiles {
     std::size_t offset;  // of the name in `names`
     bool fits;           // its path fits, so that it can be opened at all
     bool isExact;        // the name spells the file exactly
+    // Set by the new-file pass: the record the file would get reads back as itself.
+    bool readsBack = false;
   };
   std::string names;  // each name followed by its NUL
   std::vector<File> files;

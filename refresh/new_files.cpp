@@ -70,7 +70,7 @@ void ListUpdater::GatherUnlisted(platform::DirScan& scan, UnlistedFiles& into) c
     if (IsSkippedName(entry->name)) continue;
     if (records.FindListedFile(entry->name) != nullptr) continue;
     into.files.push_back(
-        {into.names.size(), JoinPath(path, directory, entry->name), entry->isExact});
+        {into.names.size(), JoinPath(path, directory, entry->name), entry->isExact, false});
     into.names.append(entry->name, std::strlen(entry->name) + 1);
   }
 }
@@ -91,18 +91,11 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   }
   if (gathered->tempNamesSeen) tempNamesSeen = true;
   const std::string& names = gathered->names;
-  struct Found {
-    std::size_t offset;  // of the name in `names`
-    ReadBack readBack;   // of the record the file would get
-    bool fits;
-  };
-  std::vector<Found> found;
-  found.reserve(gathered->files.size());
-  for (const UnlistedFiles::File& file : gathered->files) {
+  std::vector<UnlistedFiles::File>& found = gathered->files;
+  for (UnlistedFiles::File& file : found) {
     // A name that does not spell the file exactly would list another name, or none at all.
-    const ReadBack readBack =
-        file.isExact ? ReadBackOfNewRecord(names.data() + file.offset) : ReadBack::kDiffers;
-    found.push_back({file.offset, readBack, file.fits});
+    file.readsBack =
+        file.isExact && ReadBackOfNewRecord(names.data() + file.offset) == ReadBack::kSameRecord;
   }
   records.ReserveFor(found.size());
 
@@ -114,12 +107,12 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   // that the run otherwise does without.
   const bool announce = checksumThreads > 1 || counters != nullptr;
   const char* lastNew = nullptr;
-  for (const Found& f : found) {
+  for (const UnlistedFiles::File& f : found) {
     const char* name = names.data() + f.offset;
     // A file that gets no record is not read. Names equal but for case come one after the
     // other; once the first has its record, the loop below finds the others listed and reads
     // none of them.
-    if (!announce || f.readBack != ReadBack::kSameRecord) continue;
+    if (!announce || !f.readsBack) continue;
     if (lastNew != nullptr && FoldedEquals(name, lastNew)) continue;
     lastNew = name;
     if (f.fits) pool.Announce(name);
@@ -127,11 +120,11 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   pool.Start();
 
   bool ok = true;
-  for (const Found& f : found) {
+  for (const UnlistedFiles::File& f : found) {
     const char* name = names.data() + f.offset;
     // A twin of an earlier new file is listed by now, unless that one could not be added.
     if (records.FindListedFile(name) != nullptr) continue;
-    if (f.readBack != ReadBack::kSameRecord) {
+    if (!f.readsBack) {
       Print("ERROR! File name %s can't be written to listfile!\n", name);
       ok = false;
       continue;
