@@ -98,6 +98,7 @@ bool ListUpdater::ReadListFile() {
     }
   } ending{*this};
   ChecksumPool& listed = *listedSums;
+  const bool announce = checksumThreads > 1;
   bool ok = true;
   std::int32_t section = 0;
   std::int32_t lineNumber = 0;
@@ -132,8 +133,9 @@ bool ListUpdater::ReadListFile() {
       if (IsSectionLine(line)) section = SectionNumberOf(line);
       record->section = section;
       const ListRecord* linked = records.Append(std::move(record));
-      // Once a line has failed, the list is not written: no file is read for it any more.
-      if (ok && IsFileRecord(*linked)) listed.Announce(linked->name);
+      // Once a line has failed, the list is not written: no file is read for it any more. One
+      // thread reads a file only when the pass asks for it: its names wait for the pass.
+      if (ok && announce && IsFileRecord(*linked)) listed.Announce(linked->name);
       continue;
     }
     ok = false;
@@ -147,7 +149,7 @@ bool ListUpdater::ReadListFile() {
     ok = false;
   }
   if (!ok) return false;
-  listed.AllAnnounced();
+  if (announce) listed.AllAnnounced();
   ending.read = NormalizeHeaderFooter();
   return ending.read;
 }

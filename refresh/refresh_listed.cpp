@@ -20,7 +20,6 @@ void ListUpdater::BeginListedChecksums() {
   messages = display.get();
   listedSums = std::make_unique<ChecksumPool>(checksumThreads, folder,
                                               progress->Begin(ProgressStage::kListedFiles));
-  // One thread reads every file when the pass asks for it: the names wait for the pass.
   if (checksumThreads > 1) listedSums->StartAnnouncing();
 }
 
@@ -66,10 +65,12 @@ bool ListUpdater::RefreshDirectory() {
 bool ListUpdater::RefreshListedFiles() {
   bool ok = true;
   char path[kPathSize];
-  // Every listed file was announced as the list was read, so that other threads read them while
-  // this loop reports them in list order; records that no reading linked are announced now.
-  if (listedSums == nullptr) {
-    BeginListedChecksums();
+  // With other threads, every listed file was announced as the list was read, so that they read
+  // them while this loop reports them in list order; with one, or for records that no reading
+  // linked, they are announced now.
+  const bool announced = listedSums != nullptr && checksumThreads > 1;
+  BeginListedChecksums();
+  if (!announced) {
     for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
       if (IsFileRecord(*r)) listedSums->Announce(r->name);
     }
