@@ -289,8 +289,10 @@ void ExpectScanAfterAMissedName(bool changedBetween) {
   EXPECT_EQ(ReadAll(test::OpenPath(dir.PathOf("missing").c_str())), "<null>");
   if (changedBetween) {
     dir.Write("c.txt", "c");
+#ifndef _WIN32  // Windows reads a folder afresh for each scan, and sets no folder's time here
     // A time of the folder's own, so that the change shows however coarse its clock.
     std::filesystem::last_write_time(dir.PathOf("."), std::filesystem::file_time_type{});
+#endif
     expected.insert(expected.begin() + 4, {"c.txt", false});
   }
   EXPECT_EQ(Scan(dir.Path() + "*.*"), expected);
