@@ -16,7 +16,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,7 +90,7 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
       base += size;
       ++chunk;
     }
-    return chunks[chunk][index - base];
+    return chunks[chunk].get()[index - base];
   }
 
   // The next job, made on the announcing thread; the workers see it once it is published.
@@ -100,8 +102,11 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
       base += size;
       ++chunk;
     }
-    if (chunks[chunk] == nullptr) chunks[chunk].reset(new Job[size]);
-    Job& job = chunks[chunk][jobCount - base];
+    // A chunk is made whole but filled as jobs come: its pages cost memory only once a job is
+    // made in them.
+    if (chunks[chunk] == nullptr)
+      chunks[chunk].reset(static_cast<Job*>(::operator new(size * sizeof(Job))));
+    Job& job = *new (&chunks[chunk].get()[jobCount - base]) Job;
     job.name = name;
     job.hash = hash;
     ++jobCount;
@@ -422,7 +427,11 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   // workers read published jobs while more are made: chunk c holds kFirstChunk << c of them.
   static constexpr std::size_t kFirstChunk = 256;
   static constexpr std::size_t kPublishedTogether = 64;
-  std::unique_ptr<Job[]> chunks[40];
+  struct FreeChunk {
+    void operator()(Job* chunk) const { ::operator delete(chunk); }
+  };
+  static_assert(std::is_trivially_destructible_v<Job>);
+  std::unique_ptr<Job, FreeChunk> chunks[40];
   std::size_t jobCount = 0;               // jobs made, on the announcing thread
   std::atomic<std::size_t> published{0};  // the jobs the workers may claim, the first ones
   std::atomic<bool> allAnnounced{false};  // no job is made after those published
