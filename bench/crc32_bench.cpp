@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "refresh/engine/crc32_impl.h"
 
 #if VESTRAL_BENCH_ISAL
@@ -32,9 +33,16 @@ struct Candidate {
 
 #if VESTRAL_BENCH_ISAL
 // ISA-L takes and returns the checksum itself (complemented on the way in and out); the tiers take
-// and return the running value.
+// and return the running value. Its AVX-512 code returns with the upper halves of the vector
+// registers in use, which slows every SSE instruction after it to a third (the 128-bit tier
+// measured 6.4 GB/s after one ISA-L call, 13 before), so it is cleared here as compiled AVX code
+// clears it at every return.
 std::uint32_t IsalUpdate(std::uint32_t crc, const unsigned char* bytes, std::size_t length) {
-  return ~crc32_gzip_refl(~crc, bytes, length);
+  const std::uint32_t result = ~crc32_gzip_refl(~crc, bytes, length);
+#if defined(__x86_64__)
+  if (vestral::platform::GetCpuFeatures().avx2) __asm__ volatile("vzeroupper");
+#endif
+  return result;
 }
 #endif
 
