@@ -11,6 +11,7 @@ struct CpuFeatures {
   bool sse41;     // SSE4.1: PEXTRD and friends
   bool avx2;      // AVX2 with the OS saving XMM and YMM state
   bool vpclmul;   // VPCLMULQDQ on YMM registers, with the OS saving YMM state
+  bool avx512;    // AVX-512 F (and VPCLMULQDQ on ZMM where vpclmul), with the OS saving ZMM state
   bool armCrc32;  // AArch64 CRC32B/H/W/X: this very CRC, 1 to 8 bytes per instruction
   bool armPmull;  // AArch64 PMULL on 64-bit lanes: 64 x 64 carry-less multiplication
 };
@@ -26,9 +27,11 @@ const CpuFeatures& GetCpuFeatures();
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define VESTRAL_TARGET_CLMUL __attribute__((target("pclmul,sse4.1")))
 #define VESTRAL_TARGET_VPCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
+#define VESTRAL_TARGET_AVX512 __attribute__((target("avx512f,vpclmulqdq,avx2,pclmul,sse4.1")))
 #else
 #define VESTRAL_TARGET_CLMUL
 #define VESTRAL_TARGET_VPCLMUL
+#define VESTRAL_TARGET_AVX512
 #endif
 // GCC's spelling; the AArch64 tiers are built with GCC only (refresh/CMakeLists.txt).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__aarch64__)

@@ -109,6 +109,11 @@ constexpr Implementation kImplementations[] = {
        const platform::CpuFeatures& cpu = platform::GetCpuFeatures();
        return cpu.pclmul && cpu.sse41 && cpu.avx2 && cpu.vpclmul;
      }},
+    {"avx512", UpdateAvx512,
+     [] {
+       const platform::CpuFeatures& cpu = platform::GetCpuFeatures();
+       return cpu.pclmul && cpu.sse41 && cpu.avx2 && cpu.vpclmul && cpu.avx512;
+     }},
 #endif
 #if VESTRAL_HAVE_ARM_CRC32
     {"armcrc", UpdateArmCrc, [] { return platform::GetCpuFeatures().armCrc32; }},

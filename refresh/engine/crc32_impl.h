@@ -34,6 +34,9 @@ std::uint32_t UpdateSlice8(std::uint32_t crc, const unsigned char* bytes, std::s
 std::uint32_t UpdateClmul(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
 // Folding with VPCLMULQDQ on 256-bit registers (x86-64 builds only).
 std::uint32_t UpdateVpclmul(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
+// Folding with VPCLMULQDQ on 512-bit registers (x86-64 builds only; needs AVX-512 F and what the
+// 256-bit tier needs, which takes its short inputs).
+std::uint32_t UpdateAvx512(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
 // The AArch64 CRC32 instructions, three lanes at a time (AArch64 builds only).
 std::uint32_t UpdateArmCrc(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
 // Folding with PMULL on 128-bit registers, the rest with the CRC32 instructions (AArch64 builds
