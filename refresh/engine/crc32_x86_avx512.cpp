@@ -3,12 +3,16 @@
 // The folding of crc32_x86.cpp with VPCLMULQDQ on 512-bit registers, which multiplies in all four
 // 128-bit lanes of a register at once: each lane is a block of its own, carried by the same
 // distance with the same two constants, and one VPTERNLOGQ adds both products to the next data.
-// What limits the fold is the time from one multiplication to the next in a chain, not the
-// number of multiplications the CPU can start, so kRegisters registers run side by side: they
-// take consecutive 64-byte pieces and each folds over the next kRegisters * 64 bytes. At the end
-// they fold into one at once (each carried by its own distance to the last), further 64-byte
-// steps follow (512 bits), its four lanes fold into one 128-bit register (384, 256 and 128 bits),
-// and crc32_x86.cpp ends the fold.
+// What limits the fold is the time from one multiplication to the next in a chain more than the
+// number of multiplications the CPU can start, so four registers run side by side: they take
+// consecutive 64-byte pieces and each folds by 2048 bits over the next 256 bytes (eight measured
+// no faster). At the end they fold into one at once (each carried by its own distance to the
+// last), further 64-byte steps follow (512 bits), its four lanes fold into one 128-bit register
+// (384, 256 and 128 bits), and crc32_x86.cpp ends the fold.
+//
+// The registers are named, not an array: an array indexed in a loop stays in memory unless the
+// compiler unrolls the loop, which GCC does at -O3 only, and its 64-byte reads and writes then cost
+// more than the folding (7 GB/s on 512-byte blocks instead of 39).
 #include <immintrin.h>
 
 #include <cstddef>
@@ -20,15 +24,13 @@
 namespace vestral::crc32_internal {
 namespace {
 
-constexpr std::size_t kRegisters = 4;
-constexpr unsigned kStride = kRegisters * 512;  // bits from one register's piece to its next
-
 static_assert(gf2::FoldBy(2048).first == 0xCE3371CBu && gf2::FoldBy(2048).second == 0xE95C1271u);
 static_assert(gf2::FoldBy(1536).first == 0x596C8D81u && gf2::FoldBy(1536).second == 0xF5E48C85u);
 static_assert(gf2::FoldBy(384).first == 0x3DB1ECDCu && gf2::FoldBy(384).second == 0xAF449247u);
 
-// Shorter inputs go to the 256-bit tier, which starts sooner.
-constexpr std::size_t kMinimumLength = 512;
+// Four registers need 256 bytes to start; shorter inputs go to the 256-bit tier. From 256 bytes on
+// this tier is the faster one (30 GB/s against 20 on 256-byte blocks, 39 against 24 on 512).
+constexpr std::size_t kMinimumLength = 256;
 
 // XOR of three: VPTERNLOGQ's truth table for a ^ b ^ c.
 constexpr int kXor3 = 0x96;
@@ -54,21 +56,24 @@ VESTRAL_TARGET_AVX512 inline __m512i FoldInto(__m512i x, __m512i k, __m512i next
 // Needs length >= kMinimumLength.
 VESTRAL_TARGET_AVX512 std::uint32_t Fold(std::uint32_t crc, const unsigned char* bytes,
                                          std::size_t length) {
-  __m512i z[kRegisters];
-  z[0] = _mm512_xor_si512(Load(bytes),
-                          _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
-  for (std::size_t i = 1; i < kRegisters; ++i) z[i] = Load(bytes + 64 * i);
-  bytes += 64 * kRegisters;
-  length -= 64 * kRegisters;
-  const __m512i byStride = Multipliers(gf2::FoldBy(kStride));
-  for (; length >= 64 * kRegisters; bytes += 64 * kRegisters, length -= 64 * kRegisters) {
-    for (std::size_t i = 0; i < kRegisters; ++i)
-      z[i] = FoldInto(z[i], byStride, Load(bytes + 64 * i));
+  __m512i z0 = _mm512_xor_si512(Load(bytes),
+                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m512i z1 = Load(bytes + 64);
+  __m512i z2 = Load(bytes + 128);
+  __m512i z3 = Load(bytes + 192);
+  bytes += 256;
+  length -= 256;
+  const __m512i by2048 = Multipliers(gf2::FoldBy(2048));
+  for (; length >= 256; bytes += 256, length -= 256) {
+    z0 = FoldInto(z0, by2048, Load(bytes));
+    z1 = FoldInto(z1, by2048, Load(bytes + 64));
+    z2 = FoldInto(z2, by2048, Load(bytes + 128));
+    z3 = FoldInto(z3, by2048, Load(bytes + 192));
   }
-  static_assert(kRegisters == 4);
-  __m512i a = FoldInto(z[2], Multipliers(gf2::FoldBy(512)), z[3]);
-  a = FoldInto(z[1], Multipliers(gf2::FoldBy(1024)), a);
-  a = FoldInto(z[0], Multipliers(gf2::FoldBy(1536)), a);
+  // Each register carried to the last one's place at once; only the additions wait on each other.
+  __m512i a = FoldInto(z2, Multipliers(gf2::FoldBy(512)), z3);
+  a = FoldInto(z1, Multipliers(gf2::FoldBy(1024)), a);
+  a = FoldInto(z0, Multipliers(gf2::FoldBy(1536)), a);
   const __m512i by512 = Multipliers(gf2::FoldBy(512));
   for (; length >= 64; bytes += 64, length -= 64) a = FoldInto(a, by512, Load(bytes));
 
