@@ -108,7 +108,7 @@ int main() {
   std::size_t ourCount = 0;
   for (std::size_t i = 0; i < kImplementationCount; ++i) {
     const vestral::crc32_internal::Implementation& impl = kImplementations[i];
-    if (!impl.available()) {
+    if (!vestral::crc32_internal::AvailableHere(impl)) {
       std::printf("%-10s %12s\n", impl.name, "unavailable");
       continue;
     }
@@ -159,9 +159,10 @@ int main() {
 #else
   std::printf("isal: not built in (the bench's build found no libisal-dev)\n");
 #endif
-  std::printf(
-      "chosen: %s\n",
-      vestral::crc32_internal::ChooseImplementation(std::getenv("VESTRAL_CRC32_IMPL")).name);
+  std::printf("chosen: %s\n",
+              vestral::crc32_internal::ChooseImplementation(std::getenv("VESTRAL_CRC32_IMPL"),
+                                                            vestral::platform::GetCpuFeatures())
+                  .name);
   // Kept past the loops, so no pass is left out as unused.
   volatile std::uint32_t kept = sink;
   static_cast<void>(kept);
