@@ -34,7 +34,7 @@ struct Candidate {
 #if VESTRAL_BENCH_ISAL
 // ISA-L takes and returns the checksum itself (complemented on the way in and out); the tiers take
 // and return the running value. Its AVX-512 code returns with the upper halves of the vector
-// registers in use, which slows every SSE instruction after it to a third (the 128-bit tier
+// registers in use, which halves the speed of the SSE instructions after it (the 128-bit tier
 // measured 6.4 GB/s after one ISA-L call, 13 before), so it is cleared here as compiled AVX code
 // clears it at every return.
 std::uint32_t IsalUpdate(std::uint32_t crc, const unsigned char* bytes, std::size_t length) {
