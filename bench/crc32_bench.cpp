@@ -105,7 +105,6 @@ int main() {
   for (unsigned char& b : region) b = static_cast<unsigned char>(random());
 
   std::vector<Candidate> candidates;
-  std::size_t ourCount = 0;
   for (std::size_t i = 0; i < kImplementationCount; ++i) {
     const vestral::crc32_internal::Implementation& impl = kImplementations[i];
     if (!vestral::crc32_internal::AvailableHere(impl)) {
@@ -114,7 +113,6 @@ int main() {
     }
     candidates.push_back({impl.name, impl.update});
   }
-  ourCount = candidates.size();
 #if VESTRAL_BENCH_ISAL
   candidates.push_back({"isal", IsalUpdate});
 #endif
@@ -147,10 +145,10 @@ int main() {
 #if VESTRAL_BENCH_ISAL
   // The fastest of ours at each size, which need not be the same tier at every size.
   std::printf("%-10s", "best / isal");
-  const std::size_t isal = candidates.size() - 1;
+  const std::size_t isal = candidates.size() - 1;  // last, after all of ours
   for (std::size_t s = 0; s < kBlockSizeCount; ++s) {
     double ours = 0.0;
-    for (std::size_t c = 0; c < ourCount; ++c) {
+    for (std::size_t c = 0; c < isal; ++c) {
       if (best[c * kBlockSizeCount + s] > ours) ours = best[c * kBlockSizeCount + s];
     }
     std::printf(" %11.2fx", ours / best[isal * kBlockSizeCount + s]);
