@@ -118,7 +118,8 @@ int main() {
 #endif
   if (!AllAgree(candidates, region.data())) return 1;
 
-  // The slow tiers get shorter turns: their figures matter less and would stretch every round.
+  // The bytewise and slicing tiers, always the first two, get shorter turns: they are slow, their
+  // figures matter less, and full turns would stretch every round.
   std::vector<double> best(candidates.size() * kBlockSizeCount, 0.0);
   std::uint32_t sink = 0;
   for (int round = 0; round < rounds; ++round) {
