@@ -3,16 +3,15 @@
 // The folding of crc32_x86.cpp with VPCLMULQDQ on 512-bit registers, which multiplies in all four
 // 128-bit lanes of a register at once: each lane is a block of its own, carried by the same
 // distance with the same two constants, and one VPTERNLOGQ adds both products to the next data.
-// What limits the fold is the time from one multiplication to the next in a chain more than the
-// number of multiplications the CPU can start, so four registers run side by side: they take
-// consecutive 64-byte pieces and each folds by 2048 bits over the next 256 bytes (eight measured
-// no faster). At the end they fold into one at once (each carried by its own distance to the
-// last), further 64-byte steps follow (512 bits), its four lanes fold into one 128-bit register
-// (384, 256 and 128 bits), and crc32_x86.cpp ends the fold.
+// Four registers run side by side, four chains of multiplications that do not wait on each other:
+// they take consecutive 64-byte pieces and each folds by 2048 bits over the next 256 bytes (eight
+// registers measured no faster on 1 MiB blocks). At the end they fold into one at once (each
+// carried by its own distance to the last), further 64-byte steps follow (512 bits), its four
+// lanes fold into one 128-bit register (384, 256 and 128 bits), and crc32_x86.cpp ends the fold.
 //
 // The registers are named, not an array: an array indexed in a loop stays in memory unless the
 // compiler unrolls the loop, which GCC does at -O3 only, and its 64-byte reads and writes then cost
-// more than the folding (7 GB/s on 512-byte blocks instead of 39).
+// more than the folding (6 GB/s on 256-byte blocks instead of 30, built at -O2).
 #include <immintrin.h>
 
 #include <cstddef>
