@@ -117,8 +117,9 @@ class File {
 // (every held folder's descriptor with it), so that its opens and closes take no lock that the
 // other threads' take too. A descriptor opened then is the thread's alone: no other thread may
 // use or close it, and the thread's copies close when it ends. The system's limit on open files
-// holds for each table by itself. True where the thread has a table of its own (Linux); elsewhere
-// nothing changes and the thread shares the process's.
+// holds for each table by itself. True where the thread has a table of its own (Linux, but not
+// under ThreadSanitizer: platform/compiler.h); elsewhere nothing changes and the thread shares
+// the process's.
 bool TakeOwnFileTable();
 
 // Part of an open file seen in place, straight from the system's cache: reading it costs no copy,

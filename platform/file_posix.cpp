@@ -27,6 +27,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "platform/compiler.h"
 #include "platform/file.h"
 #include "platform/posix_paths.h"
 #include "platform/posix_signals.h"
@@ -272,7 +273,7 @@ bool File::SameFileAs(const File& other) const {
 }
 
 bool TakeOwnFileTable() {
-#ifdef CLONE_FILES
+#if defined(CLONE_FILES) && !VESTRAL_THREAD_SANITIZER
   return unshare(CLONE_FILES) == 0;
 #else
   return false;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/compiler.h"
 #include "platform/file.h"
 #include "platform/temp_file.h"
 #include "tests/support/by_path.h"
@@ -481,6 +482,7 @@ TEST(FileSystemTest, AFileOpenedAgainIsTheSameFileOnlyUntilItIsReplacedOrChanged
 // A thread with a table of open files of its own opens files through its copy of the held
 // folder, and what it opens there is no descriptor of any other thread's.
 TEST(FileSystemTest, AThreadsOwnTableOfOpenFilesHoldsTheFolderAndOnlyItsOwnFiles) {
+  if (VESTRAL_THREAD_SANITIZER) GTEST_SKIP() << "threads share one table under ThreadSanitizer";
   TempDir dir;
   dir.Write("a.bin", "abc");
   const Folder folder(dir.Path().c_str());
