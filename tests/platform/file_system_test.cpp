@@ -470,10 +470,12 @@ TEST(FileSystemTest, AFileOpenedAgainIsTheSameFileOnlyUntilItIsReplacedOrChanged
   EXPECT_TRUE(again.SameFileAs(first));
   EXPECT_FALSE(other.SameFileAs(first));  // the same size and bytes, but another file
   EXPECT_FALSE(File().SameFileAs(first));
+#ifndef _WIN32  // Windows replaces no file that is held open without sharing its deletion
   std::filesystem::rename(dir.PathOf("b.bin"), dir.PathOf("a.bin"));
   ASSERT_TRUE(again.Open(folder, "a.bin", failure));
   EXPECT_FALSE(again.SameFileAs(first));
   ASSERT_TRUE(first.Open(folder, "a.bin", failure));
+#endif
   std::ofstream(dir.PathOf("a.bin"), std::ios::binary | std::ios::app) << "d";
   ASSERT_TRUE(again.Open(folder, "a.bin", failure));
   EXPECT_FALSE(again.SameFileAs(first));
