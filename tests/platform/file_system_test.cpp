@@ -491,7 +491,7 @@ TEST(FileSystemTest, AThreadsOwnTableOfOpenFilesHoldsTheFolderAndOnlyItsOwnFiles
   bool own = false;
   bool opened = false;
   long long got = -1;
-  int fd = -1;
+  [[maybe_unused]] int fd = -1;  // POSIX: a descriptor that the thread leaves open
   std::thread([&] {
     own = TakeOwnFileTable();
     File file;
