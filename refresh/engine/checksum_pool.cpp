@@ -158,35 +158,46 @@ struct ChecksumPool::SharedWork {
     // ready. Even a few files get every thread: any of them may be large enough to be read in
     // pieces.
     const std::size_t count = threads - 1;
-    // Each worker reads into a block of the pool's, which outlives it.
+    // Each worker reads into a block of the pool's, which outlives it. Counted once both are
+    // there: memory that ran out leaves none for the destructor to join.
     blocks = std::make_unique<ReadBlock[]>(count);
-    workers.reserve(count);
-    splitting = count > 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      ReadBlock* block = &blocks[i];
-      std::thread worker;
-      const bool running = StartPhaseThread(worker, [this, block, i] {
-        PerThread reader(*this, *block, TallyOf(i));
-        reader.ownTable = platform::TakeOwnFileTable();
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          ++tablesTaken;
-        }
-        changed.notify_all();
-        try {
-          Work(reader);
-        } catch (...) {
-          Fail(std::current_exception());
-        }
-      });
-      // Fewer workers, or none: whatever no worker takes, the pass reads itself.
-      if (!running) break;
-      workers.push_back(std::move(worker));
-    }
-    // A worker's table is a copy of the process's as it takes it: once every worker has its
-    // own, no descriptor that the pass opens later is copied into one and held there.
+    workers = std::make_unique<std::thread[]>(count);
+    workerCount = count;
+    splitting = workerCount > 0;
+    // The pass starts the first worker alone and waits until it has its table, a copy of the
+    // pass's as it stands: no descriptor that the pass opens later is copied into any worker's.
+    // Each worker starts two more from its own table, before it opens a file: the pass reads
+    // at once instead of starting every thread itself (2 ms each on a busy machine, measured
+    // with 15 threads), and the last worker runs after a few such steps instead of 14.
+    if (workerCount == 0 || !StartWorker(0)) return;  // none: the pass reads every file itself
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return tablesTaken == workers.size(); });
+    changed.wait(lock, [&] { return firstHasTable; });
+  }
+
+  // Starts worker `i`; false where the system starts no thread.
+  bool StartWorker(std::size_t i) {
+    return StartPhaseThread(workers[i], [this, i] { RunWorker(i); });
+  }
+
+  void RunWorker(std::size_t i) {
+    PerThread reader(*this, blocks[i], TallyOf(i));
+    reader.ownTable = platform::TakeOwnFileTable();
+    if (i == 0) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        firstHasTable = true;
+      }
+      changed.notify_all();
+    }
+    try {
+      // Fewer workers where the system starts no more: whatever no worker takes, the pass reads.
+      for (std::size_t child = 2 * i + 1; child <= 2 * i + 2 && child < workerCount; ++child) {
+        if (!StartWorker(child)) break;
+      }
+      Work(reader);
+    } catch (...) {
+      Fail(std::current_exception());
+    }
   }
 
   // A worker that threw (memory that ran out, in the lookup of a folded name, say) stops the
@@ -522,10 +533,13 @@ struct ChecksumPool::SharedWork {
   std::atomic<int> descriptorWaiters{0};
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t tablesTaken = 0;          // workers that have their table, under the mutex
+  bool firstHasTable = false;           // the first worker has its table, under the mutex
   std::vector<FileInPieces*> inPieces;  // under the mutex, in the order their owners queued them
+  std::size_t workerCount = 0;
   std::unique_ptr<ReadBlock[]> blocks;  // one per worker, freed once every worker is joined
-  std::vector<std::thread> workers;
+  // Worker i is started by worker (i - 1) / 2 (the first by the pass): joined in this order,
+  // each is joined after the one that started it.
+  std::unique_ptr<std::thread[]> workers;
 };
 
 ChecksumPool::ChecksumPool(unsigned threadCount, const platform::Folder& folder,
@@ -538,7 +552,9 @@ ChecksumPool::~ChecksumPool() {
   work->stopping.store(true);
   { std::lock_guard<std::mutex> lock(work->mutex); }
   work->changed.notify_all();
-  for (std::thread& worker : work->workers) worker.join();
+  for (std::size_t i = 0; i < work->workerCount; ++i) {
+    if (work->workers[i].joinable()) work->workers[i].join();
+  }
 }
 
 void ChecksumPool::Announce(const char* name) {
