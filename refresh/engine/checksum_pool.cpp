@@ -7,12 +7,13 @@
 // which a file is read moves earlier.
 //
 // Each worker takes a table of open files of its own as it starts (Linux): with one table shared
-// by every thread, the kernel's lock on it paced every open and close (15 threads on 100,000 small
-// files: half of all time spent spinning on it). So a descriptor never crosses threads: a thread
-// that helps with the pieces of a file another thread opened in another table opens the file
-// again by its name, in its copy of the held folder, and reads only if that opening found the
-// same file, unchanged. Where threads share a table (Windows, or a system that gave none), they
-// read the pieces through the owner's descriptor, as one table allows.
+// by every thread, the kernel's lock on it paced every open and close (15 threads on 100,000
+// files of 0 to 64 KiB: 13% of all samples spinning on it, none with a table each; of 0 to 4 KiB:
+// 0.195 s against 0.146 s). So a descriptor never crosses threads: a thread that helps with the
+// pieces of a file another thread opened in another table opens the file again by its name, in
+// its copy of the held folder, and reads only if that opening found the same file, unchanged.
+// Where threads share a table (Windows, or a system that gave none), they read the pieces through
+// the owner's descriptor, as one table allows.
 //
 // Any number of large files are read in pieces at once: each is queued while its owner reads it,
 // and a free thread takes pieces of the earliest one queued that has pieces left, so that the file
