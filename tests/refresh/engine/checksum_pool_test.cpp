@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/compiler.h"
 #include "tests/support/checksum_alone.h"
 #include "tests/support/sandbox.h"
 
@@ -178,6 +179,9 @@ TEST_F(ChecksumPoolFilesTest, CountsEveryFileAndEveryByteOnce) {
 // file's pieces, to the pass, which reads them all, each counted once. (Where the workers share
 // the pass's table, as under ThreadSanitizer, they read as usual once it has room.)
 TEST_F(ChecksumPoolFilesTest, AWorkerWithoutADescriptorLeavesItsFilesToThePass) {
+  // The sanitizer build checks undefined behaviour too, which needs descriptors of its own at any
+  // moment.
+  if (VESTRAL_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   const std::size_t bigSize = (12u << 20) + 5;
   dir.Write("big", std::string(bigSize, 'b'));
   names.push_back("big");
