@@ -114,8 +114,8 @@ class ListUpdater {
 // Threads at most, whatever the CPU count or VESTRAL_THREADS asks for.
 constexpr unsigned kMaxChecksumThreads = 64;
 // How many threads take checksums, from the setting VESTRAL_THREADS (nullptr: unset) and the CPU
-// count (0: unknown): the setting when it is a whole number from 1 up, else the CPU count, at
-// most 8.
+// count (0: unknown): the setting when it is a whole number from 1 up, else the CPU count; at
+// most kMaxChecksumThreads either way.
 unsigned ChecksumThreads(const char* setting, unsigned cpus);
 
 // Whether the progress line may be shown, from the setting VESTRAL_PROGRESS (nullptr: unset):
