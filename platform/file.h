@@ -45,8 +45,9 @@ struct FileAccess {
 FileAccess AccessOf(std::FILE* file);
 
 // What tells the list that was read from any file another program has put under its name since:
-// on POSIX its device, inode, size and modification time; on Windows its volume serial number,
-// file index, size and last write time.
+// on POSIX its device, inode, size and modification time (the inode 0 where the file system does
+// not keep a file's number: FAT, exFAT, file systems in user space); on Windows its volume serial
+// number, file index, size and last write time.
 struct FileIdentity {
   bool known = false;  // false: no list was read, and none may stand under the name
   unsigned long long volume = 0;
