@@ -30,9 +30,6 @@ bool WithSeparator(const char* value, char (&directory)[kTextSize]) {
   return true;
 }
 
-// Past this many, more threads only crowd the file system and the memory bus.
-constexpr unsigned kDefaultThreadCap = 8;
-
 }  // namespace
 
 unsigned ChecksumThreads(const char* setting, unsigned cpus) {
@@ -46,7 +43,9 @@ unsigned ChecksumThreads(const char* setting, unsigned cpus) {
     if (*c == '\0' && value >= 1) return static_cast<unsigned>(value);
   }
   if (cpus == 0) return 1;
-  return std::min(cpus, kDefaultThreadCap);
+  // Every CPU: with a table of open files per thread, nothing that they share paces them, and
+  // on files in the cache the time falls up to the CPU count (README, "Environment").
+  return std::min(cpus, kMaxChecksumThreads);
 }
 
 bool ProgressWanted(const char* setting) {

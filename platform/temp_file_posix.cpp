@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -178,6 +179,18 @@ std::uint32_t NextNameValue() {
 
 constexpr int kNameAttempts = 1000;
 
+// Whether the file system of `fd` keeps a file's number while the file lives. FAT and exFAT (in
+// the kernel or through FUSE) and every file system in user space may number a file afresh once
+// they have forgotten it, even, under memory pressure, one that is open: there a file is known
+// again by what else it shows.
+bool NumbersStay(int fd) {
+  struct statfs system;
+  if (fstatfs(fd, &system) != 0) return true;
+  constexpr unsigned long kFuse = 0x65735546, kFat = 0x4d44, kExfat = 0x2011BAB0;
+  const auto type = static_cast<unsigned long>(system.f_type);
+  return type != kFuse && type != kFat && type != kExfat;
+}
+
 FileIdentity IdentityOfStatus(const struct stat& status) {
   FileIdentity identity;
   identity.known = true;
@@ -248,6 +261,7 @@ struct TempFile::Impl {
   char name[kPathSize] = "";      // relative to directoryHandle
   unsigned long long device = 0;  // of the file that was made, to know it again by its name
   unsigned long long inode = 0;
+  bool numbersStay = true;  // the folder's file system keeps `inode` (NumbersStay)
 };
 
 TempFile::Impl::~Impl() {
@@ -259,7 +273,21 @@ TempFile::Impl::~Impl() {
 
 FileIdentity IdentityOf(std::FILE* file) {
   struct stat status;
-  return fstat(fileno(file), &status) == 0 ? IdentityOfStatus(status) : FileIdentity{};
+  if (fstat(fileno(file), &status) != 0) return FileIdentity{};
+  FileIdentity identity = IdentityOfStatus(status);
+  if (!NumbersStay(fileno(file))) identity.index = 0;
+  return identity;
+}
+
+void IdentityHold::Hold(std::FILE* file) {
+  Release();
+  // Without a descriptor to spare the run goes on as before: the numbers most likely stay.
+  descriptor = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+}
+
+void IdentityHold::Release() {
+  if (descriptor >= 0) close(descriptor);
+  descriptor = -1;
 }
 
 bool TempFileFits(const char* folder) { return std::strlen(folder) + kTempNameLength < kPathSize; }
@@ -347,6 +375,7 @@ bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
     if (fstat(fd, &status) == 0) {
       device = status.st_dev;
       inode = status.st_ino;
+      numbersStay = NumbersStay(fd);
       lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (lockHandle >= 0) stream = fdopen(fd, "wb");
       if (stream != nullptr) return true;
@@ -472,7 +501,7 @@ bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
   struct stat status;
   // Something put in the file's place since it was named is never put in the list's place.
   if (named && (fstatat(directoryHandle, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-                status.st_dev != device || status.st_ino != inode)) {
+                status.st_dev != device || (numbersStay && status.st_ino != inode))) {
     errno = EEXIST;
     return false;
   }
@@ -486,7 +515,9 @@ bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
   // The list is what the name leads to, as the reader opened it: a link's file, and a dangling
   // link is none.
   const bool there = entry && fstatat(directoryHandle, relative, &status, 0) == 0;
-  if (held.known != there || (there && !SameFile(IdentityOfStatus(status), held))) {
+  FileIdentity now = there ? IdentityOfStatus(status) : FileIdentity{};
+  if (held.known && held.index == 0) now.index = 0;  // where the numbers do not stay
+  if (held.known != there || (there && !SameFile(now, held))) {
     errno = EEXIST;
     return false;
   }
