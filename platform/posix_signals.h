@@ -12,7 +12,7 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 // Installs that handler for each interrupt the process does not ignore.
 void InstallInterruptHandlers();
 
-// Installs the SIGBUS handler of the file views (file_posix.cpp); views are used from then on.
+// Installs the SIGBUS handler of the file views (folder_posix.cpp); views are used from then on.
 void InstallBusHandler(UnreadableFileEnd end);
 
 }  // namespace vestral::platform::posix

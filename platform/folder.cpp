@@ -1,8 +1,8 @@
-// file.cpp - what the file object is on every platform: one owner of its handle, move-assigned,
-// never copied, closed by its destructor.
-#include "platform/file.h"
+// folder.cpp - what a folder answers alike on every platform, and the file object's one owner.
+#include "platform/folder.h"
 
 #include "base/text.h"
+#include "platform/file.h"
 
 namespace vestral::platform {
 
@@ -19,17 +19,5 @@ bool Folder::Holds(const char* directoryPath) const {
 }
 
 File::~File() { Close(); }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle = other.handle;
-    size = other.size;
-    changed = other.changed;
-    CopyText(path, other.path);
-    other.handle = -1;
-  }
-  return *this;
-}
 
 }  // namespace vestral::platform
