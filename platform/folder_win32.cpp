@@ -5,11 +5,12 @@
 //   ".." first, then NTFS's order), asking for the basic data only (no 8.3 short name, which
 //   nothing reads) in large batches, as Windows documents it to be fastest. The wide calls give
 //   each name as it is; it is converted to the ANSI code page strictly, without "best fit" (which
-//   could spell another file's name), and a name with a character that has no counterpart there
-//   comes marked as not exact. Windows also matches a pattern against the 8.3 short name that it
-//   makes for a long name ("*.tmp" finds "x.tmpl"), so every entry's own name is checked again
-//   with WildcardMatch: a pattern finds the same files as on POSIX. Open fails when the directory
-//   cannot be read or nothing matches; the handle is closed after the last entry.
+//   could spell another file's name: FindFirstFileExA converts so, and cannot tell such a name
+//   apart), and a name with a character that has no counterpart there comes marked as not exact.
+//   Windows also matches a pattern against the 8.3 short name that it makes for a long name
+//   ("*.tmp" finds "x.tmpl"), so every entry's own name is checked again with WildcardMatch: a
+//   pattern finds the same files as on POSIX. Open fails when the directory cannot be read or
+//   nothing matches; the handle is closed after the last entry.
 // - OpenForReading and File::Open: _fsopen "rbS" with _SH_DENYNO (the 'S' asks for
 //   FILE_FLAG_SEQUENTIAL_SCAN: every file the run reads, it reads from start to end); Windows
 //   itself finds a name regardless of case. Only disk files are read: a directory is never
@@ -104,7 +105,7 @@ std::FILE* OpenPathForReading(const char* path, OpenFailure* failure, int* error
   std::FILE* file = nullptr;
   win32::BusyWait wait;
   do {
-    file = _fsopen(path, "rb", _SH_DENYNO);
+    file = _fsopen(path, "rbS", _SH_DENYNO);
   } while (file == nullptr && wait.Again(static_cast<DWORD>(_doserrno), path));
   if (file == nullptr) {
     // The C runtime keeps the system's own error number of the CreateFile that failed.
@@ -185,7 +186,8 @@ bool DirScan::Open(const Folder& folder, const char* namePattern) {
   CopyText(scan->namePattern, NamePart(pattern));
   wchar_t widePattern[kPathSize];
   if (!ToWide(pattern, widePattern)) return false;
-  scan->handle = FindFirstFileW(widePattern, &scan->data);
+  scan->handle = FindFirstFileExW(widePattern, FindExInfoBasic, &scan->data, FindExSearchNameMatch,
+                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (scan->handle == INVALID_HANDLE_VALUE) {
     error = static_cast<int>(GetLastError());
     if (error == ERROR_FILE_NOT_FOUND) error = 0;  // nothing matched
