@@ -11,6 +11,15 @@ void TempNameOf(unsigned long value, char (&name)[kTempNameLength + 1]) {
   std::snprintf(name, sizeof name, "tmpvestral-%08lX.tmp", value & 0xFFFFFFFFul);
 }
 
+void NextTempName(std::uint32_t seed, char (&name)[kTempNameLength + 1]) {
+  static std::uint32_t sequence = 0;
+  std::uint32_t value = seed + 0x9E3779B9u * ++sequence;
+  value ^= value >> 16;
+  value *= 0x7FEB352Du;
+  value ^= value >> 15;
+  TempNameOf(value, name);
+}
+
 bool CloseWritten(std::FILE*& stream) {
   if (stream == nullptr) return false;
   // A full disk shows only once the stream's buffer is written out, so flush and sync before the

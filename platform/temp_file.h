@@ -2,6 +2,7 @@
 // handle that made it, then put in the old one's place in one atomic step, or removed.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -20,6 +21,11 @@ bool IsTempFileName(const char* name);
 
 // Writes the temporary name of `value` into `name`.
 void TempNameOf(unsigned long value, char (&name)[kTempNameLength + 1]);
+
+// Writes into `name` the process's next temporary name: `seed` (each system's, of the process id
+// and the clock) keeps two runs in one directory apart, a sequence the names of one run, and
+// exclusive creation settles any collision that is left.
+void NextTempName(std::uint32_t seed, char (&name)[kTempNameLength + 1]);
 
 // True when a temporary file made in `folder` (empty or ending in a separator) has a path that
 // fits the platform's limit, so that a list in that folder can be written at all.

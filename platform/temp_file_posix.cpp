@@ -156,23 +156,12 @@ void DescriptorPath(int fd, char (&link)[32]) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
 }
 
-// Numbers for temporary names: the pid and the clock keep two runs in one directory apart, and
-// exclusive creation settles any collision that is left.
-std::uint32_t NextNameValue() {
-  static std::uint32_t sequence = 0;
-  static std::uint32_t seed = 0;
-  if (sequence == 0) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    seed = static_cast<std::uint32_t>(getpid()) * 2654435761u ^
-           static_cast<std::uint32_t>(now.tv_nsec) ^
-           static_cast<std::uint32_t>(now.tv_sec) * 40503u;
-  }
-  std::uint32_t value = seed + 0x9E3779B9u * ++sequence;
-  value ^= value >> 16;
-  value *= 0x7FEB352Du;
-  value ^= value >> 15;
-  return value;
+// The seed of the process's temporary names.
+std::uint32_t NameSeed() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint32_t>(getpid()) * 2654435761u ^
+         static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(now.tv_sec) * 40503u;
 }
 
 constexpr int kNameAttempts = 1000;
@@ -247,7 +236,7 @@ struct TempFile::Impl {
     char candidate[kTempNameLength + 1];
     CopyText(candidate, name);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      if (attempt > 0) TempNameOf(NextNameValue(), candidate);
+      if (attempt > 0) NextTempName(NameSeed(), candidate);
       InterruptsHeld held;
       if (LinkAs(candidate)) {
         CopyText(name, candidate);
@@ -292,7 +281,7 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   bool unnamed = true;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     char candidate[kTempNameLength + 1];
-    TempNameOf(NextNameValue(), candidate);
+    NextTempName(NameSeed(), candidate);
     int fd = -1;
     if (unnamed) {
       fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);

@@ -78,6 +78,18 @@ void ArmInterrupts(HANDLE handle) {
 // With the lock held.
 void DisarmInterrupts() { pendingArmed = false; }
 
+// Disarms the file of `handle`, marked for deletion first where `remove` says so (false when that
+// failed), and closes the handle.
+bool LetGo(HANDLE& handle, bool remove) {
+  AcquireSRWLockExclusive(&pendingLock);
+  const bool removed = !remove || MarkForDeletion(handle);
+  DisarmInterrupts();
+  ReleaseSRWLockExclusive(&pendingLock);
+  CloseHandle(handle);
+  handle = nullptr;
+  return removed;
+}
+
 HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
 
 // A live run holds its temporary file open without delete sharing, and deleting it fails; the
@@ -188,18 +200,11 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   if (!folder.Fits() || !TempFileFits(directoryPath)) return false;
   CopyText(impl->folderPath, directoryPath);
   if (sweepLeftovers) RemoveLeftovers(folder);
-  // The pid and the clock keep two runs in one directory apart, and CREATE_NEW settles any
-  // collision that is left.
-  static DWORD sequence = 0;
   const DWORD seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount() ^
                      static_cast<DWORD>(GetTickCount64() >> 32) * 40503u;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    DWORD value = seed + 0x9E3779B9u * ++sequence;
-    value ^= value >> 16;
-    value *= 0x7FEB352Du;
-    value ^= value >> 15;
     char name[kTempNameLength + 1];
-    TempNameOf(value, name);
+    NextTempName(seed, name);
     if (!JoinPath(path, directoryPath, name)) return false;
     // Without FILE_SHARE_DELETE: no cleaner can delete it while this process lives.
     const HANDLE made =
@@ -309,26 +314,16 @@ bool TempFile::SyncFolder() { return replaced; }
 
 bool TempFile::Remove() {
   if (!armed) return false;
-  AcquireSRWLockExclusive(&pendingLock);
-  // Gone once its last handle is: the stream's too, where it is still open.
-  const bool removed = MarkForDeletion(impl->handle);
-  DisarmInterrupts();
   armed = false;
-  ReleaseSRWLockExclusive(&pendingLock);
-  CloseHandle(impl->handle);
-  impl->handle = nullptr;
-  return removed;
+  // Gone once its last handle is: the stream's too, where it is still open.
+  return LetGo(impl->handle, true);
 }
 
 void TempFile::Keep() {
   if (!armed) return;
-  AcquireSRWLockExclusive(&pendingLock);
-  DisarmInterrupts();
   armed = false;
-  ReleaseSRWLockExclusive(&pendingLock);
   // Once the stream is closed too, the next run may delete it.
-  CloseHandle(impl->handle);
-  impl->handle = nullptr;
+  LetGo(impl->handle, false);
 }
 
 }  // namespace vestral::platform
