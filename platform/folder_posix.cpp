@@ -428,10 +428,6 @@ struct DirScan::Impl {
   std::vector<char> names;  // the names, each followed by its NUL
   std::vector<Item> items;
   std::size_t next = 0;
-
-  // Reads the matching names of the open directory `opened` (nullptr: it could not be opened),
-  // and closes it: into `scan` where any match, else `error` tells why none was read.
-  static bool Read(DIR* opened, const char* namePattern, std::unique_ptr<Impl>& scan, int& error);
 };
 
 DirScan::DirScan() = default;
@@ -447,18 +443,12 @@ bool DirScan::Open(const Folder& folder, const char* namePattern) {
     error = folder.OpenError();
     return false;
   }
-  return Impl::Read(LookupFolder{static_cast<int>(folder.Handle()), ""}.Open(), namePattern, impl,
-                    error);
-}
-
-bool DirScan::Impl::Read(DIR* opened, const char* namePattern, std::unique_ptr<Impl>& read,
-                         int& error) {
-  if (opened == nullptr) {
+  // Closed however the reading ends, memory that runs out included.
+  const OwnedDir dir(LookupFolder{static_cast<int>(folder.Handle()), ""}.Open());
+  if (dir == nullptr) {
     error = errno;  // of the opening, which comes right before
     return false;
   }
-  // Closed however the reading ends, memory that runs out included.
-  const OwnedDir dir(opened);
   auto scan = std::make_unique<Impl>();
   bool ok = true;
   for (;;) {
@@ -519,7 +509,7 @@ bool DirScan::Impl::Read(DIR* opened, const char* namePattern, std::unique_ptr<I
     if (a.key != b.key) return a.key < b.key;
     return CompareEntryNames(names + a.offset, names + b.offset) < 0;
   });
-  read = std::move(scan);
+  impl = std::move(scan);
   return true;
 }
 
