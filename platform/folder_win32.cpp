@@ -233,18 +233,23 @@ FileIdentity win32::IdentityOfHandle(void* handle) {
   return identity;
 }
 
-FileIdentity win32::IdentityOfDirectory(const char* path) {
+FileIdentity win32::IdentityOfEntry(const char* path) {
   if (!Fits(path)) return FileIdentity{};
+  // Backup semantics open a folder too; for a file they change nothing.
   const HANDLE handle = CreateFileA(path[0] == '\0' ? "." : path, FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FileIdentity{};
-  const DWORD attributes = GetFileAttributesA(path[0] == '\0' ? "." : path);
   const FileIdentity identity = IdentityOfHandle(handle);
   CloseHandle(handle);
+  return identity;
+}
+
+FileIdentity win32::IdentityOfDirectory(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path[0] == '\0' ? "." : path);
   const bool directory =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return directory ? identity : FileIdentity{};
+  return directory ? IdentityOfEntry(path) : FileIdentity{};
 }
 
 void Folder::Release() {

@@ -154,22 +154,6 @@ FileAccess AccessOf(std::FILE* file) {
   return access;
 }
 
-namespace {
-
-// Whether `path` still holds the file that `held` tells: the same file, neither written nor
-// resized since.
-bool StillTheFile(const char* path, const FileIdentity& held) {
-  const HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const FileIdentity now = win32::IdentityOfHandle(file);
-  CloseHandle(file);
-  return SameFile(now, held);
-}
-
-}  // namespace
-
 FileIdentity IdentityOf(std::FILE* file) { return win32::IdentityOfHandle(HandleOf(file)); }
 
 // The new list's file as Windows makes it: a handle of its own with delete access, until the end.
@@ -281,8 +265,8 @@ bool TempFile::Replace(const char* name, const FileIdentity& held) {
   for (;;) {
     // Another program's list saved under the name since it was read is never overwritten, also
     // when it was saved while this run waited; where none was read, the rename refuses one that
-    // appeared since.
-    if (held.known && !StillTheFile(target, held)) {
+    // appeared since. Neither written nor resized since is the same file.
+    if (held.known && !SameFile(win32::IdentityOfEntry(target), held)) {
       SetLastError(ERROR_FILE_EXISTS);
       return false;
     }

@@ -18,6 +18,9 @@ inline const char* NamePart(const char* path) {
 
 // The identity of an open handle (a HANDLE); not `known` when the system does not tell.
 FileIdentity IdentityOfHandle(void* handle);
+// The identity of what exists at `path` (empty: the current directory), a file or a folder; not
+// `known` when there is none.
+FileIdentity IdentityOfEntry(const char* path);
 // The identity of the existing directory at `path` (empty: the current one); not `known` when
 // there is none.
 FileIdentity IdentityOfDirectory(const char* path);
