@@ -152,21 +152,14 @@ struct DirScan::Impl {
     handle = INVALID_HANDLE_VALUE;
   }
 
-  enum class From { kThisEntry, kNextEntry };
-
-  // Moves `data` to the next entry whose own name matches, from `data` itself or after it.
-  void Advance(From from) {
-    bool current = from == From::kThisEntry;
-    for (;;) {
-      if (current) {
-        exact = ToAnsiExactly(data.cFileName, name);
-        if (WildcardMatch(namePattern, name)) {
-          pending = true;
-          return;
-        }
+  // Moves `data` to the next entry whose own name matches: `data` itself first where `current`.
+  void Advance(bool current) {
+    for (; current || FindNextFileW(handle, &data); current = false) {
+      exact = ToAnsiExactly(data.cFileName, name);
+      if (WildcardMatch(namePattern, name)) {
+        pending = true;
+        return;
       }
-      current = true;
-      if (!FindNextFileW(handle, &data)) break;
     }
     pending = false;
     Close();
@@ -193,7 +186,7 @@ bool DirScan::Open(const Folder& folder, const char* namePattern) {
     if (error == ERROR_FILE_NOT_FOUND) error = 0;  // nothing matched
     return false;
   }
-  scan->Advance(Impl::From::kThisEntry);
+  scan->Advance(true);
   if (!scan->pending) return false;
   impl = std::move(scan);
   return true;
@@ -205,9 +198,10 @@ bool DirScan::Next(DirEntry& entry) {
   entry.isExact = impl->exact;
   entry.isDirectory = (impl->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   entry.isSpecial = (impl->data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
-  impl->Advance(Impl::From::kNextEntry);
+  impl->Advance(false);
   return true;
 }
+
 bool IsNullDevice(const char* path) {
   // NUL is a name in every directory, also with an extension ("nul.txt"), in any letter case.
   const char* name = NamePart(path);
