@@ -229,10 +229,10 @@ struct TempFile::Impl {
     DescriptorPath(lockHandle, link);
     return linkat(AT_FDCWD, link, directoryHandle, to, AT_SYMLINK_FOLLOW) == 0;
   }
-  // Gives the unnamed file a temporary name, the one planned at the creation first, as `path`
-  // (which ends in it) has told it; armed for the interrupts.
-  bool GiveName(char (&path)[kPathSize]) {
-    char* nameInPath = path + std::strlen(path) - kTempNameLength;
+  // Gives the unnamed file a temporary name, the one planned at the creation first, as
+  // `filePath` (which ends in it) has told it; armed for the interrupts.
+  bool GiveName(char (&filePath)[kPathSize]) {
+    char* nameInPath = filePath + std::strlen(filePath) - kTempNameLength;
     char candidate[kTempNameLength + 1];
     CopyText(candidate, name);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
