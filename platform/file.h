@@ -84,13 +84,12 @@ inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
          a.written == b.written;
 }
 
-// An open regular file, or none (default-constructed, moved from, or after a failed Open). It can
-// be move-assigned (a reset to none) but not copied, and the destructor closes it.
+// An open regular file, or none (default-constructed, closed, or after a failed Open). It is not
+// copied, and the destructor closes it.
 class File {
  public:
   File() = default;
   ~File();
-  File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
@@ -118,10 +117,11 @@ class File {
   // that had the same size and change time when each was opened: a second opening by name that
   // found the file the first one read, unchanged.
   bool SameFileAs(const File& other) const;
+  // Closes the file before the object ends; it holds none then.
+  void Close();
 
  private:
   friend class FileView;
-  void Close();
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
   std::int64_t changed = 0;  // the change time when opened, as ChangeTime tells it

@@ -40,7 +40,8 @@ class ChecksumPoolFilesTest : public ::testing::Test {
     dir.MakeDirectory("sub");
     names.push_back("sub");
     names.push_back("missing");
-    const platform::Folder directory(dir.Path().c_str());
+    platform::Folder directory;
+    directory.Open(dir.Path().c_str());
     for (const std::string& name : names) {
       expected.push_back(ChecksumFile(directory, name.c_str()));
     }
@@ -73,7 +74,8 @@ TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) 
     for (const unsigned threads : {1u, 2u, 8u}) {
       SCOPED_TRACE(threads);
       SCOPED_TRACE(early ? "announced while read" : "announced before");
-      const platform::Folder folder(dir.Path().c_str());
+      platform::Folder folder;
+      folder.Open(dir.Path().c_str());
       ChecksumPool pool(threads, folder);
       AnnounceAndStart(pool, names, early);
       // Asked in the announced order, with one name skipped, one asked early, one never
@@ -84,8 +86,7 @@ TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) 
         EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
       }
       dir.Write("late", "abc");
-      EXPECT_TRUE(pool.Checksum("late") ==
-                  ChecksumFile(platform::Folder(dir.Path().c_str()), "late"));
+      EXPECT_TRUE(pool.Checksum("late") == ChecksumFile(folder, "late"));
     }
 }
 
@@ -101,11 +102,13 @@ TEST(ChecksumPoolTest, LargeFilesReadInPiecesGiveTheWholeFilesChecksum) {
   }
   for (const unsigned threads : {1u, 2u, 5u}) {
     SCOPED_TRACE(threads);
-    const platform::Folder folder(dir.Path().c_str());
+    platform::Folder folder;
+    folder.Open(dir.Path().c_str());
     ChecksumPool pool(threads, folder);
     for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Start();
-    const platform::Folder directory(dir.Path().c_str());
+    platform::Folder directory;
+    directory.Open(dir.Path().c_str());
     for (const std::string& name : names) {
       EXPECT_TRUE(pool.Checksum(name.c_str()) == ChecksumFile(directory, name.c_str())) << name;
     }
@@ -140,7 +143,8 @@ TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnceAndASmallOneWithOneRead
     SCOPED_TRACE(threads);
     const std::uint64_t before = *ReadCalls();
     {
-      const platform::Folder folder(dir.Path().c_str());
+      platform::Folder folder;
+      folder.Open(dir.Path().c_str());
       ChecksumPool pool(threads, folder);
       for (const std::string& name : names) pool.Announce(name.c_str());
       pool.Announce(names[2].c_str());
@@ -172,7 +176,8 @@ TEST_F(ChecksumPoolFilesTest, CountsEveryFileAndEveryByteOnce) {
       SCOPED_TRACE(early ? "announced while read" : "announced before");
       WorkCounters counters;
       {
-        const platform::Folder folder(dir.Path().c_str());
+        platform::Folder folder;
+        folder.Open(dir.Path().c_str());
         ChecksumPool pool(threads, folder, &counters);
         AnnounceAndStart(pool, names, early);  // twice announced: once in the total, read once
         EXPECT_EQ(counters.Sum().filesTotal, files);
@@ -204,7 +209,8 @@ TEST_F(ChecksumPoolFilesTest, AWorkerWithoutADescriptorLeavesItsFilesToThePass) 
   const std::size_t bigSize = (12u << 20) + 5;
   dir.Write("big", std::string(bigSize, 'b'));
   names.push_back("big");
-  const platform::Folder folder(dir.Path().c_str());
+  platform::Folder folder;
+  folder.Open(dir.Path().c_str());
   expected.push_back(ChecksumFile(folder, "big"));
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -234,13 +240,15 @@ TEST_F(ChecksumPoolFilesTest, AWorkerWithoutADescriptorLeavesItsFilesToThePass) 
 TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
   // The pass may stop early; the pool must still wind down at once.
   for (int asked = 0; asked < 3; ++asked) {
-    const platform::Folder folder(dir.Path().c_str());
+    platform::Folder folder;
+    folder.Open(dir.Path().c_str());
     ChecksumPool pool(8, folder);
     for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Start();
     for (int i = 0; i < asked; ++i) EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]);
   }
-  const platform::Folder folder(dir.Path().c_str());
+  platform::Folder folder;
+  folder.Open(dir.Path().c_str());
   ChecksumPool unstarted(8, folder);
   unstarted.Announce(names[0].c_str());
   // Left while names still come: the workers may be waiting for more.
