@@ -52,7 +52,8 @@ bool ListUpdater::RefreshListedFiles() {
   // Every listed file is announced first, so that other threads read them while this loop
   // reports them in list order.
   ChecksumPool pool(checksumThreads, folder,
-                    progress != nullptr ? progress->Begin(ProgressStage::kListedFiles) : nullptr);
+                    progress != nullptr ? progress->Begin(ProgressStage::kListedFiles) : nullptr,
+                    widestChecksumThreads);
   for (const ListRecord* r = records.Head(); r != nullptr; r = r->next) {
     if (IsFileRecord(*r)) pool.Announce(r->name);
   }

@@ -9,20 +9,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "platform/compiler.h"
+#include "platform/cpu_time.h"
 #include "refresh/engine/crc32.h"
 #include "refresh/engine/phase_thread.h"
+#include "refresh/engine/pool_width.h"
 
 namespace vestral {
 namespace {
@@ -70,8 +74,8 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     std::vector<Piece> pieces;
   };
 
-  SharedWork(const platform::Folder& d, unsigned t, WorkCounters* c)
-      : directory(d), threads(t), counters(c) {}
+  SharedWork(const platform::Folder& d, unsigned t, WorkCounters* c, unsigned w)
+      : directory(d), threads(t), widest(std::max(t, w)), counters(c) {}
 
   // The tally of the pool's thread `index` (the pass's own is the last), or nullptr when nothing
   // is counted.
@@ -123,23 +127,83 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     const std::size_t count = threads - 1;
     // Each worker reads into a block of the pool's, which outlives it.
     blocks = std::make_unique<ReadBlock[]>(count);
-    workers.reserve(count);
+    // Room for every worker the pool may widen to, so that adding one never moves the others.
+    workers.reserve(widest - 1);
     splitting = count > 0;
     for (std::size_t i = 0; i < count; ++i) {
       ReadBlock* block = &blocks[i];
       std::thread worker;
-      const bool running = StartPhaseThread(worker, [this, block, i] {
-        PerThread reader{*block, TallyOf(i)};
-        try {
-          Work(reader);
-        } catch (...) {
-          Fail(std::current_exception());
-        }
-      });
+      const bool running = StartPhaseThread(worker, [this, block, i] { RunWorker(*block, i); });
       // Fewer workers, or none: whatever no worker takes, the pass reads itself.
+      if (!running) return;
+      workers.push_back(std::move(worker));
+    }
+    if (widest > threads && count > 0) {
+      width.width = threads;
+      width.widest = widest;
+      stretchStart = std::chrono::steady_clock::now();
+      stretchCpu = platform::ProcessCpuTime();
+      widening.store(true);
+    }
+  }
+
+  void RunWorker(ReadBlock& block, std::size_t index) {
+    PerThread reader{block, TallyOf(index)};
+    try {
+      Work(reader);
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+  }
+
+  // Now and then, on a thread that has just finished a file: the stretch since the last look
+  // decides whether the pool takes more threads. One thread looks at a time; the others go on.
+  void LookAtWidth() {
+    std::unique_lock<std::mutex> lock(widthMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - stretchStart).count();
+    const std::size_t done = finishedJobs.load();
+    // Long enough to see past one thread's single file.
+    if (seconds < kStretchSeconds || done - stretchDone < width.width) return;
+    const std::int64_t cpu = platform::ProcessCpuTime();
+    PoolWidth after = NextWidth(width, {seconds, static_cast<double>(cpu - stretchCpu) / 1e9,
+                                        static_cast<std::uint64_t>(done - stretchDone)});
+    stretchStart = now;
+    stretchCpu = cpu;
+    stretchDone = done;
+    if (after.width > width.width) {
+      after.width = width.width + AddWorkers(after.width - width.width);
+    }
+    width = after;
+    if (width.settled || width.width >= width.widest) widening.store(false);
+  }
+
+  // Starts up to `more` workers beyond those running, no more than the files nobody has claimed
+  // yet; the number added. Each reads into a block of its own, freed as it ends: one whose
+  // block memory does not allow ends at once, and the others read on.
+  unsigned AddWorkers(unsigned more) {
+    const std::size_t claimed = next.load();
+    if (claimed >= jobCount) return 0;
+    more = static_cast<unsigned>(std::min<std::size_t>(more, jobCount - claimed));
+    std::lock_guard<std::mutex> lock(mutex);
+    unsigned added = 0;
+    for (; added < more && !stopping.load(); ++added) {
+      const std::size_t index = workers.size();
+      std::thread worker;
+      const bool running = StartPhaseThread(worker, [this, index] {
+        std::unique_ptr<ReadBlock> block;
+        try {
+          block = std::make_unique<ReadBlock>();
+        } catch (const std::bad_alloc&) {
+          return;
+        }
+        RunWorker(*block, index);
+      });
       if (!running) break;
       workers.push_back(std::move(worker));
     }
+    return added;
   }
 
   // A worker that threw (memory that ran out, in the lookup of a folded name, say) stops the
@@ -195,7 +259,8 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
                               reader.tally, this);
     if (reader.tally != nullptr) reader.tally->reading.store(0, std::memory_order_relaxed);
     job.progress.store(kDone);
-    finishedJobs.fetch_add(1);
+    const std::size_t done = finishedJobs.fetch_add(1) + 1;
+    if (done % kLookEvery == 0 && widening.load(std::memory_order_relaxed)) LookAtWidth();
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
     // again, so either it sees this job done or it is woken.
     Notify();
@@ -343,10 +408,16 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   // kSplitPieceSize or more, so the pieces' results take little memory.
   static constexpr std::uint64_t kSplitPieceSize = std::uint64_t{2} << 20;
   static constexpr std::uint64_t kMaxPieces = 1024;
+  // The width is looked at after every kLookEvery files, once a stretch of kStretchSeconds has
+  // passed: long enough to span many files on a share, short enough that a pool of a few thousand
+  // files there has widened within its first tenth.
+  static constexpr std::size_t kLookEvery = 16;
+  static constexpr double kStretchSeconds = 0.01;
 
   const platform::Folder& directory;
   const unsigned threads;
-  WorkCounters* const counters;        // nullptr: nothing is counted
+  const unsigned widest;         // the most the pool may widen to: `threads` for a fixed count
+  WorkCounters* const counters;  // nullptr: nothing is counted
   std::vector<const char*> announced;  // until Start, in the order of announcing
   bool started = false;
   std::unique_ptr<Job[]> jobs;  // made by Start, each name once, in the announced order
@@ -367,18 +438,28 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   std::mutex mutex;
   std::condition_variable changed;
   FileInPieces* inPieces = nullptr;     // under the mutex
-  std::unique_ptr<ReadBlock[]> blocks;  // one per worker, freed once every worker is joined
-  std::vector<std::thread> workers;
+  std::unique_ptr<ReadBlock[]> blocks;  // one per first worker, freed once every worker is joined
+  std::vector<std::thread> workers;     // added to under the mutex while the pool widens
+  // The width, and the stretch since it was last looked at, under widthMutex.
+  std::atomic<bool> widening{false};  // the pool may still widen: its threads look now and then
+  std::mutex widthMutex;
+  PoolWidth width;
+  std::chrono::steady_clock::time_point stretchStart;
+  std::int64_t stretchCpu = 0;
+  std::size_t stretchDone = 0;
 };
 
 ChecksumPool::ChecksumPool(unsigned threadCount, const platform::Folder& folder,
-                           WorkCounters* counters)
-    : work(std::make_unique<SharedWork>(folder, threadCount, counters)),
-      passTally(counters != nullptr ? &counters->Tally(threadCount > 0 ? threadCount - 1 : 0)
+                           WorkCounters* counters, unsigned widest)
+    : work(std::make_unique<SharedWork>(folder, threadCount, counters, widest)),
+      // The workers' tallies come first, as many as the pool may widen to.
+      passTally(counters != nullptr ? &counters->Tally(work->widest > 0 ? work->widest - 1 : 0)
                                     : nullptr) {}
 
 ChecksumPool::~ChecksumPool() {
   work->stopping.store(true);
+  // No worker is added once the mutex has been held here: each is added under it, while the pool
+  // is not stopping.
   { std::lock_guard<std::mutex> lock(work->mutex); }
   work->changed.notify_all();
   for (std::thread& worker : work->workers) worker.join();

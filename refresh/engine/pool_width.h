@@ -1,0 +1,33 @@
+// pool_width.h - how many threads a checksum pool reads with: more while the ones it has wait on
+// the system, none more where they would only compete.
+#pragma once
+
+#include <cstdint>
+
+namespace vestral {
+
+// What a pool did over one stretch of its work.
+struct WidthSample {
+  double seconds = 0;       // the stretch's wall time
+  double cpuSeconds = 0;    // the CPU time the whole process used in it
+  std::uint64_t files = 0;  // files read to their end in it
+};
+
+// The pool's width between two stretches.
+struct PoolWidth {
+  unsigned width = 1;   // threads reading files, the pass's own included
+  unsigned widest = 1;  // the bound
+  // Files per second of the stretch before the last widening; 0 when the last stretch held.
+  double rateBefore = 0;
+  bool settled = false;  // a widening bought too little: the width stays
+};
+
+// The width after a stretch that `state.width` threads worked. A stretch in which the threads
+// computed most of the time holds the width: more threads would only compete for the CPUs, the
+// memory and the kernel's locks, as on files in the page cache. One in which they mostly waited
+// (an open that waits for a round trip to a share, a read that waits for a disk) widens it two to
+// four times, the more the less they computed, up to `widest`. The stretch after a widening must show the rate it bought: one that did not
+// settles the pool where it is, since the storage then takes no more at once.
+PoolWidth NextWidth(const PoolWidth& state, const WidthSample& sample);
+
+}  // namespace vestral
