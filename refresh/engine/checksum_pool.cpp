@@ -23,7 +23,7 @@
 
 #include "base/text.h"
 #include "platform/compiler.h"
-#include "platform/cpu_time.h"
+#include "platform/process_use.h"
 #include "refresh/engine/crc32.h"
 #include "refresh/engine/phase_thread.h"
 #include "refresh/engine/pool_width.h"
@@ -142,7 +142,7 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
       width.width = threads;
       width.widest = widest;
       stretchStart = std::chrono::steady_clock::now();
-      stretchCpu = platform::ProcessCpuTime();
+      stretchUse = platform::MeasureProcessUse();
       widening.store(true);
     }
   }
@@ -164,13 +164,15 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - stretchStart).count();
     const std::size_t done = finishedJobs.load();
-    // Long enough to see past one thread's single file.
-    if (seconds < kStretchSeconds || done - stretchDone < width.width) return;
-    const std::int64_t cpu = platform::ProcessCpuTime();
-    PoolWidth after = NextWidth(width, {seconds, static_cast<double>(cpu - stretchCpu) / 1e9,
-                                        static_cast<std::uint64_t>(done - stretchDone)});
+    // Long enough to see past each thread's single file, a new one's first included.
+    if (seconds < kStretchSeconds || done - stretchDone < kFilesPerThread * width.width) return;
+    const platform::ProcessUse use = platform::MeasureProcessUse();
+    PoolWidth after = NextWidth(
+        width, {seconds, static_cast<double>(use.cpuTime - stretchUse.cpuTime) / 1e9,
+                static_cast<std::uint64_t>(done - stretchDone),
+                use.waits >= 0 && stretchUse.waits >= 0 ? use.waits - stretchUse.waits : -1});
     stretchStart = now;
-    stretchCpu = cpu;
+    stretchUse = use;
     stretchDone = done;
     if (after.width > width.width) {
       after.width = width.width + AddWorkers(after.width - width.width);
@@ -413,6 +415,7 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   // files there has widened within its first tenth.
   static constexpr std::size_t kLookEvery = 16;
   static constexpr double kStretchSeconds = 0.01;
+  static constexpr std::size_t kFilesPerThread = 4;
 
   const platform::Folder& directory;
   const unsigned threads;
@@ -445,7 +448,7 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   std::mutex widthMutex;
   PoolWidth width;
   std::chrono::steady_clock::time_point stretchStart;
-  std::int64_t stretchCpu = 0;
+  platform::ProcessUse stretchUse;
   std::size_t stretchDone = 0;
 };
 
