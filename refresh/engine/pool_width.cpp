@@ -41,7 +41,9 @@ PoolWidth NextWidth(const PoolWidth& state, const WidthSample& sample) {
   next.unpaid = 0;
   const double busy = sample.cpuSeconds / (sample.seconds * state.width);
   if (busy >= kBusyShare) return next;
-  if (sample.waits >= 0 &&
+  // Where the system does not tell the waits, a low share of computing is no sign of them:
+  // the CPU times it tells may come in steps longer than the stretch (15.6 ms on Windows).
+  if (sample.waits < 0 ||
       static_cast<double>(sample.waits) < kWaitsPerFile * static_cast<double>(sample.files)) {
     return next;
   }

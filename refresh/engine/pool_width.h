@@ -33,7 +33,8 @@ struct PoolWidth {
 // not compute but seldom waited on the system either: they were kept from the CPUs by other
 // programs, which more threads would only crowd. One in which they mostly waited, about once a
 // file or more (an open that waits for a round trip to a share, a read that waits for a disk),
-// widens it two to four times, the more the less they computed, up to `widest`. A stretch after a
+// widens it two to four times, the more the less they computed, up to `widest`; where the waits
+// are not told, nothing does. A stretch after a
 // widening must show the rate it bought: where two in a row did not, the pool settles where it is,
 // since the storage then takes no more at once (one alone may have met a slow moment: a directory's
 // first read, another program's burst).
