@@ -337,7 +337,9 @@ done
 # --- the table -----------------------------------------------------------------------------
 model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 echo
-echo "vestral benchmark: $model, $cpus CPUs, best of $rounds, files in the page cache"
+where="files in the page cache"
+[[ "$sets" != *" share "* && "$sets" != *" cold "* ]] || where="$where, but on the share and cold"
+echo "vestral benchmark: $model, $cpus CPUs, best of $rounds, $where"
 printf '%-78s %8s %8s %9s\n' "run" "wall s" "CPU s" "peak MiB"
 for row in "${rows[@]}"; do
   key="${row%%|*}"
