@@ -30,9 +30,6 @@ bool WithSeparator(const char* value, char (&directory)[kTextSize]) {
   return true;
 }
 
-// Past this many, more threads only crowd the file system and the memory bus.
-constexpr unsigned kDefaultThreadCap = 8;
-
 // The count that VESTRAL_THREADS fixes, or 0 where it fixes none: unset, or not a whole number
 // from 1 up.
 unsigned FixedThreads(const char* setting) {
@@ -52,7 +49,9 @@ unsigned ChecksumThreads(const char* setting, unsigned cpus) {
   const unsigned fixed = FixedThreads(setting);
   if (fixed != 0) return fixed;
   if (cpus == 0) return 1;
-  return std::min(cpus, kDefaultThreadCap);
+  // Every CPU: with a table of open files per thread, nothing that they share paces them, and
+  // on files in the cache the time falls up to the CPU count (README, "Environment").
+  return std::min(cpus, kMaxChecksumThreads);
 }
 
 unsigned WidestChecksumThreads(const char* setting, unsigned cpus) {

@@ -85,6 +85,8 @@ class ListUpdater {
   // What tells the list that was read from another program's list saved under its name since;
   // not known when none was read.
   platform::FileIdentity listIdentity;
+  // Keeps listIdentity true of that list until the writer replaces it.
+  platform::IdentityHold listHold;
   // The directory, held from the settings phase to the end of the run: the list (where it lies
   // in it), the scans, every file and the new list are found in the folder that was read first,
   // whatever another program puts at its path meanwhile. Holding it is this run's turn: another
@@ -115,8 +117,8 @@ class ListUpdater {
 // Threads at most, whatever the CPU count or VESTRAL_THREADS asks for.
 constexpr unsigned kMaxChecksumThreads = 64;
 // How many threads take checksums, from the setting VESTRAL_THREADS (nullptr: unset) and the CPU
-// count (0: unknown): the setting when it is a whole number from 1 up, else the CPU count, at
-// most 8.
+// count (0: unknown): the setting when it is a whole number from 1 up, else the CPU count; at
+// most kMaxChecksumThreads either way.
 unsigned ChecksumThreads(const char* setting, unsigned cpus);
 // The most threads a pool may widen to from ChecksumThreads: that count where the setting fixes it
 // (or where it is 1, the sequential run), else kMaxChecksumThreads.

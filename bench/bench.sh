@@ -6,8 +6,9 @@
 #
 #   bench/bench.sh [DATA_FOLDER]      default: /tmp/vestral-bench
 #
-# The data (made once, fixed seed, kept for later runs): one file of 1 GiB, and directories of
-# 10,000 and 100,000 files of 0 to 64 KiB. Everything is read once before it is timed, so every
+# The data (made once, fixed seed, kept for later runs): one file of 1 GiB, directories of
+# 10,000 and 100,000 files of 0 to 64 KiB, and a directory of two 1 GiB files beside one of a
+# single 2 GiB file. Everything is read once before it is timed, so every
 # figure is for files in the page cache, the large file as freshly read. Each figure is the best
 # of BENCH_ROUNDS runs (default 5): wall time, CPU time (user + system) and peak resident memory,
 # from GNU time.
@@ -42,7 +43,10 @@ build_floor_loop
 build_crc32_bench
 
 # --- data ----------------------------------------------------------------------------------
-sets=" ${BENCH_SETS:-big d10k d100k progress pair d1m share cold} "  # BENCH_SETS picks some of them, in this order
+sets=" ${BENCH_SETS:-big d10k d100k pair progress d1m share cold} "  # BENCH_SETS picks some of them, in this order
+make_two() {
+  make_data file "$data/two/a.bin" $((1 << 30)) 2 && make_data file "$data/two/b.bin" $((1 << 30)) 3
+}
 make_sets() {
   [[ "$sets" != *" big "* ]] ||
     make_once "$data/big" "a file of 1 GiB" make_data file "$data/big/big.bin" $((1 << 30)) 1
@@ -50,6 +54,10 @@ make_sets() {
     "$data/d10000" 10000 10000
   [[ "$sets" != *" d100k "* && "$sets" != *" progress "* ]] ||
     make_once "$data/d100000" "100000 files" make_data files "$data/d100000" 100000 100000
+  if [[ "$sets" == *" pair "* ]]; then
+    make_once "$data/two" "two files of 1 GiB" make_two
+    make_once "$data/one" "a file of 2 GiB" make_data file "$data/one/c.bin" $((2 << 30)) 4
+  fi
 }
 make_sets
 
@@ -128,12 +136,23 @@ bench_directory() {  # name directory what
     queue "$name.update.$id" "vestral, unchanged list, $how  ($what)" "" \
       "${command[@]}" -c /dev/null -d "$dir/"
   done
+  if [ "$name" = "big" ]; then
+    queue "$name.floor.crc.1" "loop with CRC, 1 thread: open, fstat, pread, CRC-32, close  ($what)" \
+      "" "$floor_loop" "$dir" 1 crc
+  fi
   if [ "$name" = "d100k" ]; then
     # The floor: the same system calls with nothing else, on one thread and on every CPU, beside
-    # vestral on the unchanged list with as many threads.
+    # vestral on the unchanged list with as many threads. The limit is the loop that takes the
+    # CRC-32 too, with a table of open files per thread (no thread waits on the kernel's lock of
+    # one shared table); the shared table's loop stands beside it.
     queue "$name.floor.1" "bare loop: readdir, openat, fstat, pread, close, 1 thread  ($what)" "" \
       "$floor_loop" "$dir" 1
     queue "$name.floor.all" "bare loop, $cpus threads  ($what)" "" "$floor_loop" "$dir" "$cpus"
+    queue "$name.floor.crc.1" "loop with CRC-32, 1 thread  ($what)" "" "$floor_loop" "$dir" 1 crc
+    queue "$name.floor.crc.all" "loop with CRC-32, $cpus threads, one shared table  ($what)" "" \
+      "$floor_loop" "$dir" "$cpus" crc
+    queue "$name.floor.own.all" "loop with CRC-32, $cpus threads, a table each  ($what)" "" \
+      "$floor_loop" "$dir" "$cpus" own-crc
     queue "$name.update.all" "vestral, unchanged list, VESTRAL_THREADS=$cpus  ($what)" "" \
       env VESTRAL_THREADS="$cpus" "$vestral" -c /dev/null -d "$dir/"
   fi
@@ -180,20 +199,32 @@ bench_progress() {
   rm -f "$list"
 }
 
-cpus=$(nproc)
-# --- the storage's limits: large files side by side, a million files, a share, a cold disk ---
-
-# The data of these sets, made once beside the others: two 1 GiB files and one of 2 GiB; the
-# million files of many_files.sh (the same generator, seed and sizes, so the same files); 5,000
-# files of 0 to 64 KiB for the share beside its 10,000 (which are d10000's, seen through it).
-make_pair() {
-  make_data file "$data/pair/a.bin" $((1 << 30)) 2 && make_data file "$data/pair/b.bin" $((1 << 30)) 3
+# Large files spread over the threads: two of 1 GiB against one of 2 GiB, at the default thread
+# count, the unchanged list. Each is first dropped from the cache and read into it again, as the
+# 1 GiB file is.
+bench_pair() {
+  local which command
+  vestral_command d
+  for which in two one; do
+    list="$data/$which/movra32.lst"
+    rm -f "$list"
+    warm "$data/$which"
+    "$vestral" -c /dev/null -d "$data/$which/" >/dev/null || true
+  done
+  queue pair.two "vestral, unchanged list, default threads  (two files of 1 GiB)" "" \
+    "${command[@]}" -c /dev/null -d "$data/two/"
+  queue pair.one "vestral, unchanged list, default threads  (one file of 2 GiB)" "" \
+    "${command[@]}" -c /dev/null -d "$data/one/"
+  run_queued
+  rm -f "$data/two/movra32.lst" "$data/one/movra32.lst"
 }
+
+cpus=$(nproc)
+# --- the storage's limits: a million files, a share, a cold disk ----------------------------
+
+# The data of these sets, made once beside the others: the million files of many_files.sh (the same generator, seed and sizes, so the same files); 5,000
+# files of 0 to 64 KiB for the share beside its 10,000 (which are d10000's, seen through it).
 make_limit_sets() {
-  if [[ "$sets" == *" pair "* ]]; then
-    make_once "$data/pair" "two files of 1 GiB" make_pair
-    make_once "$data/single" "a file of 2 GiB" make_data file "$data/single/big2.bin" $((2 << 30)) 4
-  fi
   [[ "$sets" != *" d1m "* ]] || make_once "$data/d1000000" "1000000 files" make_data files \
     "$data/d1000000" 1000000 1000 4096
   if [[ "$sets" == *" share "* ]]; then
@@ -231,27 +262,6 @@ bench_widths() {
   widths[$name]="$*"
   width_what[$name]="$what"
   rm -f "$list"
-}
-
-# Two 1 GiB files against one of 2 GiB, at the default thread count: a folder of a few large
-# files should take no longer than one file of their size.
-clear_pair_list() { rm -f "$data/pair/movra32.lst"; }
-clear_single_list() { rm -f "$data/single/movra32.lst"; }
-bench_pair() {
-  local id what
-  warm "$data/pair"
-  warm "$data/single"
-  for id in pair single; do
-    what="two 1 GiB files"
-    [ "$id" = single ] && what="one 2 GiB file"
-    queue "$id.make" "vestral, new list, default threads  ($what)" "clear_${id}_list" \
-      env -u VESTRAL_THREADS "$vestral" -c /dev/null -d "$data/$id/"
-    queue "$id.update" "vestral, unchanged list, default threads  ($what)" "" \
-      env -u VESTRAL_THREADS "$vestral" -c /dev/null -d "$data/$id/"
-  done
-  run_queued
-  clear_pair_list
-  clear_single_list
 }
 
 # A network share's stand-in: libfuse3's example passthrough_fh.c, built here with a sleep of
@@ -326,8 +336,8 @@ for set in $sets; do
     big) bench_directory big "$data/big" "1 GiB file" ;;
     d10k) bench_directory d10k "$data/d10000" "10,000 files" ;;
     d100k) bench_directory d100k "$data/d100000" "100,000 files" ;;
-    progress) bench_progress ;;
     pair) bench_pair ;;
+    progress) bench_progress ;;
     d1m) bench_widths d1m "$data/d1000000" "1,000,000 files" "" 1 2 4 8 "$cpus" ;;
     share) bench_share ;;
     cold) bench_cold ;;
@@ -366,6 +376,10 @@ for id in 1 d 1.drawn d.drawn; do
 done
 # Each group of ratios is printed where the sets it compares ran.
 ran() { [ -n "${wall[$1]:-}" ]; }
+ran pair.two && check "two files of 1 GiB / one of 2 GiB, unchanged, default threads: time" \
+  "$(ratio "${wall[pair.two]}" "${wall[pair.one]}")" "<=" 1.15
+ran big.floor.crc.1 && check "1 GiB, update, ${configs[0]#*|}: vestral / loop with CRC-32" \
+  "$(ratio "${wall[big.update.1]}" "${wall[big.floor.crc.1]}")" "<=" 0.9
 ran big.cat && for id in 1 2 d; do
   how="${configs[0]#*|}"
   [ "$id" = 2 ] && how="${configs[1]#*|}"
@@ -411,10 +425,6 @@ for name in share10000 share5000 d1m cold; do
   check "${width_what[$name]}: default / best fixed (${best#"$name".} threads)" \
     "$(ratio "${wall[$name.d]}" "${wall[$best]}")" "<=" "$limit"
 done
-ran pair.update && for job in make update; do
-  check "$job, default threads: two 1 GiB files / one 2 GiB file" \
-    "$(ratio "${wall[pair.$job]}" "${wall[single.$job]}")" "<=" 1.15
-done
 ran d100k.floor.1 || exit 0
 check "100,000 files, make, ${configs[0]#*|}: vestral / bare loop" \
   "$(ratio "${wall[d100k.make.1]}" "${wall[d100k.floor.1]}")" "<=" 1.15
@@ -422,6 +432,16 @@ check "100,000 files, update, ${configs[0]#*|}: vestral / bare loop" \
   "$(ratio "${wall[d100k.update.1]}" "${wall[d100k.floor.1]}")" "<=" 1.10
 check "100,000 files, update, $cpus threads: vestral / bare loop on $cpus threads" \
   "$(ratio "${wall[d100k.update.all]}" "${wall[d100k.floor.all]}")" "<=" 1.05
+check "100,000 files, make, ${configs[0]#*|}: vestral / loop with CRC-32" \
+  "$(ratio "${wall[d100k.make.1]}" "${wall[d100k.floor.crc.1]}")" "<=" 1.15
+check "100,000 files, update, ${configs[0]#*|}: vestral / loop with CRC-32" \
+  "$(ratio "${wall[d100k.update.1]}" "${wall[d100k.floor.crc.1]}")" "<=" 1.10
+best=$(awk -v a="${wall[d100k.update.d]}" -v b="${wall[d100k.update.all]}" \
+  'BEGIN { print (a < b) ? a : b }')
+check "100,000 files, update, best of default and $cpus threads: vestral / own-table loop" \
+  "$(ratio "$best" "${wall[d100k.floor.own.all]}")" "<=" 1.25
+printf '%-78s %8s\n' "100,000 files, $cpus threads: shared-table loop / own-table loop" \
+  "$(ratio "${wall[d100k.floor.crc.all]}" "${wall[d100k.floor.own.all]}")"
 # The bare loop takes no checksum: the lowest ratio that the tool can reach is the loop's time
 # with the checksum of the same bytes added, at the fastest rate this CPU's CRC-32 reaches on
 # 1 MiB, and spread evenly over the threads.

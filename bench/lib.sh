@@ -38,13 +38,12 @@ build_crc32_bench() {
   crc32_bench="$data/build/bin/crc32_bench"
 }
 
-# build_floor_loop: sets $floor_loop to the bare loop of bench/floor_loop.cpp, built once into
-# $data.
+# build_floor_loop: sets $floor_loop to the floor loop of bench/floor_loop.cpp, built beside
+# vestral (with ISA-L's CRC where libisal-dev is installed).
 build_floor_loop() {
-  floor_loop="$data/floor_loop"
-  if [ ! -x "$floor_loop" ] || [ "$repo/bench/floor_loop.cpp" -nt "$floor_loop" ]; then
-    g++ -O2 -std=c++17 -pthread -o "$floor_loop" "$repo/bench/floor_loop.cpp"
-  fi
+  cmake -S "$repo" -B "$data/build" -DVESTRAL_BENCH=ON >/dev/null
+  cmake --build "$data/build" -j --target floor_loop >/dev/null
+  floor_loop="$data/build/bin/floor_loop"
 }
 
 declare -A wall cpu peak

@@ -28,3 +28,17 @@
 #ifndef VESTRAL_ADDRESS_SANITIZER
 #define VESTRAL_ADDRESS_SANITIZER 0
 #endif
+
+// ThreadSanitizer: it tracks descriptors by their numbers, as one table of the whole process, so
+// threads with tables of their own (platform/file.h), whose numbers repeat, would show to it as
+// races on those numbers; there the threads share the process's table.
+#if defined(__SANITIZE_THREAD__)
+#define VESTRAL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESTRAL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef VESTRAL_THREAD_SANITIZER
+#define VESTRAL_THREAD_SANITIZER 0
+#endif

@@ -59,7 +59,7 @@ unsigned long long ReadXcr0() {
 }
 
 CpuFeatures Probe() {
-  CpuFeatures features{false, false, false, false, false, false};
+  CpuFeatures features{false, false, false, false, false, false, false};
   const CpuidRegisters leaf1 = Cpuid(1, 0);
   features.pclmul = (leaf1.ecx & (1u << 1)) != 0;
   features.sse41 = (leaf1.ecx & (1u << 19)) != 0;
@@ -67,11 +67,16 @@ CpuFeatures Probe() {
   const bool avx = (leaf1.ecx & (1u << 28)) != 0;
   // Without the OS saving XMM (bit 1) and YMM (bit 2) state, 256-bit registers would be lost
   // on every context switch, so the CPU's AVX bits alone are not enough.
-  const bool ymmSaved = osxsave && (ReadXcr0() & 0x6u) == 0x6u;
+  const unsigned long long xcr0 = osxsave ? ReadXcr0() : 0;
+  const bool ymmSaved = (xcr0 & 0x6u) == 0x6u;
+  // The same for the 512-bit registers: the mask registers (bit 5), the upper halves of ZMM0-15
+  // (bit 6) and ZMM16-31 (bit 7).
+  const bool zmmSaved = ymmSaved && (xcr0 & 0xE0u) == 0xE0u;
   if (avx && ymmSaved) {
     const CpuidRegisters leaf7 = Cpuid(7, 0);
     features.avx2 = (leaf7.ebx & (1u << 5)) != 0;
     features.vpclmul = (leaf7.ecx & (1u << 10)) != 0;
+    features.avx512 = zmmSaved && (leaf7.ebx & (1u << 16)) != 0;
   }
   return features;
 }
@@ -81,7 +86,7 @@ CpuFeatures Probe() {
 // AArch64 user code cannot read the ID registers itself; the kernel hands what it found over as
 // bits of the auxiliary vector.
 CpuFeatures Probe() {
-  CpuFeatures features{false, false, false, false, false, false};
+  CpuFeatures features{false, false, false, false, false, false, false};
   const unsigned long hwcap = getauxval(AT_HWCAP);
   features.armCrc32 = (hwcap & HWCAP_CRC32) != 0;
   features.armPmull = (hwcap & HWCAP_PMULL) != 0;
@@ -90,7 +95,7 @@ CpuFeatures Probe() {
 
 #else
 
-CpuFeatures Probe() { return CpuFeatures{false, false, false, false, false, false}; }
+CpuFeatures Probe() { return CpuFeatures{false, false, false, false, false, false, false}; }
 
 #endif
 

@@ -26,6 +26,8 @@ File& File::operator=(File&& other) noexcept {
     handle = other.handle;
     size = other.size;
     changed = other.changed;
+    device = other.device;
+    inode = other.inode;
     CopyText(path, other.path);
     other.handle = -1;
   }

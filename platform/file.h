@@ -58,6 +58,25 @@ struct FileIdentity {
 // The identity of an open file; `known` stays false when the system does not tell.
 FileIdentity IdentityOf(std::FILE* file);
 
+// Keeps what IdentityOf told of an open file true of it until Release: FAT, exFAT and file
+// systems in user space number a file afresh once they have forgotten it, as they may forget a
+// closed one at any time, and the list that was read would then look like another program's.
+// On POSIX a descriptor of the file is held; Windows keeps its numbers and holds nothing, so
+// that other programs may save the list meanwhile as before.
+class IdentityHold {
+ public:
+  IdentityHold() = default;
+  ~IdentityHold() { Release(); }
+  IdentityHold(const IdentityHold&) = delete;
+  IdentityHold& operator=(const IdentityHold&) = delete;
+
+  void Hold(std::FILE* file);
+  void Release();
+
+ private:
+  int descriptor = -1;
+};
+
 // Both are known and tell the same file, neither written nor resized in between.
 inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.volume == b.volume && a.index == b.index && a.size == b.size &&
@@ -94,6 +113,10 @@ class File {
   // Reads up to `length` bytes at `offset`, moving no shared position, so that several threads
   // may read one file at once: the count read, 0 at the end, -1 on a read error.
   long long ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const;
+  // True when both are open on one file (POSIX: device and inode; Windows: volume and index)
+  // that had the same size and change time when each was opened: a second opening by name that
+  // found the file the first one read, unchanged.
+  bool SameFileAs(const File& other) const;
 
  private:
   friend class FileView;
@@ -101,11 +124,22 @@ class File {
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
   std::int64_t changed = 0;  // the change time when opened, as ChangeTime tells it
-  int openError = 0;         // of the last Open that failed
+  std::uint64_t device = 0;  // POSIX: the file's device and inode when opened (Windows: 0)
+  std::uint64_t inode = 0;
+  int openError = 0;  // of the last Open that failed
   // The directory and name as joined, for the one message that no caller can print: a view
   // that cannot be read on POSIX (empty on Windows).
   char path[kPathSize] = "";
 };
+
+// Gives the calling thread a table of open files of its own, a copy of the process's as it stands
+// (every held folder's descriptor with it), so that its opens and closes take no lock that the
+// other threads' take too. A descriptor opened then is the thread's alone: no other thread may
+// use or close it, and the thread's copies close when it ends. The system's limit on open files
+// holds for each table by itself. True where the thread has a table of its own (Linux, but not
+// under ThreadSanitizer: platform/compiler.h); elsewhere nothing changes and the thread shares
+// the process's.
+bool TakeOwnFileTable();
 
 // Part of an open file seen in place, straight from the system's cache: reading it costs no copy,
 // which a large file's checksum otherwise spends most of its time on. The view ends with the

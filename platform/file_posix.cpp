@@ -12,6 +12,7 @@
 //   view, marks the view faulted and lets the reading go on to its end, and leaves every other
 //   SIGBUS to the handler before it.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "platform/compiler.h"
 #include "platform/file.h"
 #include "platform/posix_paths.h"
 #include "platform/posix_signals.h"
@@ -246,6 +248,8 @@ bool File::Open(const Folder& directory, const char* name, OpenFailure& failure)
   handle = fd;
   size = static_cast<std::uint64_t>(status.st_size);
   changed = ChangeTimeOf(status);
+  device = static_cast<std::uint64_t>(status.st_dev);
+  inode = static_cast<std::uint64_t>(status.st_ino);
   JoinPath(path, directory.path, name);
   return true;
 }
@@ -261,6 +265,19 @@ long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t l
     const ssize_t got = pread(static_cast<int>(handle), bytes, length, static_cast<off_t>(offset));
     if (got >= 0 || errno != EINTR) return got;
   }
+}
+
+bool File::SameFileAs(const File& other) const {
+  return handle >= 0 && other.handle >= 0 && device == other.device && inode == other.inode &&
+         size == other.size && changed == other.changed;
+}
+
+bool TakeOwnFileTable() {
+#if defined(CLONE_FILES) && !VESTRAL_THREAD_SANITIZER
+  return unshare(CLONE_FILES) == 0;
+#else
+  return false;
+#endif
 }
 
 FileView::FileView(const File& file, std::uint64_t offset, std::size_t length) {

@@ -175,6 +175,23 @@ bool File::ChangedSinceOpen() const {
          changedNow != changed;
 }
 
+bool File::SameFileAs(const File& other) const {
+  if (handle == -1 || other.handle == -1 || size != other.size || changed != other.changed) {
+    return false;
+  }
+  const auto identity = [](std::intptr_t stream) {
+    return win32::IdentityOfHandle(
+        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(reinterpret_cast<std::FILE*>(stream)))));
+  };
+  const FileIdentity mine = identity(handle);
+  const FileIdentity theirs = identity(other.handle);
+  return mine.known && theirs.known && mine.volume == theirs.volume && mine.index == theirs.index;
+}
+
+// Windows keeps one table of handles per process: whether it is contended as Linux's table of
+// descriptors is, is not measured, so threads share it as they always have.
+bool TakeOwnFileTable() { return false; }
+
 long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {
   const HANDLE file =
       reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(reinterpret_cast<std::FILE*>(handle))));

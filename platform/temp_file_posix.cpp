@@ -262,6 +262,17 @@ FileIdentity IdentityOf(std::FILE* file) {
   return fstat(fileno(file), &status) == 0 ? IdentityOfStatus(status) : FileIdentity{};
 }
 
+void IdentityHold::Hold(std::FILE* file) {
+  Release();
+  // Without a descriptor to spare the run goes on as before: the numbers most likely stay.
+  descriptor = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+}
+
+void IdentityHold::Release() {
+  if (descriptor >= 0) close(descriptor);
+  descriptor = -1;
+}
+
 bool TempFileFits(const char* folder) { return std::strlen(folder) + kTempNameLength < kPathSize; }
 
 bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {

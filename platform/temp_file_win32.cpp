@@ -167,6 +167,9 @@ bool StillTheFile(const char* path, const FileIdentity& held) {
 
 FileIdentity IdentityOf(std::FILE* file) { return win32::IdentityOfHandle(HandleOf(file)); }
 
+void IdentityHold::Hold(std::FILE*) {}
+void IdentityHold::Release() {}
+
 // The new list's file as Windows makes it: a handle of its own with delete access, until the end.
 struct TempFile::Impl {
   ~Impl();

@@ -5,6 +5,19 @@
 // ready; when it comes to a file that no worker has claimed yet, it claims and reads that file
 // itself rather than wait. The pass's own order of messages is untouched: only the moment at
 // which a file is read moves earlier.
+//
+// Each worker takes a table of open files of its own as it starts (Linux): with one table shared
+// by every thread, the kernel's lock on it paced every open and close (15 threads on 100,000
+// files of 0 to 64 KiB: 13% of all samples spinning on it, none with a table each; of 0 to 4 KiB:
+// 0.195 s against 0.146 s). So a descriptor never crosses threads: a thread that helps with the
+// pieces of a file another thread opened in another table opens the file again by its name, in
+// its copy of the held folder, and reads only if that opening found the same file, unchanged.
+// Where threads share a table (Windows, or a system that gave none), they read the pieces through
+// the owner's descriptor, as one table allows.
+//
+// Any number of large files are read in pieces at once: each is queued while its owner reads it,
+// and a free thread takes pieces of the earliest one queued that has pieces left, so that the file
+// the pass waits for soonest is done first.
 #include "refresh/engine/checksum_pool.h"
 
 #include <algorithm>
@@ -23,6 +36,7 @@
 
 #include "base/text.h"
 #include "platform/compiler.h"
+#include "platform/file.h"
 #include "platform/process_use.h"
 #include "refresh/engine/crc32.h"
 #include "refresh/engine/phase_thread.h"
@@ -33,12 +47,6 @@ namespace {
 
 enum Progress : unsigned char { kPending, kClaimed, kDone };
 
-// What one thread of the pool reads with: its own block, and its own tally where the pass counts.
-struct PerThread {
-  ReadBlock& block;
-  WorkTally* tally;  // nullptr: nothing is counted
-};
-
 // A job's hash, of its name with 'A'-'Z' folded, the high bits folded into the low ones that
 // pick a cell of `byName`.
 std::uint64_t JobHash(const char* name) {
@@ -48,13 +56,15 @@ std::uint64_t JobHash(const char* name) {
 
 }  // namespace
 
-struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
+struct ChecksumPool::SharedWork {
   struct Job {
     const char* name = nullptr;  // the caller's, in place while the pool lives
     std::uint64_t hash = 0;
     FileChecksum result{ChecksumStatus::kCannotOpen, 0};  // written once, by whoever claimed
     std::atomic<unsigned char> progress{kPending};
   };
+
+  struct PerThread;
 
   // The rest of one large file, cut into pieces that any thread of the pool may take.
   struct FileInPieces {
@@ -63,15 +73,43 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
       std::uint64_t got = 0;  // bytes read, fewer than asked at the file's end
       bool failed = false;
     };
-    const platform::File* file = nullptr;
+    const platform::File* file = nullptr;  // the owner's: read by threads of its table only
+    const char* name = nullptr;            // as the owner opened it, for a helper's own opening
+    bool ownerHasOwnTable = false;
     std::uint64_t start = 0;
     std::uint64_t length = 0;
     std::uint64_t pieceSize = 0;
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};      // the next piece to claim
     std::atomic<std::size_t> finished{0};  // pieces read
-    int helpers = 0;                       // threads inside besides the owner, under the mutex
+    // A helper's opening found another file under the name, or the file changed, or none: what
+    // is read is of no one content.
+    std::atomic<bool> changed{false};
+    int helpers = 0;  // threads inside besides the owner, under the mutex
     std::vector<Piece> pieces;
+  };
+
+  // What one thread of the pool reads with: its own block, its own tally where the pass counts,
+  // and whether it has a table of open files of its own. It is the way the thread opens files and
+  // shares a large one's pieces.
+  struct PerThread final : PieceReading, FileOpening {
+    PerThread(SharedWork& w, ReadBlock& b, WorkTally* t) : work(w), block(b), tally(t) {}
+    bool Open(const platform::Folder& folder, const char* name, platform::File& file,
+              platform::OpenFailure& why) override {
+      return work.Open(*this, folder, name, file, why);
+    }
+    void Closed() override { work.Closed(*this); }
+    bool ReadRest(const platform::File& file, ReadBlock& b, WorkTally* t, std::uint32_t& crc,
+                  std::uint64_t& end) override {
+      return work.ReadRest(*this, file, b, t, crc, end);
+    }
+
+    SharedWork& work;
+    ReadBlock& block;
+    WorkTally* tally;  // nullptr: nothing is counted
+    bool ownTable = false;
+    const char* reading = nullptr;  // the name of the job being read
+    bool noRoom = false;            // the last opening found no descriptor left in its own table
   };
 
   SharedWork(const platform::Folder& d, unsigned t, WorkCounters* c, unsigned w)
@@ -125,20 +163,22 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     // ready. Even a few files get every thread: any of them may be large enough to be read in
     // pieces.
     const std::size_t count = threads - 1;
-    // Each worker reads into a block of the pool's, which outlives it.
+    // Each worker reads into a block of the pool's, which outlives it. Counted once both are
+    // there: memory that ran out leaves none for the destructor to join.
     blocks = std::make_unique<ReadBlock[]>(count);
-    // Room for every worker the pool may widen to, so that adding one never moves the others.
-    workers.reserve(widest - 1);
-    splitting = count > 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      ReadBlock* block = &blocks[i];
-      std::thread worker;
-      const bool running = StartPhaseThread(worker, [this, block, i] { RunWorker(*block, i); });
-      // Fewer workers, or none: whatever no worker takes, the pass reads itself.
-      if (!running) return;
-      workers.push_back(std::move(worker));
-    }
-    if (widest > threads && count > 0) {
+    // Room for every worker the pool may widen to.
+    workers = std::make_unique<std::thread[]>(widest - 1);
+    workerCount = count;
+    splitting = workerCount > 0;
+    // The pass starts the first worker alone and waits until it has its table, a copy of the
+    // pass's as it stands: no descriptor that the pass opens later is copied into any worker's.
+    // Each worker starts two more from its own table, before it opens a file: the pass reads
+    // at once instead of starting every thread itself (2 ms each on a busy machine, measured
+    // with 15 threads), and the last worker runs after a few such steps instead of 14.
+    if (workerCount == 0 || !StartWorker(0)) return;  // none: the pass reads every file itself
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return firstHasTable; });
+    if (widest > threads) {
       width.width = threads;
       width.widest = widest;
       stretchStart = std::chrono::steady_clock::now();
@@ -147,17 +187,9 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     }
   }
 
-  void RunWorker(ReadBlock& block, std::size_t index) {
-    PerThread reader{block, TallyOf(index)};
-    try {
-      Work(reader);
-    } catch (...) {
-      Fail(std::current_exception());
-    }
-  }
-
-  // Now and then, on a thread that has just finished a file: the stretch since the last look
+  // Now and then, on a worker that has just finished a file: the stretch since the last look
   // decides whether the pool takes more threads. One thread looks at a time; the others go on.
+  // A worker's table then holds no file of its own, so a worker it starts copies none.
   void LookAtWidth() {
     std::unique_lock<std::mutex> lock(widthMutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
@@ -190,22 +222,53 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     more = static_cast<unsigned>(std::min<std::size_t>(more, jobCount - claimed));
     std::lock_guard<std::mutex> lock(mutex);
     unsigned added = 0;
-    for (; added < more && !stopping.load(); ++added) {
-      const std::size_t index = workers.size();
-      std::thread worker;
-      const bool running = StartPhaseThread(worker, [this, index] {
+    for (; added < more && !stopping.load() && workerCount + addedCount < widest - 1; ++added) {
+      const std::size_t i = workerCount + addedCount;
+      const bool running = StartPhaseThread(workers[i], [this, i] {
         std::unique_ptr<ReadBlock> block;
         try {
           block = std::make_unique<ReadBlock>();
         } catch (const std::bad_alloc&) {
           return;
         }
-        RunWorker(*block, index);
+        PerThread reader(*this, *block, TallyOf(i));
+        reader.ownTable = platform::TakeOwnFileTable();
+        try {
+          Work(reader);
+        } catch (...) {
+          Fail(std::current_exception());
+        }
       });
       if (!running) break;
-      workers.push_back(std::move(worker));
+      ++addedCount;
     }
     return added;
+  }
+
+  // Starts worker `i`; false where the system starts no thread.
+  bool StartWorker(std::size_t i) {
+    return StartPhaseThread(workers[i], [this, i] { RunWorker(i); });
+  }
+
+  void RunWorker(std::size_t i) {
+    PerThread reader(*this, blocks[i], TallyOf(i));
+    reader.ownTable = platform::TakeOwnFileTable();
+    if (i == 0) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        firstHasTable = true;
+      }
+      changed.notify_all();
+    }
+    try {
+      // Fewer workers where the system starts no more: whatever no worker takes, the pass reads.
+      for (std::size_t child = 2 * i + 1; child <= 2 * i + 2 && child < workerCount; ++child) {
+        if (!StartWorker(child)) break;
+      }
+      Work(reader);
+    } catch (...) {
+      Fail(std::current_exception());
+    }
   }
 
   // A worker that threw (memory that ran out, in the lookup of a folded name, say) stops the
@@ -228,13 +291,18 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
 
   void Work(PerThread& reader) {
     while (!stopping.load()) {
-      if (TakeNext(reader) || HelpWithPieces(reader)) continue;
+      if (TakeNext(reader) || HelpWithPieces(reader, nullptr)) {
+        // A table without room for one more file has none for the next: the rest is the other
+        // threads'.
+        if (reader.noRoom) return;
+        continue;
+      }
       // Every job is claimed, but one still being read may yet be cut into pieces.
       std::unique_lock<std::mutex> lock(mutex);
       if (finishedJobs.load() == jobCount) return;
       sleepers.fetch_add(1);
       changed.wait(lock, [&] {
-        return stopping.load() || PiecesWanted() || finishedJobs.load() == jobCount;
+        return stopping.load() || PiecesWanted(nullptr) || finishedJobs.load() == jobCount;
       });
       sleepers.fetch_sub(1);
     }
@@ -257,30 +325,60 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
       reader.tally->reading.store(static_cast<std::uint32_t>(&job - jobs.get()) + 1,
                                   std::memory_order_relaxed);
     }
-    job.result = ChecksumFile(directory, job.name, reader.block, splitting ? this : nullptr,
-                              reader.tally, this);
+    reader.reading = job.name;
+    const FileChecksum sum = ChecksumFile(directory, job.name, reader.block,
+                                          splitting ? &reader : nullptr, reader.tally, &reader);
+    reader.reading = nullptr;
     if (reader.tally != nullptr) reader.tally->reading.store(0, std::memory_order_relaxed);
+    if (reader.noRoom) {
+      // The worker's own table had no descriptor left, which the pass's may have: the pass
+      // reads the file when it asks for it, as if no worker had claimed it, and the attempt is
+      // counted out again.
+      if (reader.tally != nullptr) {
+        const auto uncount = [](std::atomic<std::uint64_t>& c) {
+          c.store(c.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        };
+        uncount(reader.tally->filesOpened);
+        uncount(reader.tally->filesDone);
+      }
+      job.progress.store(kPending);
+      Notify(true);
+      return;
+    }
+    job.result = sum;
     job.progress.store(kDone);
     const std::size_t done = finishedJobs.fetch_add(1) + 1;
-    if (done % kLookEvery == 0 && widening.load(std::memory_order_relaxed)) LookAtWidth();
+    if (done % kLookEvery == 0 && &reader.block != passBlock &&
+        widening.load(std::memory_order_relaxed)) {
+      LookAtWidth();
+    }
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
     // again, so either it sees this job done or it is woken.
-    Notify();
+    Notify(false);
   }
 
-  void Notify() {
-    if (sleepers.load() > 0) {
+  void Notify(bool always) {
+    if (always || sleepers.load() > 0) {
       { std::lock_guard<std::mutex> lock(mutex); }
       changed.notify_all();
     }
   }
 
-  // Opens the file `name` of `folder` as File::Open does. Where the process has no descriptor left,
-  // the thread waits for a file of the pool to close and tries again; it gives up (kNoDescriptor)
-  // only once no other file of the pool is open or being opened, when even one thread could not
-  // read it. Every file that opens is counted among the pool's until FileClosed.
-  bool Open(const platform::Folder& folder, const char* name, platform::File& file,
-            platform::OpenFailure& why) override {
+  // Opens the file `name` of `folder` as File::Open does, for the job `reader` reads. In a table
+  // that threads share, where the process has no descriptor left, the thread waits for a file of
+  // the pool to close and tries again; it gives up (kNoDescriptor) only once no other file of
+  // the pool is open or being opened in that table, when even one thread could not read it. In
+  // a worker's own table only its own closes could make room, and it holds no other file: it
+  // gives up at once and says so (noRoom). Every file that opens in the shared table is counted
+  // among the pool's there until Closed.
+  bool Open(PerThread& reader, const platform::Folder& folder, const char* name,
+            platform::File& file, platform::OpenFailure& why) {
+    reader.noRoom = false;
+    if (reader.ownTable) {
+      if (file.Open(folder, name, why)) return true;
+      reader.noRoom = why == platform::OpenFailure::kNoDescriptor;
+      return false;
+    }
     for (;;) {
       const std::uint64_t closedBefore = filesClosed.load();
       filesOpen.fetch_add(1);
@@ -304,7 +402,8 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   }
 
   // A file that Open opened is closed: its descriptor is free for a thread that waits.
-  void Closed() override {
+  void Closed(const PerThread& reader) {
+    if (reader.ownTable) return;
     filesClosed.fetch_add(1);
     filesOpen.fetch_sub(1);
     NotifyDescriptorWaiters();
@@ -318,21 +417,26 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     }
   }
 
-  // Under the mutex: a inPieces has pieces that nobody has claimed yet.
-  bool PiecesWanted() const {
-    return inPieces != nullptr && inPieces->next.load() < inPieces->count;
+  // Under the mutex: the earliest file queued, other than `except`, with pieces that nobody has
+  // claimed yet; nullptr when there is none.
+  FileInPieces* PiecesWanted(const FileInPieces* except) const {
+    for (FileInPieces* s : inPieces) {
+      if (s != except && s->next.load() < s->count) return s;
+    }
+    return nullptr;
   }
 
-  // Takes pieces of the inPieces in progress, if any. False when there was none to take.
-  bool HelpWithPieces(PerThread& reader) {
+  // Takes pieces of a file in pieces other than `except`, if any. False when there was none to
+  // take.
+  bool HelpWithPieces(PerThread& reader, const FileInPieces* except) {
     FileInPieces* helped = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (!PiecesWanted()) return false;
-      helped = inPieces;
+      helped = PiecesWanted(except);
+      if (helped == nullptr) return false;
       ++helped->helpers;
     }
-    TakePieces(*helped, reader);
+    HelpWith(*helped, reader);
     {
       std::lock_guard<std::mutex> lock(mutex);
       --helped->helpers;
@@ -341,16 +445,67 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     return true;
   }
 
-  void TakePieces(FileInPieces& s, PerThread& reader) {
-    while (!stopping.load()) {
+  // Reads pieces of `s` for its owner: through the owner's descriptor where both threads share a
+  // table, else through one of this thread's own, opened by the file's name and read only when it
+  // is the owner's file unchanged. A thread without a descriptor left takes no piece.
+  void HelpWith(FileInPieces& s, PerThread& reader) {
+    if (!reader.ownTable && !s.ownerHasOwnTable) {
+      TakePieces(s, *s.file, reader);
+      return;
+    }
+    struct Opened {
+      PerThread& reader;
+      platform::File file;
+      bool open = false;
+      ~Opened() {
+        if (!open) return;
+        file = platform::File();
+        reader.work.Closed(reader);
+      }
+    } opened{reader, platform::File()};
+    platform::OpenFailure why;
+    opened.open = reader.ownTable ? opened.file.Open(directory, s.name, why)
+                                  : OpenNoWait(opened.file, s.name, why);
+    if (!opened.open && why == platform::OpenFailure::kNoDescriptor) {
+      reader.noRoom = reader.ownTable;
+      return;
+    }
+    if (!opened.open || !opened.file.SameFileAs(*s.file)) {
+      // Gone, or another file under the name: the file changed while it was read.
+      s.changed.store(true);
+      return;
+    }
+    TakePieces(s, opened.file, reader);
+  }
+
+  // Opens `name` in the shared table, counted there, without waiting: a thread that helps holds
+  // a file of its own, perhaps, and a wait for a close could wait on itself.
+  bool OpenNoWait(platform::File& file, const char* name, platform::OpenFailure& why) {
+    filesOpen.fetch_add(1);
+    if (file.Open(directory, name, why)) return true;
+    filesOpen.fetch_sub(1);
+    NotifyDescriptorWaiters();
+    return false;
+  }
+
+  void TakePieces(FileInPieces& s, const platform::File& file, PerThread& reader) {
+    while (!stopping.load() && !s.changed.load(std::memory_order_relaxed)) {
       const std::size_t k = s.next.fetch_add(1);
       if (k >= s.count) return;
       const std::uint64_t offset = s.start + k * s.pieceSize;
       FileInPieces::Piece& piece = s.pieces[k];
+      const std::uint64_t pieceEnd = offset + std::min(s.pieceSize, s.start + s.length - offset);
       std::uint64_t end = offset;
-      piece.failed =
-          !ChecksumRange(*s.file, offset, std::min(s.pieceSize, s.start + s.length - offset),
-                         reader.block, piece.crc, end, RangeMapping::kNever, reader.tally);
+      piece.failed = false;
+      // In requests of kPieceRead: the copy is still in the CPU's cache when the CRC reads it,
+      // and a thread that only helps touches that much of its block.
+      while (!piece.failed && end < pieceEnd) {
+        const std::uint64_t from = end;
+        const std::uint64_t want = std::min(kPieceRead, pieceEnd - from);
+        piece.failed = !ChecksumRange(file, from, want, reader.block, piece.crc, end,
+                                      RangeMapping::kNever, reader.tally);
+        if (end - from < want) break;
+      }
       piece.got = end - offset;
       if (s.finished.fetch_add(1) + 1 == s.count) {
         { std::lock_guard<std::mutex> lock(mutex); }
@@ -362,14 +517,20 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   // Reads the rest of a large file, from `end` to its size, in pieces, with this thread and every
   // one of the pool that is free, and feeds them into `crc` in order with Crc32Concat; `end`
   // becomes where the reading stopped. Declines, reading nothing and returning true, when the
-  // rest is too small to share or another file is being read in pieces (this thread then reads
-  // on alone). False on a read error.
-  bool ReadRest(const platform::File& file, ReadBlock& block, WorkTally* tally, std::uint32_t& crc,
-                std::uint64_t& end) override {
-    if (file.Size() <= end || file.Size() - end < kMinimumSplit) return true;
-    PerThread reader{block, tally};
+  // rest is too small to share (this thread then reads on alone). False on a read error, and
+  // where a helper found the file changed.
+  bool ReadRest(PerThread& reader, const platform::File& file, ReadBlock& block, WorkTally* tally,
+                std::uint32_t& crc, std::uint64_t& end) {
+    if (reader.reading == nullptr || file.Size() <= end || file.Size() - end < kMinimumSplit) {
+      return true;
+    }
+    // The owner reads its own pieces into the block and tally it was given, which are its own.
+    PerThread owner(*this, block, tally);
+    owner.ownTable = reader.ownTable;
     FileInPieces s;
     s.file = &file;
+    s.name = reader.reading;
+    s.ownerHasOwnTable = reader.ownTable;
     s.start = end;
     s.length = file.Size() - end;
     s.pieceSize =
@@ -379,20 +540,31 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
     s.pieces.resize(s.count);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (inPieces != nullptr) return true;
-      inPieces = &s;
+      inPieces.push_back(&s);
     }
     changed.notify_all();
-    TakePieces(s, reader);
+    TakePieces(s, file, owner);
     {
-      // Every piece claimed is read before the inPieces goes: the helpers are out once none is in.
+      // No thread joins once the file is out of the queue, and every piece claimed is read
+      // before the file goes: the helpers are out once none is in. Meanwhile the owner helps
+      // with the other files queued.
       std::unique_lock<std::mutex> lock(mutex);
-      inPieces = nullptr;
-      changed.wait(lock, [&] {
-        return s.helpers == 0 && s.finished.load() == std::min(s.next.load(), s.count);
-      });
+      inPieces.erase(std::find(inPieces.begin(), inPieces.end(), &s));
+      for (;;) {
+        if (s.helpers == 0 && s.finished.load() == std::min(s.next.load(), s.count)) break;
+        if (!owner.noRoom && PiecesWanted(&s) != nullptr) {
+          lock.unlock();
+          HelpWithPieces(owner, &s);
+          lock.lock();
+          continue;
+        }
+        changed.wait(lock, [&] {
+          return (s.helpers == 0 && s.finished.load() == std::min(s.next.load(), s.count)) ||
+                 (!owner.noRoom && PiecesWanted(&s) != nullptr);
+        });
+      }
     }
-    if (s.next.load() < s.count) return false;  // stopped early
+    if (s.changed.load() || s.next.load() < s.count) return false;  // changed, or stopped early
     for (const FileInPieces::Piece& piece : s.pieces) {
       if (piece.failed) return false;
       Crc32Concat(crc, piece.crc, piece.got);
@@ -410,9 +582,12 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   // kSplitPieceSize or more, so the pieces' results take little memory.
   static constexpr std::uint64_t kSplitPieceSize = std::uint64_t{2} << 20;
   static constexpr std::uint64_t kMaxPieces = 1024;
-  // The width is looked at after every kLookEvery files, once a stretch of kStretchSeconds has
-  // passed: long enough to span many files on a share, short enough that a pool of a few thousand
-  // files there has widened within its first tenth.
+  // Two files of 1 GiB, 15 threads: peak memory 8.4 MiB instead of 18.3 with whole blocks, in the
+  // same time or less.
+  static constexpr std::uint64_t kPieceRead = std::uint64_t{256} << 10;
+  // The width is looked at after every kLookEvery files, once a stretch of kStretchSeconds and
+  // kFilesPerThread files a thread has passed: long enough to span many files on a share, short
+  // enough that a pool of a few thousand files there has widened within its first tenth.
   static constexpr std::size_t kLookEvery = 16;
   static constexpr double kStretchSeconds = 0.01;
   static constexpr std::size_t kFilesPerThread = 4;
@@ -421,7 +596,8 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   const unsigned threads;
   const unsigned widest;         // the most the pool may widen to: `threads` for a fixed count
   WorkCounters* const counters;  // nullptr: nothing is counted
-  std::vector<const char*> announced;  // until Start, in the order of announcing
+  const ReadBlock* passBlock = nullptr;  // the pass's own thread's, which starts no worker
+  std::vector<const char*> announced;    // until Start, in the order of announcing
   bool started = false;
   std::unique_ptr<Job[]> jobs;  // made by Start, each name once, in the announced order
   std::size_t jobCount = 0;
@@ -433,18 +609,25 @@ struct ChecksumPool::SharedWork final : PieceReading, FileOpening {
   std::atomic<bool> stopping{false};  // the pool ends, or a worker failed
   std::exception_ptr failure;         // what a worker threw, under the mutex
   std::atomic<int> sleepers{0};
-  // The pool's files open or being opened, the closes so far, and the threads that wait for a
-  // close because the process had no descriptor left.
+  // The pool's files open or being opened in the table that threads share, the closes there so
+  // far, and the threads that wait for a close because the process had no descriptor left.
   std::atomic<int> filesOpen{0};
   std::atomic<std::uint64_t> filesClosed{0};
   std::atomic<int> descriptorWaiters{0};
   std::mutex mutex;
   std::condition_variable changed;
-  FileInPieces* inPieces = nullptr;     // under the mutex
-  std::unique_ptr<ReadBlock[]> blocks;  // one per first worker, freed once every worker is joined
-  std::vector<std::thread> workers;     // added to under the mutex while the pool widens
+  bool firstHasTable = false;           // the first worker has its table, under the mutex
+  std::vector<FileInPieces*> inPieces;  // under the mutex, in the order their owners queued them
+  std::size_t workerCount = 0;
+  std::unique_ptr<ReadBlock[]> blocks;  // one per worker, freed once every worker is joined
+  // Worker i is started by worker (i - 1) / 2 (the first by the pass): joined in this order,
+  // each is joined after the one that started it.
+  // Workers from workerCount on were started as the pool widened, in the order of their
+  // numbers, each under the mutex while the pool was not stopping.
+  std::unique_ptr<std::thread[]> workers;
+  std::size_t addedCount = 0;  // under the mutex
   // The width, and the stretch since it was last looked at, under widthMutex.
-  std::atomic<bool> widening{false};  // the pool may still widen: its threads look now and then
+  std::atomic<bool> widening{false};  // the pool may still widen: its workers look now and then
   std::mutex widthMutex;
   PoolWidth width;
   std::chrono::steady_clock::time_point stretchStart;
@@ -457,7 +640,9 @@ ChecksumPool::ChecksumPool(unsigned threadCount, const platform::Folder& folder,
     : work(std::make_unique<SharedWork>(folder, threadCount, counters, widest)),
       // The workers' tallies come first, as many as the pool may widen to.
       passTally(counters != nullptr ? &counters->Tally(work->widest > 0 ? work->widest - 1 : 0)
-                                    : nullptr) {}
+                                    : nullptr) {
+  work->passBlock = &ownBlock;
+}
 
 ChecksumPool::~ChecksumPool() {
   work->stopping.store(true);
@@ -465,7 +650,9 @@ ChecksumPool::~ChecksumPool() {
   // is not stopping.
   { std::lock_guard<std::mutex> lock(work->mutex); }
   work->changed.notify_all();
-  for (std::thread& worker : work->workers) worker.join();
+  for (std::size_t i = 0; i < work->workerCount + work->addedCount; ++i) {
+    if (work->workers[i].joinable()) work->workers[i].join();
+  }
 }
 
 void ChecksumPool::Announce(const char* name) {
@@ -494,9 +681,9 @@ FileChecksum ChecksumPool::Checksum(const char* name) {
 }
 
 FileChecksum ChecksumPool::ClaimOrWait(const char* name) {
-  PerThread reader{ownBlock, passTally};
+  SharedWork::PerThread reader(*work, ownBlock, passTally);
   if (work->jobCount == 0) {
-    return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, work.get());
+    return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, &reader);
   }
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = work->asked;
@@ -504,25 +691,27 @@ FileChecksum ChecksumPool::ClaimOrWait(const char* name) {
     std::size_t cell = 0;
     index = work->Find(name, JobHash(name), cell);
     if (index == work->jobCount) {
-      return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, work.get());
+      return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, &reader);
     }
   }
   work->asked = index + 1;
   SharedWork::Job& job = work->jobs[index];
-  unsigned char expected = kPending;
-  if (job.progress.compare_exchange_strong(expected, kClaimed)) {
-    work->ReadJob(job, reader);
-    return job.result;
-  }
   // A worker is reading it: rather than sleep, read a later file or a piece meanwhile, as a
-  // worker would.
-  while (job.progress.load() != kDone && !work->stopping.load()) {
-    if (work->TakeNext(reader) || work->HelpWithPieces(reader)) continue;
+  // worker would. A worker that could not open it gives it back.
+  for (;;) {
+    unsigned char expected = kPending;
+    if (job.progress.compare_exchange_strong(expected, kClaimed)) {
+      work->ReadJob(job, reader);
+      return job.result;
+    }
+    if (expected == kDone || work->stopping.load()) break;
+    if (work->TakeNext(reader) || work->HelpWithPieces(reader, nullptr)) continue;
     work->sleepers.fetch_add(1);
     {
       std::unique_lock<std::mutex> lock(work->mutex);
       work->changed.wait(lock, [&] {
-        return job.progress.load() == kDone || work->PiecesWanted() || work->stopping.load();
+        return job.progress.load() != kClaimed || work->PiecesWanted(nullptr) != nullptr ||
+               work->stopping.load();
       });
     }
     work->sleepers.fetch_sub(1);

@@ -74,7 +74,7 @@ constexpr std::array<std::uint32_t, 64> kZeroBytePowers = MakeZeroBytePowers();
 static_assert(kZeroBytePowers[1] == crc32_internal::gf2::XPowMod(16));
 static_assert(kZeroBytePowers[4] == crc32_internal::gf2::XPowMod(128));
 
-bool Always() { return true; }
+bool Always(const platform::CpuFeatures&) { return true; }
 
 std::uint32_t ChooseAndUpdate(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
 
@@ -85,7 +85,9 @@ std::atomic<crc32_internal::UpdateFunction> activeUpdate{ChooseAndUpdate};
 
 std::uint32_t ChooseAndUpdate(std::uint32_t crc, const unsigned char* bytes, std::size_t length) {
   const crc32_internal::UpdateFunction chosen =
-      crc32_internal::ChooseImplementation(std::getenv("VESTRAL_CRC32_IMPL")).update;
+      crc32_internal::ChooseImplementation(std::getenv("VESTRAL_CRC32_IMPL"),
+                                           platform::GetCpuFeatures())
+          .update;
   activeUpdate.store(chosen, std::memory_order_relaxed);
   return chosen(crc, bytes, length);
 }
@@ -100,36 +102,38 @@ constexpr Implementation kImplementations[] = {
     {"slice", UpdateSlice8, Always},
 #if VESTRAL_HAVE_CLMUL
     {"clmul", UpdateClmul,
-     [] {
-       const platform::CpuFeatures& cpu = platform::GetCpuFeatures();
-       return cpu.pclmul && cpu.sse41;
-     }},
+     [](const platform::CpuFeatures& cpu) { return cpu.pclmul && cpu.sse41; }},
     {"vpclmul", UpdateVpclmul,
-     [] {
-       const platform::CpuFeatures& cpu = platform::GetCpuFeatures();
+     [](const platform::CpuFeatures& cpu) {
        return cpu.pclmul && cpu.sse41 && cpu.avx2 && cpu.vpclmul;
+     }},
+    // Its short inputs go to the 256-bit tier, so it needs all that tier needs.
+    {"avx512", UpdateAvx512,
+     [](const platform::CpuFeatures& cpu) {
+       return cpu.pclmul && cpu.sse41 && cpu.avx2 && cpu.vpclmul && cpu.avx512;
      }},
 #endif
 #if VESTRAL_HAVE_ARM_CRC32
-    {"armcrc", UpdateArmCrc, [] { return platform::GetCpuFeatures().armCrc32; }},
+    {"armcrc", UpdateArmCrc, [](const platform::CpuFeatures& cpu) { return cpu.armCrc32; }},
     {"pmull", UpdatePmull,
-     [] {
-       const platform::CpuFeatures& cpu = platform::GetCpuFeatures();
-       return cpu.armPmull && cpu.armCrc32;
-     }},
+     [](const platform::CpuFeatures& cpu) { return cpu.armPmull && cpu.armCrc32; }},
 #endif
 };
 constexpr std::size_t kImplementationCount = sizeof(kImplementations) / sizeof(kImplementations[0]);
 
-const Implementation& ChooseImplementation(const char* forced) {
+const Implementation& ChooseImplementation(const char* forced, const platform::CpuFeatures& cpu) {
   std::size_t start = kImplementationCount - 1;
   for (std::size_t i = 0; forced != nullptr && i < kImplementationCount; ++i) {
     if (std::strcmp(forced, kImplementations[i].name) == 0) start = i;
   }
   // The bytewise entry is always available, so the walk down ends there at the latest.
   std::size_t i = start;
-  while (i > 0 && !kImplementations[i].available()) --i;
+  while (i > 0 && !kImplementations[i].available(cpu)) --i;
   return kImplementations[i];
+}
+
+bool AvailableHere(const Implementation& implementation) {
+  return implementation.available(platform::GetCpuFeatures());
 }
 
 std::uint32_t UpdateBytewise(std::uint32_t crc, const unsigned char* bytes, std::size_t length) {

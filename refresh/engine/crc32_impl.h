@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 namespace vestral::crc32_internal {
 
 // Feeds `length` bytes into the running value `crc` and returns the new running value.
@@ -14,17 +16,21 @@ using UpdateFunction = std::uint32_t (*)(std::uint32_t crc, const unsigned char*
 struct Implementation {
   const char* name;  // the value of VESTRAL_CRC32_IMPL that forces it
   UpdateFunction update;
-  bool (*available)();  // false when this CPU lacks the instructions it needs
+  bool (*available)(const platform::CpuFeatures& cpu);  // false when `cpu` lacks what it needs
 };
 
 // Every implementation built into this binary, slowest first; the first is the bytewise one.
 extern const Implementation kImplementations[];
 extern const std::size_t kImplementationCount;
 
-// The implementation the dispatch uses when VESTRAL_CRC32_IMPL has the value `forced` (nullptr
-// when it is unset): the forced one if available, else the best available one below it; an
-// unknown or missing name gets the best available one.
-const Implementation& ChooseImplementation(const char* forced);
+// The implementation the dispatch uses on a CPU with the features `cpu` when VESTRAL_CRC32_IMPL
+// has the value `forced` (nullptr when it is unset): the forced one if available, else the best
+// available one below it; an unknown or missing name gets the best available one. Depends on its
+// arguments alone, so any CPU's choice can be tested on this one.
+const Implementation& ChooseImplementation(const char* forced, const platform::CpuFeatures& cpu);
+
+// Whether this CPU has what `implementation` needs.
+bool AvailableHere(const Implementation& implementation);
 
 // One table lookup per byte: the definition the others must match.
 std::uint32_t UpdateBytewise(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
@@ -34,6 +40,9 @@ std::uint32_t UpdateSlice8(std::uint32_t crc, const unsigned char* bytes, std::s
 std::uint32_t UpdateClmul(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
 // Folding with VPCLMULQDQ on 256-bit registers (x86-64 builds only).
 std::uint32_t UpdateVpclmul(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
+// Folding with VPCLMULQDQ on 512-bit registers (x86-64 builds only; needs AVX-512 F and what the
+// 256-bit tier needs, which takes its short inputs).
+std::uint32_t UpdateAvx512(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
 // The AArch64 CRC32 instructions, three lanes at a time (AArch64 builds only).
 std::uint32_t UpdateArmCrc(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
 // Folding with PMULL on 128-bit registers, the rest with the CRC32 instructions (AArch64 builds

@@ -10,6 +10,10 @@ DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::Folder&
     : scan(s), folder(f) {
   if (!inThread) return;
   StartPhaseThread(thread, [this] {
+    // Its own table of open files, as the pool's workers have: the directory's descriptor is
+    // opened, read and closed in this thread, and never lands in the table of the pass, whose
+    // workers would copy it.
+    platform::TakeOwnFileTable();
     try {
       opened = scan.Open(folder, "*.*");
     } catch (...) {

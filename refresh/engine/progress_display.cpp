@@ -114,7 +114,7 @@ void ProgressDisplay::WriteAside(const std::string& bytes) {
 
 void ProgressDisplay::Run() {
   std::unique_lock<std::mutex> lock(mutex);
-  if (wake.wait_until(lock, phaseStart + kFirstDraw, [this] { return stopping; })) return;
+  if (wake.wait_until(lock, phaseStart + kFirstDraw, [this] { return stopping.load(); })) return;
   while (!stopping) {
     DrawNow();
     const Clock::time_point next = Clock::now() + kRedraw;
@@ -126,7 +126,7 @@ void ProgressDisplay::Run() {
       SizeSome(listing ? listed : added, sizes, Clock::now() + kSizingStretch);
       lock.lock();
     }
-    wake.wait_until(lock, next, [this] { return stopping; });
+    wake.wait_until(lock, next, [this] { return stopping.load(); });
   }
 }
 
@@ -134,7 +134,18 @@ void ProgressDisplay::SizeSome(const WorkCounters& counters, Sizes& sizes,
                                Clock::time_point until) {
   if (!counters.named.load(std::memory_order_acquire)) return;
   const std::size_t count = counters.nameAt.size();
+  if (!sizes.started) {
+    // The files are opened nearly in the order of their names: those opened so far count by
+    // the sizes their openings found, and only the rest are looked up, so that a line that
+    // comes late looks up little. A file being opened at this moment may count twice or not at
+    // all, which only blurs the total until every file is open.
+    sizes.started = true;
+    const WorkFigures figures = counters.Sum();
+    sizes.next = std::min<std::size_t>(figures.filesOpened, count);
+    sizes.bytes = figures.bytesOpened;
+  }
   while (sizes.next < count) {
+    if (stopping.load(std::memory_order_relaxed)) return;
     std::uint64_t size = 0;
     // One that is not there, or only under a folded twin, counts nothing here; its bytes, when
     // it is read, raise the total as they are done.

@@ -2,6 +2,7 @@
 // by one thread of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -64,8 +65,9 @@ class ProgressDisplay final : public MessageSink, private WorkPoll {
   void Run();
   // The sizes found so far of one pass's files, by the display's thread alone.
   struct Sizes {
-    std::size_t next = 0;  // the next name to look at
-    std::uint64_t bytes = 0;
+    bool started = false;
+    std::size_t next = 0;     // the next name to look at
+    std::uint64_t bytes = 0;  // of the files opened before the look-ups began, and those looked up
     bool done = false;
   };
   // Finds the sizes of more of the pass's files until `until`, outside the mutex.
@@ -85,7 +87,8 @@ class ProgressDisplay final : public MessageSink, private WorkPoll {
   std::uint64_t polledBytes = 0;
   std::mutex mutex;  // the line, the stage, `stopping`, and the terminal's bytes
   std::condition_variable wake;
-  bool stopping = false;
+  // Set under the mutex; read without it too by the look-ups, which end at once when it is set.
+  std::atomic<bool> stopping{false};
   ProgressLine line;
   ProgressStage stage = ProgressStage::kListedFiles;
   bool begun = false;  // a stage has begun

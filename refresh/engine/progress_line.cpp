@@ -52,9 +52,11 @@ std::string ProgressText(ProgressStage stage, const ProgressFacts& facts, unsign
   text += std::to_string(figures.filesDone) + " of " + std::to_string(filesTotal);
   text += ", " + Bytes(static_cast<double>(figures.bytesDone));
   const bool totalKnown = facts.sized || figures.filesOpened >= filesTotal;
+  // Once every file is open, their openings tell the total exactly; the sizes looked up ahead
+  // may be off by a file that changed, or was being opened when the look-ups began.
   const std::uint64_t bytesTotal =
-      std::max({facts.sized ? facts.sizedBytes : 0,
-                figures.filesOpened >= filesTotal ? figures.bytesOpened : 0, figures.bytesDone});
+      std::max(figures.filesOpened >= filesTotal ? figures.bytesOpened : facts.sizedBytes,
+               figures.bytesDone);
   if (totalKnown) {
     text += " of " + Bytes(static_cast<double>(bytesTotal));
     // Whole percents, rounded down: 100% only once every byte is read.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "refresh/engine/crc32.h"
@@ -206,6 +208,57 @@ TEST(OtherProgramsTest, AChangeWithinTheFileSystemsTimeStepIsSeen) {
         std::printf("exit code %d\n", run.exitCode);
         EXPECT_EQ(TempFilesIn(dir), std::vector<std::string>{});
       });
+}
+
+// A stick's file system numbers a file afresh once it has forgotten it, as it may forget the
+// list while its files are read (here made to, by the system dropping what it caches of files).
+// The list read is still the list that was read: it is replaced, not taken for another program's.
+TEST(OtherProgramsTest, AListTheFileSystemForgotIsStillTheOneThatWasRead) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "FUSE mounts are a Linux fixture";
+  std::FILE* forget = std::fopen("/proc/sys/vm/drop_caches", "w");
+  if (forget == nullptr) GTEST_SKIP() << "the system's caches cannot be dropped here";
+  std::fclose(forget);
+  std::string whyNot;
+  for (const FuseImage::Kind kind : {FuseImage::Kind::kFat, FuseImage::Kind::kExfat}) {
+    SCOPED_TRACE(kind == FuseImage::Kind::kFat ? "FAT" : "exFAT");
+    FuseImage image(kind);
+    if (!image.Mounted()) {
+      whyNot += image.WhyNot() + "; ";
+      continue;
+    }
+    const std::string dir = image.Path();
+    const std::string large(24 << 20, 'x');
+    WriteFileAt(dir + "vestral.cfg", kSelfExcluding);
+    WriteFileAt(dir + "a.txt", "abc");
+    WriteFileAt(dir + "large.bin", large);
+    const std::string list = Framed("+a.txt, 352441c2\r\n+large.bin, " + CrcText(large) + "\r\n");
+    WriteFileAt(dir + "movra32.lst", Framed("+a.txt, 352441c2\r\n+large.bin, 00000000\r\n"));
+    LaunchedTool tool = LaunchTool(dir, {});
+    while (!BinaryEnded(tool.binary)) {
+      // Dentries and inodes only: the files' contents stay cached for the other tests.
+      forget = std::fopen("/proc/sys/vm/drop_caches", "w");
+      if (forget != nullptr) {
+        std::fputs("2\n", forget);
+        std::fclose(forget);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const ToolRun run = AwaitTool(tool);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output, Banner() + "INFO: CRC is not changed for file a.txt \n" +
+                              "INFO: CRC is changed for file large.bin \n");
+    EXPECT_EQ(ReadFile(dir + "movra32.lst"), list);
+    // Nothing else: no temporary file, and no file the file system kept for one still open.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"a.txt", "large.bin", "movra32.lst", "vestral.cfg"}));
+  }
+  if (whyNot.size() > 0 && whyNot.find(';') != whyNot.rfind(';')) {
+    GTEST_SKIP() << "no image mounted: " << whyNot;
+  }
 }
 
 // A downloader's partial file, there when the folder was read and gone when its turn came, was

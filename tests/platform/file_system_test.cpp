@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/compiler.h"
 #include "platform/file.h"
 #include "platform/temp_file.h"
 #include "tests/support/by_path.h"
@@ -24,6 +25,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -447,6 +449,71 @@ TEST(FileSystemTest, AFileTellsWhetherItChangedSinceItWasOpened) {
   ASSERT_EQ(symlink(dir.PathOf("gone.bin").c_str(), dir.PathOf("dangling").c_str()), 0);
   EXPECT_FALSE(file.Open(folder, "dangling", failure));
   EXPECT_EQ(failure, OpenFailure::kCannotOpen);
+#endif
+}
+
+// A helper thread opens a file again by its name, and reads it only where it found the file the
+// first opening read, unchanged: neither another file put under the name, nor the same one
+// written meanwhile.
+TEST(FileSystemTest, AFileOpenedAgainIsTheSameFileOnlyUntilItIsReplacedOrChanged) {
+  TempDir dir;
+  dir.Write("a.bin", "abc");
+  dir.Write("b.bin", "abc");
+  const Folder folder(dir.Path().c_str());
+  File first;
+  File again;
+  File other;
+  OpenFailure failure;
+  ASSERT_TRUE(first.Open(folder, "a.bin", failure));
+  ASSERT_TRUE(again.Open(folder, "a.bin", failure));
+  ASSERT_TRUE(other.Open(folder, "b.bin", failure));
+  EXPECT_TRUE(again.SameFileAs(first));
+  EXPECT_FALSE(other.SameFileAs(first));  // the same size and bytes, but another file
+  EXPECT_FALSE(File().SameFileAs(first));
+#ifndef _WIN32  // Windows replaces no file that is held open without sharing its deletion
+  std::filesystem::rename(dir.PathOf("b.bin"), dir.PathOf("a.bin"));
+  ASSERT_TRUE(again.Open(folder, "a.bin", failure));
+  EXPECT_FALSE(again.SameFileAs(first));
+  ASSERT_TRUE(first.Open(folder, "a.bin", failure));
+#endif
+  std::ofstream(dir.PathOf("a.bin"), std::ios::binary | std::ios::app) << "d";
+  ASSERT_TRUE(again.Open(folder, "a.bin", failure));
+  EXPECT_FALSE(again.SameFileAs(first));
+}
+
+// A thread with a table of open files of its own opens files through its copy of the held
+// folder, and what it opens there is no descriptor of any other thread's.
+TEST(FileSystemTest, AThreadsOwnTableOfOpenFilesHoldsTheFolderAndOnlyItsOwnFiles) {
+  if (VESTRAL_THREAD_SANITIZER) GTEST_SKIP() << "threads share one table under ThreadSanitizer";
+  TempDir dir;
+  dir.Write("a.bin", "abc");
+  const Folder folder(dir.Path().c_str());
+  bool own = false;
+  bool opened = false;
+  long long got = -1;
+  [[maybe_unused]] int fd = -1;  // POSIX: a descriptor that the thread leaves open
+  std::thread([&] {
+    own = TakeOwnFileTable();
+    File file;
+    OpenFailure failure;
+    opened = file.Open(folder, "a.bin", failure);
+    unsigned char bytes[8];
+    if (opened) got = file.ReadAt(0, bytes, sizeof bytes);
+#ifndef _WIN32
+    fd = open(dir.PathOf("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+  }).join();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(got, 3);
+#ifdef _WIN32
+  EXPECT_FALSE(own);  // one table of handles per process
+#else
+  ASSERT_TRUE(own);
+  // Left open by the thread, and gone with its table.
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
 #endif
 }
 

@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include "platform/compiler.h"
 #include "tests/support/checksum_alone.h"
 #include "tests/support/sandbox.h"
 
@@ -164,6 +172,45 @@ TEST_F(ChecksumPoolFilesTest, CountsEveryFileAndEveryByteOnce) {
     EXPECT_EQ(sum.bytesDone, bytes);
   }
 }
+
+#ifndef _WIN32
+// The workers' tables of open files are copies of the pass's taken full, and the pass then frees
+// its own: a worker whose table has no descriptor left leaves its file, and its share of a large
+// file's pieces, to the pass, which reads them all, each counted once. (Where the workers share
+// the pass's table, as under ThreadSanitizer, they read as usual once it has room.)
+TEST_F(ChecksumPoolFilesTest, AWorkerWithoutADescriptorLeavesItsFilesToThePass) {
+  // The sanitizer build checks undefined behaviour too, which needs descriptors of its own at any
+  // moment.
+  if (VESTRAL_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  const std::size_t bigSize = (12u << 20) + 5;
+  dir.Write("big", std::string(bigSize, 'b'));
+  names.push_back("big");
+  const platform::Folder folder(dir.Path().c_str());
+  expected.push_back(ChecksumFile(folder, "big"));
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit tight{std::min<rlim_t>(limit.rlim_cur, 64), limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+  const int full = errno;
+  WorkCounters counters;
+  {
+    ChecksumPool pool(4, folder, &counters);
+    for (const std::string& name : names) pool.Announce(name.c_str());
+    pool.Start();
+    for (const int fd : fillers) close(fd);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
+    }
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(full, EMFILE);
+  const WorkFigures sum = counters.Sum();
+  EXPECT_EQ(sum.filesOpened, names.size());
+  EXPECT_EQ(sum.filesDone, names.size());
+}
+#endif
 
 TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
   // The pass may stop early; the pool must still wind down at once.

@@ -97,7 +97,8 @@ TEST(Crc32Test, UpdateInPiecesEqualsWhole) {
 class Crc32ImplementationTest : public testing::TestWithParam<Implementation> {
  protected:
   void SetUp() override {
-    if (!GetParam().available()) GTEST_SKIP() << GetParam().name << " needs a CPU feature";
+    if (!crc32_internal::AvailableHere(GetParam()))
+      GTEST_SKIP() << GetParam().name << " needs a CPU feature";
   }
 };
 
@@ -180,22 +181,61 @@ TEST(Crc32Test, PiecesCheckedApartConcatToTheWhole) {
   }
 }
 
-TEST(Crc32DispatchTest, ForcedNameChoosesThatTierOrTheBestBelowIt) {
+// The chooser on CPUs other than this one, and on this one. Each case names the tiers it should
+// get unforced, best first: it gets the first of them that this build has (an x86-64 CPU gets
+// "slice" from an ARM64 build).
+TEST(Crc32DispatchTest, EachCpuGetsItsBestTierAndAForcedNameThatOrTheBestBelowIt) {
   ASSERT_STREQ(kImplementations[0].name, "bytewise");
-  std::size_t best = kImplementationCount - 1;
-  while (!kImplementations[best].available()) --best;
-  for (const char* unforced : {static_cast<const char*>(nullptr), "", "no-such-tier", "SLICE"}) {
-    EXPECT_STREQ(crc32_internal::ChooseImplementation(unforced).name, kImplementations[best].name);
-  }
-  for (std::size_t i = 0; i < kImplementationCount; ++i) {
-    const Implementation& forced = kImplementations[i];
-    SCOPED_TRACE(forced.name);
-    const Implementation& chosen = crc32_internal::ChooseImplementation(forced.name);
-    if (forced.available()) {
-      EXPECT_STREQ(chosen.name, forced.name);
-    } else {
-      EXPECT_TRUE(chosen.available());
-      EXPECT_LT(&chosen, &forced);
+  // Fields: pclmul, sse41, avx2, vpclmul, avx512, armCrc32, armPmull.
+  const struct {
+    const char* label;
+    platform::CpuFeatures cpu;
+    std::vector<const char*> best;
+  } cases[] = {
+      {"none", {false, false, false, false, false, false, false}, {"slice"}},
+      {"all of x86-64",
+       {true, true, true, true, true, false, false},
+       {"avx512", "vpclmul", "clmul", "slice"}},
+      {"no AVX-512", {true, true, true, true, false, false, false}, {"vpclmul", "clmul", "slice"}},
+      {"AVX-512, no VPCLMULQDQ", {true, true, true, false, true, false, false}, {"clmul", "slice"}},
+      {"AVX-512, no AVX2", {true, true, false, true, true, false, false}, {"clmul", "slice"}},
+      {"no SSE4.1", {true, false, true, true, true, false, false}, {"slice"}},
+      {"ARM CRC32", {false, false, false, false, false, true, false}, {"armcrc", "slice"}},
+      {"ARM CRC32 and PMULL",
+       {false, false, false, false, false, true, true},
+       {"pmull", "armcrc", "slice"}},
+      {"PMULL, no CRC32", {false, false, false, false, false, false, true}, {"slice"}},
+      {"this CPU", platform::GetCpuFeatures(), {}},
+  };
+  const auto inBuild = [](const char* name) {
+    for (std::size_t i = 0; i < kImplementationCount; ++i) {
+      if (std::strcmp(kImplementations[i].name, name) == 0) return true;
+    }
+    return false;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const char* expected = nullptr;
+    for (const char* name : c.best) {
+      if (expected == nullptr && inBuild(name)) expected = name;
+    }
+    for (const char* unforced : {static_cast<const char*>(nullptr), "", "no-such-tier", "SLICE"}) {
+      const char* chosen = crc32_internal::ChooseImplementation(unforced, c.cpu).name;
+      if (expected != nullptr) {
+        EXPECT_STREQ(chosen, expected);
+      }
+      EXPECT_STREQ(chosen, crc32_internal::ChooseImplementation(nullptr, c.cpu).name);
+    }
+    for (std::size_t i = 0; i < kImplementationCount; ++i) {
+      const Implementation& forced = kImplementations[i];
+      SCOPED_TRACE(forced.name);
+      const Implementation& chosen = crc32_internal::ChooseImplementation(forced.name, c.cpu);
+      if (forced.available(c.cpu)) {
+        EXPECT_STREQ(chosen.name, forced.name);
+      } else {
+        EXPECT_TRUE(chosen.available(c.cpu));
+        EXPECT_LT(&chosen, &forced);
+      }
     }
   }
 }
