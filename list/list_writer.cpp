@@ -1,5 +1,6 @@
 // list_writer.cpp - writes the records to a temporary file that then takes the list's place.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/list_updater.h"
@@ -32,8 +33,8 @@ bool WriteRecords(const RecordList& records, std::string& block, std::FILE* file
 // After a failure while the old list is in place, the temporary file is a partial copy that
 // nobody needs, and the next run would list it as a new file: it goes. Without an old list it
 // holds what there is of the new one, and stays.
-void RemoveUnlessOnlyCopy(platform::TempFile& temp, const char* listPath) {
-  if (temp.TargetExists(listPath)) {
+void RemoveUnlessOnlyCopy(platform::TempFile& temp, const char* listName) {
+  if (temp.TargetExists(listName)) {
     temp.Remove();
   } else {
     temp.Keep();
@@ -52,7 +53,7 @@ bool ListUpdater::WriteListFile() {
   // A list in the directory is written in the folder the run holds, which it read.
   const bool inFolder = listEntryName[0] != '\0';
   char listPath[kPathSize];
-  char listFolderPath[kPathSize];
+  char listFolderPath[kPathSize] = "";
   const bool fits = (listPathRead[0] != '\0' ? CopyText(listPath, listPathRead)
                                              : JoinPath(listPath, directory,
                                                         inFolder ? listEntryName : listFileName)) &&
@@ -71,6 +72,8 @@ bool ListUpdater::WriteListFile() {
     Reason("cannot create a file in", inFolder ? directory : ShownFolder(listFolderPath), error);
     return false;
   }
+  // The list is the entry `listName` of that folder.
+  const char* listName = listPath + std::strlen(listFolderPath);
   // Before a line is written: the new list is never readable by more users than the old one.
   // One that cannot get the old list's mode (and owner) would lock out whoever reads or edits
   // the list now: it does not take the list's place.
@@ -89,7 +92,7 @@ bool ListUpdater::WriteListFile() {
     written = false;
   }
   if (!written) {
-    RemoveUnlessOnlyCopy(temp, listPath);
+    RemoveUnlessOnlyCopy(temp, listName);
     Print("ERROR! Error writing listfile %s !\n", listFileName);
     Reason("cannot write", temp.Path(), writeError);
     return false;
@@ -102,11 +105,11 @@ bool ListUpdater::WriteListFile() {
   // Let go first: a file system in user space keeps a file that is open when another is renamed
   // over it, under a hidden name of its own, which a run ended then would leave in the folder.
   listHold.Release();
-  if (!temp.Replace(listPath, listIdentity)) {
+  if (!temp.Replace(listName, listIdentity)) {
     const int error = platform::LastSystemError();
     Print("ERROR! Can't create or update listfile %s ! \n", listFileName);
     Reason("cannot replace", listPath, error);
-    RemoveUnlessOnlyCopy(temp, listPath);
+    RemoveUnlessOnlyCopy(temp, listName);
     return false;
   }
   // The new list is in place, but until its folder is on disk a power loss may bring back the

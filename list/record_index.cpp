@@ -53,9 +53,9 @@ std::uint64_t Mix(std::uint64_t h) {
   return h;
 }
 
-// The folded text hash ended by 0x100, which no character is: a name and a prefix that join
-// into the same characters hash apart.
-std::uint64_t FoldedHash(const char* text, std::uint64_t h) {
+// A field of a key: its folded text hash ended by 0x100, which no character is, so that a name
+// and a prefix that join into the same characters hash apart.
+std::uint64_t FoldedFieldHash(const char* text, std::uint64_t h) {
   return (FoldedTextHash(text, h) ^ 0x100) * kFnvPrime;
 }
 
@@ -72,8 +72,8 @@ bool RecordIndex::IsLoose(const ListRecord& record) {
          record.pathPrefix.c_str()[0] == '\0' && record.section >= 0 && record.section < kSections;
 }
 
-std::uint64_t RecordIndex::NameHash(const char* name) {
-  return FoldedHash(name, kFoldedTextHashStart);
+std::uint64_t RecordIndex::NameFieldHash(const char* name) {
+  return FoldedFieldHash(name, kFoldedTextHashStart);
 }
 
 RecordIndex::Key RecordIndex::MakeKey(Slot slot, std::uint64_t nameHash, const char* name,
@@ -82,7 +82,7 @@ RecordIndex::Key RecordIndex::MakeKey(Slot slot, std::uint64_t nameHash, const c
   if (slot != kName) {
     h = (h ^ (std::uint64_t{1} << 40 | static_cast<std::uint32_t>(section))) * kFnvPrime;
   }
-  if (slot == kNamePathSection) h = FoldedHash(pathPrefix, h);
+  if (slot == kNamePathSection) h = FoldedFieldHash(pathPrefix, h);
   return {slot, name, pathPrefix, section, Mix(h ^ std::uint64_t{slot} << 56)};
 }
 
@@ -260,7 +260,7 @@ void RecordIndex::Linked(const ListRecord* record, Place place) {
     record->indexWord = entry;
     const std::uint32_t tailEntry =
         tail != nullptr && !IsLoose(*tail) ? static_cast<std::uint32_t>(tail->indexWord) : kNone;
-    const std::uint64_t nameHash = NameHash(record->name);
+    const std::uint64_t nameHash = NameFieldHash(record->name);
     Key keys[kSlots];
     // The three chains' cells lie anywhere in a table of many MiB: asked for together, their
     // misses of the cache overlap instead of following one another (a list of 100,000 files
@@ -349,7 +349,7 @@ void RecordIndex::Unlinking(const ListRecord* record) {
     }
   } else {
     const std::uint32_t entry = static_cast<std::uint32_t>(record->indexWord);
-    const std::uint64_t nameHash = NameHash(record->name);
+    const std::uint64_t nameHash = NameFieldHash(record->name);
     for (int slot = 0; slot < kSlots; ++slot) {
       Detach(entry, KeyOf(static_cast<Slot>(slot), nameHash, *record));
     }
@@ -378,7 +378,7 @@ void RecordIndex::Clear() {
 }
 
 const ListRecord* RecordIndex::FirstByName(const char* name) const {
-  const ListRecord* keyed = RecordOf(HeadOf(MakeKey(kName, NameHash(name), name, "", 0)));
+  const ListRecord* keyed = RecordOf(HeadOf(MakeKey(kName, NameFieldHash(name), name, "", 0)));
   if (name[0] != '\0') return keyed;
   const ListRecord* loose = nullptr;
   for (const ListRecord* first : firstLoose) {
@@ -390,11 +390,11 @@ const ListRecord* RecordIndex::FirstByName(const char* name) const {
 }
 
 void RecordIndex::PrefetchName(const char* name) const {
-  PrefetchCell(MakeKey(kName, NameHash(name), name, "", 0));
+  PrefetchCell(MakeKey(kName, NameFieldHash(name), name, "", 0));
 }
 
 const ListRecord* RecordIndex::FirstFileByName(const char* name) const {
-  const std::uint32_t head = HeadOf(MakeKey(kName, NameHash(name), name, "", 0));
+  const std::uint32_t head = HeadOf(MakeKey(kName, NameFieldHash(name), name, "", 0));
   if (head == kNone) return nullptr;
   std::uint32_t entry = head;
   do {
@@ -406,7 +406,7 @@ const ListRecord* RecordIndex::FirstFileByName(const char* name) const {
 
 const ListRecord* RecordIndex::FirstByNameSection(const char* name, std::int32_t section) const {
   const ListRecord* keyed =
-      RecordOf(HeadOf(MakeKey(kNameSection, NameHash(name), name, "", section)));
+      RecordOf(HeadOf(MakeKey(kNameSection, NameFieldHash(name), name, "", section)));
   if (name[0] != '\0' || section < 0 || section >= kSections) return keyed;
   return Earlier(keyed, firstLoose[section]);
 }
@@ -414,7 +414,7 @@ const ListRecord* RecordIndex::FirstByNameSection(const char* name, std::int32_t
 const ListRecord* RecordIndex::FirstByNamePathSection(const char* name, const char* pathPrefix,
                                                       std::int32_t section) const {
   const ListRecord* keyed =
-      RecordOf(HeadOf(MakeKey(kNamePathSection, NameHash(name), name, pathPrefix, section)));
+      RecordOf(HeadOf(MakeKey(kNamePathSection, NameFieldHash(name), name, pathPrefix, section)));
   if (name[0] != '\0' || pathPrefix[0] != '\0' || section < 0 || section >= kSections) {
     return keyed;
   }

@@ -81,7 +81,8 @@ class RecordIndex {
   };
 
   static bool IsLoose(const ListRecord& record);
-  static std::uint64_t NameHash(const char* name);  // of the name with 'A'-'Z' folded
+  // The hash of the name field with 'A'-'Z' folded, from which every key of the name starts.
+  static std::uint64_t NameFieldHash(const char* name);
   static Key MakeKey(Slot slot, std::uint64_t nameHash, const char* name, const char* pathPrefix,
                      std::int32_t section);
   static Key KeyOf(Slot slot, std::uint64_t nameHash, const ListRecord& record);

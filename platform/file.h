@@ -45,8 +45,9 @@ struct FileAccess {
 FileAccess AccessOf(std::FILE* file);
 
 // What tells the list that was read from any file another program has put under its name since:
-// on POSIX its device, inode, size and modification time; on Windows its volume serial number,
-// file index, size and last write time.
+// on POSIX its device, inode, size and modification time (the inode 0 where the file system does
+// not keep a file's number: FAT, exFAT, file systems in user space); on Windows its volume serial
+// number, file index, size and last write time.
 struct FileIdentity {
   bool known = false;  // false: no list was read, and none may stand under the name
   unsigned long long volume = 0;
@@ -83,13 +84,12 @@ inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
          a.written == b.written;
 }
 
-// An open regular file, or none (default-constructed, moved from, or after a failed Open). It can
-// be move-assigned (a reset to none) but not copied, and the destructor closes it.
+// An open regular file, or none (default-constructed, closed, or after a failed Open). It is not
+// copied, and the destructor closes it.
 class File {
  public:
   File() = default;
   ~File();
-  File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
@@ -117,10 +117,11 @@ class File {
   // that had the same size and change time when each was opened: a second opening by name that
   // found the file the first one read, unchanged.
   bool SameFileAs(const File& other) const;
+  // Closes the file before the object ends; it holds none then.
+  void Close();
 
  private:
   friend class FileView;
-  void Close();
   std::intptr_t handle = -1;  // a descriptor, or the C runtime's stream on Windows; -1: none
   std::uint64_t size = 0;
   std::int64_t changed = 0;  // the change time when opened, as ChangeTime tells it

@@ -42,7 +42,7 @@ class DirScan {
   int Error() const { return error; }
 
  private:
-  struct Impl;  // each system's own, in file_system_posix.cpp and file_system_win32.cpp
+  struct Impl;  // each system's own, in folder_posix.cpp and folder_win32.cpp
   std::unique_ptr<Impl> impl;
   int error = 0;
 };

@@ -28,14 +28,12 @@ class TurnWatcher {
 class Folder {
  public:
   Folder() = default;  // holds nothing until Open
-  // `directory`: empty (the current directory) or ending in a separator, as JoinPath takes it.
-  explicit Folder(const char* directory) { Open(directory); }
-  ~Folder();  // closes the folder, and so ends this run's turn
+  ~Folder();           // closes the folder, and so ends this run's turn
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
-  // Holds `directory`, as the constructor does, instead of what it held. False when it is not
-  // held.
+  // Holds `directory` (empty: the current directory, or ending in a separator, as JoinPath takes
+  // it) instead of what it held. False when it is not held.
   bool Open(const char* directory);
   // Waits until no other run holds its turn on this folder, then holds the turn until the object
   // ends; the system drops it however the process ends, so no lock file can go stale: flock on

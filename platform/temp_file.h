@@ -2,6 +2,7 @@
 // handle that made it, then put in the old one's place in one atomic step, or removed.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -20,6 +21,11 @@ bool IsTempFileName(const char* name);
 
 // Writes the temporary name of `value` into `name`.
 void TempNameOf(unsigned long value, char (&name)[kTempNameLength + 1]);
+
+// Writes into `name` the process's next temporary name: `seed` (each system's, of the process id
+// and the clock) keeps two runs in one directory apart, a sequence the names of one run, and
+// exclusive creation settles any collision that is left.
+void NextTempName(std::uint32_t seed, char (&name)[kTempNameLength + 1]);
 
 // True when a temporary file made in `folder` (empty or ending in a separator) has a path that
 // fits the platform's limit, so that a list in that folder can be written at all.
@@ -42,16 +48,16 @@ class TempFile {
   // that a killed run leaves nothing. It is never reopened by name, so nothing put in its place
   // meanwhile is written to. Until Replace, Remove or Keep, an interrupt the process can catch
   // (SIGINT, SIGTERM, SIGHUP; on Windows every console event) removes it before the process ends
-  // as that interrupt ends it. False when no file was made.
+  // as that interrupt ends it. False when no file was made. Once per object.
   // `sweepLeftovers` false spares the removal, which reads the whole folder: for a caller that has
   // read every name of the folder since it took the folder's turn and seen none of the tool's.
   // The file's path is the folder's path followed by the new name.
   bool Create(const Folder& folder, bool sweepLeftovers = true);
 
-  std::FILE* Stream() const;
+  std::FILE* Stream() const { return stream; }
   // The folder's path followed by the new name (the name the file has, or gets once it is
   // given one).
-  const char* Path() const;
+  const char* Path() const { return path; }
 
   // Gives the file `access` where it is known: false when the file then has not got it (POSIX:
   // the mode, after the group is given where the user belongs to it and otherwise taken out of
@@ -63,19 +69,18 @@ class TempFile {
 
   // Writes the stream's buffer out, has the content put on disk and closes the stream. False
   // when any of it failed: then what was written may not all be there.
-  bool Finish();
+  bool Finish() { return CloseWritten(stream); }
 
-  // Puts the finished file in the place of `target`, the folder's path given to Create followed by
-  // a name, in one atomic step: `target` is at every instant its old content or the whole new one.
-  // Works also when `target` does not exist. A read-only `target` is refused, as Windows refuses
-  // to delete it. On POSIX the rename is made relative to the directory the file was made in, and
-  // `target` is taken as it is spelled: the writer names the folded twin that it read. Refused,
-  // too, unless `target` still holds the file `held` tells (and when `held` is not known, unless
-  // nothing stands there): another program's list saved there since is never overwritten.
-  bool Replace(const char* target, const FileIdentity& held);
+  // Puts the finished file in the place of the entry `name` of the folder given to Create, in one
+  // atomic step: `name` is at every instant its old content or the whole new one. Works also when
+  // nothing is there. A read-only entry is refused, as Windows refuses to delete it. `name` is
+  // taken as it is spelled: the writer names the folded twin that it read. Refused, too, unless
+  // `name` still holds the file `held` tells (and when `held` is not known, unless nothing stands
+  // there): another program's list saved there since is never overwritten.
+  bool Replace(const char* name, const FileIdentity& held);
 
-  // True when something stands at `target`, taken as Replace takes it.
-  bool TargetExists(const char* target) const;
+  // True when something stands at `name` of the folder, taken as Replace takes it.
+  bool TargetExists(const char* name) const;
 
   // After Replace: has the system put the folder's new entry on disk, so that a power loss does
   // not bring back the old list. False when that failed; the new list is in place all the same.
@@ -90,9 +95,14 @@ class TempFile {
   void Keep();
 
  private:
-  // Each system's state and steps, in temp_file_posix.cpp and temp_file_win32.cpp; made by Create.
+  // Each system's handles, in temp_file_posix.cpp and temp_file_win32.cpp; made by the
+  // constructor.
   struct Impl;
   std::unique_ptr<Impl> impl;
+  std::FILE* stream = nullptr;
+  char path[kPathSize] = "";
+  bool armed = false;     // an interrupt removes the file
+  bool replaced = false;  // Replace put the file in the name's place
 };
 
 }  // namespace vestral::platform

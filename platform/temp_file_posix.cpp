@@ -42,7 +42,6 @@
 #include "base/text.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/posix_paths.h"
 #include "platform/posix_signals.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
@@ -157,23 +156,12 @@ void DescriptorPath(int fd, char (&link)[32]) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
 }
 
-// Numbers for temporary names: the pid and the clock keep two runs in one directory apart, and
-// exclusive creation settles any collision that is left.
-std::uint32_t NextNameValue() {
-  static std::uint32_t sequence = 0;
-  static std::uint32_t seed = 0;
-  if (sequence == 0) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    seed = static_cast<std::uint32_t>(getpid()) * 2654435761u ^
-           static_cast<std::uint32_t>(now.tv_nsec) ^
-           static_cast<std::uint32_t>(now.tv_sec) * 40503u;
-  }
-  std::uint32_t value = seed + 0x9E3779B9u * ++sequence;
-  value ^= value >> 16;
-  value *= 0x7FEB352Du;
-  value ^= value >> 15;
-  return value;
+// The seed of the process's temporary names.
+std::uint32_t NameSeed() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint32_t>(getpid()) * 2654435761u ^
+         static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(now.tv_sec) * 40503u;
 }
 
 constexpr int kNameAttempts = 1000;
@@ -219,47 +207,12 @@ FileAccess AccessOf(std::FILE* file) {
   return access;
 }
 
-// The new list's file as POSIX makes it: held in its folder by descriptors, named or not yet.
-struct TempFile::Impl {
-  ~Impl();
-  bool Create(const Folder& folder, bool sweepLeftovers);
-  bool TakeAccess(const FileAccess& access);
-  bool Finish();
-  bool Replace(const char* target, const FileIdentity& held);
-  bool TargetExists(const char* target) const;
-  bool SyncFolder();
-  bool Remove();
-  void Keep();
-
-  // Gives the unnamed file the name `to` in directoryHandle; false with errno when it cannot.
-  bool LinkAs(const char* to) const;
-  // Gives the unnamed file a new temporary name, armed for the interrupts.
-  bool GiveName();
-  // `target`'s name relative to directoryHandle; false when it is not in that directory.
-  bool Relative(const char* target, char (&relative)[kPathSize]) const;
-
-  std::FILE* stream = nullptr;
-  char path[kPathSize] = "";
-  bool armed = false;     // an interrupt removes the file
-  bool replaced = false;  // Replace put the file in the target's place
-  int lockHandle = -1;    // a duplicate of the file's descriptor: holds the flock until the end
-  bool named = true;      // false while an O_TMPFILE file has no name yet
-  int directoryHandle = -1;
-  char name[kPathSize] = "";      // relative to directoryHandle
-  unsigned long long device = 0;  // of the file that was made, to know it again by its name
-  unsigned long long inode = 0;
-};
-
-TempFile::Impl::~Impl() {
-  if (stream != nullptr) std::fclose(stream);
-  Keep();
-  if (lockHandle >= 0) close(lockHandle);
-  if (directoryHandle >= 0) close(directoryHandle);
-}
-
 FileIdentity IdentityOf(std::FILE* file) {
   struct stat status;
-  return fstat(fileno(file), &status) == 0 ? IdentityOfStatus(status) : FileIdentity{};
+  if (fstat(fileno(file), &status) != 0) return FileIdentity{};
+  FileIdentity identity = IdentityOfStatus(status);
+  if (!posix::NumbersStay(fileno(file))) identity.index = 0;
+  return identity;
 }
 
 void IdentityHold::Hold(std::FILE* file) {
@@ -275,31 +228,78 @@ void IdentityHold::Release() {
 
 bool TempFileFits(const char* folder) { return std::strlen(folder) + kTempNameLength < kPathSize; }
 
-bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
+// The new list's file as POSIX makes it: held in its folder by descriptors, named or not yet.
+struct TempFile::Impl {
+  int lockHandle = -1;  // a duplicate of the file's descriptor: holds the flock until the end
+  bool named = true;    // false while an O_TMPFILE file has no name yet
+  int directoryHandle = -1;
+  char name[kTempNameLength + 1] = "";  // relative to directoryHandle
+  unsigned long long device = 0;        // of the file that was made, to know it again by its name
+  unsigned long long inode = 0;
+  bool numbersStay = true;  // the folder's file system keeps `inode` (posix::NumbersStay)
+
+  // Gives the unnamed file the name `to` in directoryHandle; false with errno when it cannot.
+  bool LinkAs(const char* to) const {
+    char link[32];
+    DescriptorPath(lockHandle, link);
+    return linkat(AT_FDCWD, link, directoryHandle, to, AT_SYMLINK_FOLLOW) == 0;
+  }
+  // Gives the unnamed file a temporary name, the one planned at the creation first, as
+  // `filePath` (which ends in it) has told it; armed for the interrupts.
+  bool GiveName(char (&filePath)[kPathSize]) {
+    char* nameInPath = filePath + std::strlen(filePath) - kTempNameLength;
+    char candidate[kTempNameLength + 1];
+    CopyText(candidate, name);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      if (attempt > 0) NextTempName(NameSeed(), candidate);
+      InterruptsHeld held;
+      if (LinkAs(candidate)) {
+        CopyText(name, candidate);
+        std::memcpy(nameInPath, candidate, kTempNameLength);
+        ArmInterrupts(directoryHandle, name);
+        named = true;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+};
+
+TempFile::TempFile() : impl(std::make_unique<Impl>()) {}
+
+TempFile::~TempFile() {
+  if (stream != nullptr) std::fclose(stream);
+  Keep();
+  if (impl->lockHandle >= 0) close(impl->lockHandle);
+  if (impl->directoryHandle >= 0) close(impl->directoryHandle);
+}
+
+bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   path[0] = '\0';
   if (folder.Handle() < 0) {
     errno = folder.OpenError();
     return false;
   }
+  // Every temporary name has one length: where one fits, each does.
+  if (!folder.Fits() || !TempFileFits(folder.Path())) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   // A handle of its own: the interrupt handler may use it until the file is disarmed.
-  directoryHandle = fcntl(static_cast<int>(folder.Handle()), F_DUPFD_CLOEXEC, 0);
-  if (directoryHandle < 0) return false;
-  const char* directoryPath = folder.Path();
-  if (sweepLeftovers) RemoveLeftovers(directoryHandle);
+  const int directory = fcntl(static_cast<int>(folder.Handle()), F_DUPFD_CLOEXEC, 0);
+  if (directory < 0) return false;
+  impl->directoryHandle = directory;
+  if (sweepLeftovers) RemoveLeftovers(directory);
   // Unnamed first: where the kernel and the file system offer it and the file can be linked
   // later through /proc (AT_EMPTY_PATH would need a capability), a killed run leaves nothing.
   bool unnamed = true;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     char candidate[kTempNameLength + 1];
-    TempNameOf(NextNameValue(), candidate);
-    char joined[kPathSize];
-    if (!JoinPath(joined, directoryPath, candidate)) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
+    NextTempName(NameSeed(), candidate);
     int fd = -1;
     if (unnamed) {
-      fd = openat(directoryHandle, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
       if (fd >= 0) {
         LockFile(fd);
         char link[32];
@@ -316,19 +316,19 @@ bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
         // Refused (EOPNOTSUPP, EISDIR, EINVAL) or not linkable: a named file, made below.
         unnamed = false;
       } else {
-        named = false;
+        impl->named = false;
         armed = true;
       }
     }
     if (fd < 0) {
       {
         InterruptsHeld held;
-        fd = openat(directoryHandle, candidate,
-                    O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = openat(directory, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
+                    0600);
         if (fd >= 0) {
-          ArmInterrupts(directoryHandle, candidate);
+          ArmInterrupts(directory, candidate);
           armed = true;
-          named = true;
+          impl->named = true;
         }
       }
       if (fd < 0) {
@@ -341,7 +341,7 @@ bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
       struct stat status;
       struct stat atName;
       if (fstat(fd, &status) != 0 ||
-          fstatat(directoryHandle, candidate, &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
+          fstatat(directory, candidate, &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
           atName.st_dev != status.st_dev || atName.st_ino != status.st_ino) {
         {
           InterruptsHeld held;
@@ -352,14 +352,15 @@ bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
         continue;
       }
     }
-    CopyText(name, candidate);
-    CopyText(path, joined);
+    CopyText(impl->name, candidate);
+    JoinPath(path, folder.Path(), candidate);
     struct stat status;
     if (fstat(fd, &status) == 0) {
-      device = status.st_dev;
-      inode = status.st_ino;
-      lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (lockHandle >= 0) stream = fdopen(fd, "wb");
+      impl->device = status.st_dev;
+      impl->inode = status.st_ino;
+      impl->numbersStay = posix::NumbersStay(fd);
+      impl->lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (impl->lockHandle >= 0) stream = fdopen(fd, "wb");
       if (stream != nullptr) return true;
     }
     const bool noMemory = errno == ENOMEM;  // for the stream: a shortage like any other
@@ -372,38 +373,7 @@ bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
   return false;
 }
 
-bool TempFile::Impl::LinkAs(const char* to) const {
-  char link[32];
-  DescriptorPath(lockHandle, link);
-  return linkat(AT_FDCWD, link, directoryHandle, to, AT_SYMLINK_FOLLOW) == 0;
-}
-
-bool TempFile::Impl::GiveName() {
-  // The directory as given, before the planned name.
-  char directoryPath[kPathSize];
-  CopyText(directoryPath, path);
-  directoryPath[std::strlen(path) - std::strlen(name)] = '\0';
-  // The name planned at the creation first, as Path has told it.
-  char candidate[kTempNameLength + 1];
-  CopyText(candidate, name);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    if (attempt > 0) TempNameOf(NextNameValue(), candidate);
-    char joined[kPathSize];
-    if (!JoinPath(joined, directoryPath, candidate)) return false;
-    InterruptsHeld held;
-    if (LinkAs(candidate)) {
-      CopyText(name, candidate);
-      CopyText(path, joined);
-      ArmInterrupts(directoryHandle, name);
-      named = true;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-bool TempFile::Impl::TakeAccess(const FileAccess& access) {
+bool TempFile::TakeAccess(const FileAccess& access) {
   if (stream == nullptr) return false;
   const int fd = fileno(stream);
   if (!access.known) {
@@ -447,47 +417,25 @@ bool TempFile::Impl::TakeAccess(const FileAccess& access) {
   return false;
 }
 
-bool TempFile::Impl::Relative(const char* target, char (&relative)[kPathSize]) const {
-  char native[kPathSize];
-  char nativePath[kPathSize];
-  if (directoryHandle < 0 || !posix::ToNativePath(target, native) ||
-      !posix::ToNativePath(path, nativePath)) {
-    return false;
-  }
-  // The target is the directory given to Create followed by a name: that name, relative to it.
-  const std::size_t directoryLength = std::strlen(path) - std::strlen(name);
-  if (std::strncmp(native, nativePath, directoryLength) != 0) {
-    errno = EINVAL;
-    return false;
-  }
-  const char* rest = native + directoryLength;
-  // "dir/" + "/name" is "dir//name", the same as "dir/name"; relative to the handle, the slash
-  // would make it absolute.
-  if (directoryLength > 0) {
-    while (*rest == '/') ++rest;
-  }
-  return CopyText(relative, rest);
-}
-
-bool TempFile::Impl::TargetExists(const char* target) const {
-  char relative[kPathSize];
+bool TempFile::TargetExists(const char* name) const {
   struct stat status;
-  return Relative(target, relative) &&
-         fstatat(directoryHandle, relative, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  return impl->directoryHandle >= 0 &&
+         fstatat(impl->directoryHandle, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
+bool TempFile::Replace(const char* name, const FileIdentity& held) {
   if (!armed) return false;
-  char relative[kPathSize];
-  if (!Relative(target, relative)) return false;
+  Impl& file = *impl;
+  const int directory = file.directoryHandle;
   struct stat status;
   // Something put in the file's place since it was named is never put in the list's place.
-  if (named && (fstatat(directoryHandle, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-                status.st_dev != device || status.st_ino != inode)) {
+  if (file.named &&
+      (fstatat(directory, file.name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+       status.st_dev != file.device || (file.numbersStay && status.st_ino != file.inode))) {
     errno = EEXIST;
     return false;
   }
-  const bool entry = fstatat(directoryHandle, relative, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool entry = fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
   if (entry && (status.st_mode & 0222) == 0) {
     errno = EACCES;
     return false;
@@ -496,42 +444,40 @@ bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
   // absent, is never put aside; what it changes after this look, the rename itself cannot tell.
   // The list is what the name leads to, as the reader opened it: a link's file, and a dangling
   // link is none.
-  const bool there = entry && fstatat(directoryHandle, relative, &status, 0) == 0;
-  if (held.known != there || (there && !SameFile(IdentityOfStatus(status), held))) {
+  const bool there = entry && fstatat(directory, name, &status, 0) == 0;
+  FileIdentity now = there ? IdentityOfStatus(status) : FileIdentity{};
+  if (held.known && held.index == 0) now.index = 0;  // where the numbers do not stay
+  if (held.known != there || (there && !SameFile(now, held))) {
     errno = EEXIST;
     return false;
   }
   const bool replacing = held.known || entry;
   {
     InterruptsHeld interrupts;
-    bool done = false;
-    if (!named && !replacing) {
+    if (!file.named && !replacing) {
       // Linked straight under the list's name, which fails where anything stands there: nothing
       // is replaced, and nothing is left if the run dies now.
-      if (!LinkAs(relative)) return false;
-      done = true;
-    }
-    if (!done) {
-      if (!named && !GiveName()) return false;
-      done = replacing ? renameat(directoryHandle, name, directoryHandle, relative) == 0
-                       : RenameNoReplaceAt(directoryHandle, name, relative);
-      if (!done) return false;
+      if (!file.LinkAs(name)) return false;
+    } else if ((!file.named && !file.GiveName(path)) ||
+               !(replacing ? renameat(directory, file.name, directory, name) == 0
+                           : RenameNoReplaceAt(directory, file.name, name))) {
+      return false;
     }
     DisarmInterrupts();
     armed = false;
   }
   replaced = true;
   // The file is the list now: another run may take the folder's files as they are.
-  close(lockHandle);
-  lockHandle = -1;
+  close(file.lockHandle);
+  file.lockHandle = -1;
   return true;
 }
 
-bool TempFile::Impl::SyncFolder() {
+bool TempFile::SyncFolder() {
   if (!replaced) return false;
   // The held handle may only name the folder; a descriptor that can be synced is opened from it,
   // so it is the folder the rename was made in, whatever its path names by now.
-  const int folder = openat(directoryHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = openat(impl->directoryHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
   // Some file systems cannot sync a folder at all, and say so with EINVAL: there the rename is
   // as durable as it gets.
@@ -540,57 +486,29 @@ bool TempFile::Impl::SyncFolder() {
   return synced;
 }
 
-bool TempFile::Impl::Remove() {
+bool TempFile::Remove() {
   if (!armed) return false;
   bool removed = true;
   {
     InterruptsHeld held;
     // An unnamed file goes with its last descriptor.
-    if (named) removed = unlinkat(directoryHandle, name, 0) == 0;
+    if (impl->named) removed = unlinkat(impl->directoryHandle, impl->name, 0) == 0;
     DisarmInterrupts();
     armed = false;
   }
   // Unlocked only once it is gone: until then no cleaner may take it.
-  if (lockHandle >= 0) close(lockHandle);
-  lockHandle = -1;
+  if (impl->lockHandle >= 0) close(impl->lockHandle);
+  impl->lockHandle = -1;
   return removed;
 }
 
-void TempFile::Impl::Keep() {
+void TempFile::Keep() {
   if (!armed) return;
   // What it holds stays under a name, where the user may find it.
-  if (!named) GiveName();
+  if (!impl->named) impl->GiveName(path);
   InterruptsHeld held;
   DisarmInterrupts();
   armed = false;
-}
-
-bool TempFile::Impl::Finish() { return CloseWritten(stream); }
-
-TempFile::TempFile() = default;
-TempFile::~TempFile() = default;
-
-bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
-  impl = std::make_unique<Impl>();
-  return impl->Create(folder, sweepLeftovers);
-}
-
-std::FILE* TempFile::Stream() const { return impl != nullptr ? impl->stream : nullptr; }
-const char* TempFile::Path() const { return impl != nullptr ? impl->path : ""; }
-bool TempFile::TakeAccess(const FileAccess& access) {
-  return impl != nullptr && impl->TakeAccess(access);
-}
-bool TempFile::Finish() { return impl != nullptr && impl->Finish(); }
-bool TempFile::Replace(const char* target, const FileIdentity& held) {
-  return impl != nullptr && impl->Replace(target, held);
-}
-bool TempFile::TargetExists(const char* target) const {
-  return impl != nullptr && impl->TargetExists(target);
-}
-bool TempFile::SyncFolder() { return impl != nullptr && impl->SyncFolder(); }
-bool TempFile::Remove() { return impl != nullptr && impl->Remove(); }
-void TempFile::Keep() {
-  if (impl != nullptr) impl->Keep();
 }
 
 }  // namespace vestral::platform

@@ -37,8 +37,6 @@
 namespace vestral::platform {
 namespace {
 
-using win32::NamePart;
-
 constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // What the handler needs; the lock keeps it from marking the file while a rename or a removal
@@ -80,26 +78,33 @@ void ArmInterrupts(HANDLE handle) {
 // With the lock held.
 void DisarmInterrupts() { pendingArmed = false; }
 
+// Disarms the file of `handle`, marked for deletion first where `remove` says so (false when that
+// failed), and closes the handle.
+bool LetGo(HANDLE& handle, bool remove) {
+  AcquireSRWLockExclusive(&pendingLock);
+  const bool removed = !remove || MarkForDeletion(handle);
+  DisarmInterrupts();
+  ReleaseSRWLockExclusive(&pendingLock);
+  CloseHandle(handle);
+  handle = nullptr;
+  return removed;
+}
+
 HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
 
 // A live run holds its temporary file open without delete sharing, and deleting it fails; the
 // file of a killed run, whose handles the system has closed, goes.
-void RemoveLeftovers(const char* directoryPath) {
-  char pattern[kPathSize];
-  if (!JoinPath(pattern, directoryPath, "tmpvestral-*.tmp")) return;
-  WIN32_FIND_DATAA found;
-  const HANDLE scan = FindFirstFileA(pattern, &found);
-  if (scan == INVALID_HANDLE_VALUE) return;
-  do {
-    // The pattern also matches generated short names: only the file's own name counts.
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        !IsTempFileName(found.cFileName)) {
-      continue;
-    }
+void RemoveLeftovers(const Folder& folder) {
+  DirScan scan;
+  if (!scan.Open(folder, "tmpvestral-*.tmp")) return;
+  DirEntry entry;
+  while (scan.Next(entry)) {
     char leftover[kPathSize];
-    if (JoinPath(leftover, directoryPath, found.cFileName)) DeleteFileA(leftover);
-  } while (FindNextFileA(scan, &found) != 0);
-  FindClose(scan);
+    if (!entry.isDirectory && IsTempFileName(entry.name) &&
+        JoinPath(leftover, folder.Path(), entry.name)) {
+      DeleteFileA(leftover);
+    }
+  }
 }
 
 // FILE_RENAME_INFO as FileRenameInfoEx takes it (Windows 10 1607), with flags where
@@ -149,22 +154,6 @@ FileAccess AccessOf(std::FILE* file) {
   return access;
 }
 
-namespace {
-
-// Whether `path` still holds the file that `held` tells: the same file, neither written nor
-// resized since.
-bool StillTheFile(const char* path, const FileIdentity& held) {
-  const HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const FileIdentity now = win32::IdentityOfHandle(file);
-  CloseHandle(file);
-  return SameFile(now, held);
-}
-
-}  // namespace
-
 FileIdentity IdentityOf(std::FILE* file) { return win32::IdentityOfHandle(HandleOf(file)); }
 
 void IdentityHold::Hold(std::FILE*) {}
@@ -172,27 +161,14 @@ void IdentityHold::Release() {}
 
 // The new list's file as Windows makes it: a handle of its own with delete access, until the end.
 struct TempFile::Impl {
-  ~Impl();
-  bool Create(const Folder& folder, bool sweepLeftovers);
-  // Makes the file in the folder at `directoryPath`.
-  bool Create(const char* directoryPath, bool sweepLeftovers);
-  bool TakeAccess(const FileAccess& access);
-  bool Finish();
-  bool Replace(const char* target, const FileIdentity& held);
-  bool TargetExists(const char* target) const;
-  bool SyncFolder();
-  bool Remove();
-  void Keep();
-
-  std::FILE* stream = nullptr;
-  char path[kPathSize] = "";
-  bool armed = false;       // an interrupt removes the file
-  bool replaced = false;    // Replace put the file in the target's place
   FileIdentity heldFolder;  // of the held folder that Create was given, where it was
   HANDLE handle = nullptr;  // a duplicate of the stream's handle, with DELETE access, until the end
+  char folderPath[kPathSize] = "";  // of the folder that the file was made in, as Create was given
 };
 
-TempFile::Impl::~Impl() {
+TempFile::TempFile() : impl(std::make_unique<Impl>()) {}
+
+TempFile::~TempFile() {
   if (stream != nullptr) std::fclose(stream);
   Keep();
 }
@@ -202,22 +178,20 @@ bool TempFileFits(const char* folder) {
   return std::strlen(shown) + kTempNameLength < MAX_PATH;
 }
 
-bool TempFile::Impl::Create(const char* directoryPath, bool sweepLeftovers) {
+bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   path[0] = '\0';
-  if (!TempFileFits(directoryPath)) return false;
-  if (sweepLeftovers) RemoveLeftovers(directoryPath);
-  // The pid and the clock keep two runs in one directory apart, and CREATE_NEW settles any
-  // collision that is left.
-  static DWORD sequence = 0;
+  if (folder.Handle() != -1) {
+    impl->heldFolder = win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()));
+  }
+  const char* directoryPath = folder.Path();
+  if (!folder.Fits() || !TempFileFits(directoryPath)) return false;
+  CopyText(impl->folderPath, directoryPath);
+  if (sweepLeftovers) RemoveLeftovers(folder);
   const DWORD seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount() ^
                      static_cast<DWORD>(GetTickCount64() >> 32) * 40503u;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    DWORD value = seed + 0x9E3779B9u * ++sequence;
-    value ^= value >> 16;
-    value *= 0x7FEB352Du;
-    value ^= value >> 15;
     char name[kTempNameLength + 1];
-    TempNameOf(value, name);
+    NextTempName(seed, name);
     if (!JoinPath(path, directoryPath, name)) return false;
     // Without FILE_SHARE_DELETE: no cleaner can delete it while this process lives.
     const HANDLE made =
@@ -237,7 +211,7 @@ bool TempFile::Impl::Create(const char* directoryPath, bool sweepLeftovers) {
       path[0] = '\0';
       return false;
     }
-    handle = kept;
+    impl->handle = kept;
     ArmInterrupts(kept);
     armed = true;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(made), _O_WRONLY | _O_BINARY);
@@ -256,16 +230,13 @@ bool TempFile::Impl::Create(const char* directoryPath, bool sweepLeftovers) {
   return false;
 }
 
-bool TempFile::Impl::Create(const Folder& folder, bool sweepLeftovers) {
-  if (folder.Handle() != -1) {
-    heldFolder = win32::IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle()));
-  }
-  return folder.Fits() && Create(folder.Path(), sweepLeftovers);
+bool TempFile::TargetExists(const char* name) const {
+  char target[kPathSize];
+  return JoinPath(target, impl->folderPath, name) &&
+         GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool TempFile::Impl::TargetExists(const char* target) const { return win32::EntryExists(target); }
-
-bool TempFile::Impl::TakeAccess(const FileAccess& access) {
+bool TempFile::TakeAccess(const FileAccess& access) {
   if (stream == nullptr) return false;
   if (!access.known || access.bits == 0) return true;
   FILE_BASIC_INFO info;
@@ -275,8 +246,9 @@ bool TempFile::Impl::TakeAccess(const FileAccess& access) {
   return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != 0;
 }
 
-bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
-  if (!armed || std::strlen(target) >= kPathSize) return false;
+bool TempFile::Replace(const char* name, const FileIdentity& held) {
+  char target[kPathSize];
+  if (!armed || !JoinPath(target, impl->folderPath, name)) return false;
   const DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -284,11 +256,8 @@ bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
   }
   // The file was made by its path; where that path no longer leads to the folder that was held
   // (a file system that let it be renamed all the same), this list is not that folder's.
-  if (heldFolder.known) {
-    char folderPath[kPathSize];
-    CopyText(folderPath, path);
-    folderPath[NamePart(folderPath) - folderPath] = '\0';
-    if (!win32::SameEntry(win32::IdentityOfDirectory(folderPath), heldFolder)) {
+  if (impl->heldFolder.known) {
+    if (!win32::SameEntry(win32::IdentityOfDirectory(impl->folderPath), impl->heldFolder)) {
       SetLastError(ERROR_FILE_EXISTS);
       return false;
     }
@@ -299,15 +268,15 @@ bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
   for (;;) {
     // Another program's list saved under the name since it was read is never overwritten, also
     // when it was saved while this run waited; where none was read, the rename refuses one that
-    // appeared since.
-    if (held.known && !StillTheFile(target, held)) {
+    // appeared since. Neither written nor resized since is the same file.
+    if (held.known && !SameFile(win32::IdentityOfEntry(target), held)) {
       SetLastError(ERROR_FILE_EXISTS);
       return false;
     }
     AcquireSRWLockExclusive(&pendingLock);
     // The handler may have marked the file for deletion already; then there is nothing to rename.
     const bool there = pendingArmed;
-    const bool moved = there && RenameByHandle(handle, target, held.known);
+    const bool moved = there && RenameByHandle(impl->handle, target, held.known);
     const DWORD error = GetLastError();
     if (moved) {
       DisarmInterrupts();
@@ -316,8 +285,8 @@ bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
     ReleaseSRWLockExclusive(&pendingLock);
     if (moved) {
       replaced = true;
-      CloseHandle(handle);
-      handle = nullptr;
+      CloseHandle(impl->handle);
+      impl->handle = nullptr;
       return true;
     }
     if (!there || !wait.Again(error, target)) {
@@ -328,58 +297,20 @@ bool TempFile::Impl::Replace(const char* target, const FileIdentity& held) {
 }
 
 // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
-bool TempFile::Impl::SyncFolder() { return replaced; }
+bool TempFile::SyncFolder() { return replaced; }
 
-bool TempFile::Impl::Remove() {
+bool TempFile::Remove() {
   if (!armed) return false;
-  AcquireSRWLockExclusive(&pendingLock);
+  armed = false;
   // Gone once its last handle is: the stream's too, where it is still open.
-  const bool removed = MarkForDeletion(handle);
-  DisarmInterrupts();
-  armed = false;
-  ReleaseSRWLockExclusive(&pendingLock);
-  CloseHandle(handle);
-  handle = nullptr;
-  return removed;
+  return LetGo(impl->handle, true);
 }
 
-void TempFile::Impl::Keep() {
-  if (!armed) return;
-  AcquireSRWLockExclusive(&pendingLock);
-  DisarmInterrupts();
-  armed = false;
-  ReleaseSRWLockExclusive(&pendingLock);
-  // Once the stream is closed too, the next run may delete it.
-  CloseHandle(handle);
-  handle = nullptr;
-}
-
-bool TempFile::Impl::Finish() { return CloseWritten(stream); }
-
-TempFile::TempFile() = default;
-TempFile::~TempFile() = default;
-
-bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
-  impl = std::make_unique<Impl>();
-  return impl->Create(folder, sweepLeftovers);
-}
-
-std::FILE* TempFile::Stream() const { return impl != nullptr ? impl->stream : nullptr; }
-const char* TempFile::Path() const { return impl != nullptr ? impl->path : ""; }
-bool TempFile::TakeAccess(const FileAccess& access) {
-  return impl != nullptr && impl->TakeAccess(access);
-}
-bool TempFile::Finish() { return impl != nullptr && impl->Finish(); }
-bool TempFile::Replace(const char* target, const FileIdentity& held) {
-  return impl != nullptr && impl->Replace(target, held);
-}
-bool TempFile::TargetExists(const char* target) const {
-  return impl != nullptr && impl->TargetExists(target);
-}
-bool TempFile::SyncFolder() { return impl != nullptr && impl->SyncFolder(); }
-bool TempFile::Remove() { return impl != nullptr && impl->Remove(); }
 void TempFile::Keep() {
-  if (impl != nullptr) impl->Keep();
+  if (!armed) return;
+  armed = false;
+  // Once the stream is closed too, the next run may delete it.
+  LetGo(impl->handle, false);
 }
 
 }  // namespace vestral::platform

@@ -1,7 +1,6 @@
 // win32_paths.h - internal to the Win32 layer: the parts of a path as Windows reads them.
 #pragma once
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/text.h"
@@ -17,15 +16,11 @@ inline const char* NamePart(const char* path) {
   return colon != nullptr ? colon + 1 : name;
 }
 
-// Opens the file at `path` as OpenForReading opens a file of a folder: Windows reaches every file
-// by its folder's path and its name joined.
-std::FILE* OpenPathForReading(const char* path, OpenFailure* failure, int* error);
-
-// True when something exists under `path` (in any letter case, as Windows finds names).
-bool EntryExists(const char* path);
-
 // The identity of an open handle (a HANDLE); not `known` when the system does not tell.
 FileIdentity IdentityOfHandle(void* handle);
+// The identity of what exists at `path` (empty: the current directory), a file or a folder; not
+// `known` when there is none.
+FileIdentity IdentityOfEntry(const char* path);
 // The identity of the existing directory at `path` (empty: the current one); not `known` when
 // there is none.
 FileIdentity IdentityOfDirectory(const char* path);

@@ -459,7 +459,7 @@ struct ChecksumPool::SharedWork {
       bool open = false;
       ~Opened() {
         if (!open) return;
-        file = platform::File();
+        file.Close();
         reader.work.Closed(reader);
       }
     } opened{reader, platform::File()};

@@ -100,10 +100,10 @@ FileChecksum ChecksumFile(const platform::Folder& folder, const char* name, Read
     bool open = false;
     ~Opened() {
       if (!open || opening == nullptr) return;
-      file = platform::File();
+      file.Close();
       opening->Closed();
     }
-  } opened{opening, platform::File()};
+  } opened{opening, {}};
   platform::OpenFailure failure;
   opened.open = opening != nullptr ? opening->Open(folder, name, opened.file, failure)
                                    : opened.file.Open(folder, name, failure);

@@ -201,7 +201,7 @@ TEST(OtherProgramsTest, AChangeWithinTheFileSystemsTimeStepIsSeen) {
           EXPECT_EQ(run.output, Banner() + "ERROR! Error reading file .\\big.bin !\n");
           EXPECT_EQ(now, list);
         } else {
-          EXPECT_EQ(run.exitCode, 0);
+          EXPECT_EQ(run.exitCode, 0) << run.errors;
           EXPECT_EQ(run.output, Banner() + "INFO: CRC is changed for file big.bin \n");
           EXPECT_EQ(now, Framed("+big.bin, " + CrcText(written) + "\r\n"));
         }

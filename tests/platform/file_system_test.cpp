@@ -228,7 +228,7 @@ TEST(FileSystemTest, FoldedTwinsResolveToTheFirstInScanOrderAndTellTheirName) {
   ASSERT_NE(read, nullptr);
   const FileIdentity identity = IdentityOf(read);
   std::fclose(read);
-  EXPECT_TRUE(temp.Replace(opened, identity));
+  EXPECT_TRUE(temp.Replace(opened + FolderPartLength(opened), identity));
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"README.txt", "readme.TXT"}));
   EXPECT_EQ(dir.Read("README.txt"), "new");
   EXPECT_EQ(dir.Read("readme.TXT"), "lower");
@@ -435,7 +435,8 @@ TEST(FileSystemTest, NullDeviceAndTheFolderAPathLeadsTo) {
 TEST(FileSystemTest, AFileTellsWhetherItChangedSinceItWasOpened) {
   TempDir dir;
   dir.Write("a.bin", "abc");
-  const Folder folder(dir.Path().c_str());
+  Folder folder;
+  folder.Open(dir.Path().c_str());
   File file;
   OpenFailure failure;
   ASSERT_TRUE(file.Open(folder, "a.bin", failure));
@@ -459,7 +460,8 @@ TEST(FileSystemTest, AFileOpenedAgainIsTheSameFileOnlyUntilItIsReplacedOrChanged
   TempDir dir;
   dir.Write("a.bin", "abc");
   dir.Write("b.bin", "abc");
-  const Folder folder(dir.Path().c_str());
+  Folder folder;
+  folder.Open(dir.Path().c_str());
   File first;
   File again;
   File other;
@@ -487,7 +489,8 @@ TEST(FileSystemTest, AThreadsOwnTableOfOpenFilesHoldsTheFolderAndOnlyItsOwnFiles
   if (VESTRAL_THREAD_SANITIZER) GTEST_SKIP() << "threads share one table under ThreadSanitizer";
   TempDir dir;
   dir.Write("a.bin", "abc");
-  const Folder folder(dir.Path().c_str());
+  Folder folder;
+  folder.Open(dir.Path().c_str());
   bool own = false;
   bool opened = false;
   long long got = -1;
@@ -524,7 +527,8 @@ TEST(FileSystemTest, AHeldFolderIsReadWhateverStandsAtItsPathNow) {
 #else
   TempDir dir;
   dir.Write("upd/Held.txt", "held");
-  const Folder folder(dir.PathOf("upd/").c_str());
+  Folder folder;
+  folder.Open(dir.PathOf("upd/").c_str());
   std::filesystem::rename(dir.PathOf("upd"), dir.PathOf("upd.old"));
   dir.Write("upd/other.txt", "other");
   // Its own spelling is the folder held; another path is what it leads to now.
@@ -543,7 +547,7 @@ TEST(FileSystemTest, AHeldFolderIsReadWhateverStandsAtItsPathNow) {
   TempFile temp;
   ASSERT_TRUE(temp.Create(folder));
   ASSERT_TRUE(temp.Finish());
-  EXPECT_TRUE(temp.Replace(dir.PathOf("upd/new.lst").c_str(), FileIdentity{}));
+  EXPECT_TRUE(temp.Replace("new.lst", FileIdentity{}));
   EXPECT_EQ(dir.List("upd.old"), (std::vector<std::string>{"Held.txt", "new.lst"}));
   EXPECT_EQ(dir.List("upd"), std::vector<std::string>{"other.txt"});
 #endif

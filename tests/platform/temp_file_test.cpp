@@ -37,8 +37,10 @@ FileIdentity IdentityAt(const std::string& path) {
   return identity;
 }
 
-// Replaces `list` with an empty file that has taken the access of the list it replaces.
-void ReplaceKeepingAccess(const TempDir& dir, const std::string& list) {
+// Replaces the list `name` of `dir` with an empty file that has taken the access of the list it
+// replaces.
+void ReplaceKeepingAccess(const TempDir& dir, const std::string& name) {
+  const std::string list = dir.PathOf(name);
   std::FILE* old = std::fopen(list.c_str(), "rb");
   ASSERT_NE(old, nullptr);
   const FileAccess access = AccessOf(old);
@@ -47,7 +49,7 @@ void ReplaceKeepingAccess(const TempDir& dir, const std::string& list) {
   ASSERT_TRUE(test::CreateIn(temp, dir.Path().c_str()));
   ASSERT_TRUE(temp.TakeAccess(access));
   ASSERT_TRUE(temp.Finish());
-  ASSERT_TRUE(temp.Replace(list.c_str(), IdentityAt(list)));
+  ASSERT_TRUE(temp.Replace(name.c_str(), IdentityAt(list)));
 }
 
 // A finished file of `content` made in `dir`.
@@ -151,7 +153,7 @@ TEST(TempFileTest, ReplacePutsTheNewFileInTheOldOnesPlace) {
   {
     TempFile temp;
     MakeFinished(temp, dir, "new");
-    EXPECT_TRUE(temp.Replace(dir.PathOf("list.lst").c_str(), IdentityAt(dir.PathOf("list.lst"))));
+    EXPECT_TRUE(temp.Replace("list.lst", IdentityAt(dir.PathOf("list.lst"))));
   }
   EXPECT_EQ(dir.List(), std::vector<std::string>{"list.lst"});
   EXPECT_EQ(dir.Read("list.lst"), "new");
@@ -162,8 +164,7 @@ TEST(TempFileTest, ReplacePutsTheNewFileInTheOldOnesPlace) {
   {
     TempFile temp;
     MakeFinished(temp, dir, "newer");
-    EXPECT_TRUE(
-        temp.Replace(dir.PathOf("movra32.lst").c_str(), IdentityAt(dir.PathOf("movra32.lst"))));
+    EXPECT_TRUE(temp.Replace("movra32.lst", IdentityAt(dir.PathOf("movra32.lst"))));
   }
 #ifdef _WIN32
   EXPECT_EQ(dir.List().size(), 2u);
@@ -179,7 +180,7 @@ TEST(TempFileTest, ReplacePutsTheNewFileInTheOldOnesPlace) {
   for (const std::string target : {"absent.lst", "sub/inner.lst"}) {
     TempFile temp;
     MakeFinished(temp, dir, "first");
-    EXPECT_TRUE(temp.Replace(dir.PathOf(target).c_str(), IdentityAt(dir.PathOf(target)))) << target;
+    EXPECT_TRUE(temp.Replace(target.c_str(), IdentityAt(dir.PathOf(target)))) << target;
     EXPECT_EQ(dir.Read(target), "first");
   }
   EXPECT_EQ(dir.List().size(), 4u);
@@ -193,9 +194,9 @@ TEST(TempFileTest, ReplaceRefusesAListSavedUnderTheNameSinceItWasRead) {
   fs::rename(dir.PathOf("saved.lst"), dir.PathOf("list.lst"));
   TempFile temp;
   MakeFinished(temp, dir, "new");
-  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str(), read));
+  EXPECT_FALSE(temp.Replace("list.lst", read));
   // None was read, and one has appeared since.
-  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str(), FileIdentity{}));
+  EXPECT_FALSE(temp.Replace("list.lst", FileIdentity{}));
   EXPECT_EQ(dir.Read("list.lst"), "saved by another program");
   EXPECT_TRUE(temp.Remove());
   EXPECT_EQ(dir.List(), std::vector<std::string>{"list.lst"});
@@ -209,9 +210,9 @@ TEST(TempFileTest, ReplaceRefusesAReadOnlyTarget) {
                   fs::perm_options::remove);
   TempFile temp;
   MakeFinished(temp, dir, "new");
-  EXPECT_FALSE(temp.Replace(dir.PathOf("list.lst").c_str(), IdentityAt(dir.PathOf("list.lst"))));
+  EXPECT_FALSE(temp.Replace("list.lst", IdentityAt(dir.PathOf("list.lst"))));
 #ifdef _WIN32
-  EXPECT_FALSE(temp.Replace(dir.PathOf("LIST.lst").c_str(),
+  EXPECT_FALSE(temp.Replace("LIST.lst",
                             IdentityAt(dir.PathOf("LIST.lst"))));  // the same file there
 #endif
   EXPECT_EQ(dir.Read("list.lst"), "old");
@@ -245,7 +246,7 @@ TEST(TempFileTest, ANewFileGetsTheModeOfANewFileAndAReplacementTheOldListsMode) 
     SCOPED_TRACE(mode);
     dir.Write("list.lst", "old");
     ASSERT_EQ(chmod(dir.PathOf("list.lst").c_str(), mode), 0);
-    ASSERT_NO_FATAL_FAILURE(ReplaceKeepingAccess(dir, dir.PathOf("list.lst")));
+    ASSERT_NO_FATAL_FAILURE(ReplaceKeepingAccess(dir, "list.lst"));
     struct stat status;
     ASSERT_EQ(stat(dir.PathOf("list.lst").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, mode);
@@ -264,8 +265,7 @@ TEST(TempFileTest, WhatIsPutInTheFilesPlaceIsNeitherWrittenNorMadeTheList) {
   ASSERT_EQ(symlink(dir.PathOf("victim").c_str(), temp.Path()), 0);
   std::fputs("new", temp.Stream());
   ASSERT_TRUE(temp.Finish());
-  EXPECT_EQ(temp.Replace(dir.PathOf("list.lst").c_str(), IdentityAt(dir.PathOf("list.lst"))),
-            !named);
+  EXPECT_EQ(temp.Replace("list.lst", IdentityAt(dir.PathOf("list.lst"))), !named);
   EXPECT_EQ(dir.Read("victim"), "mine");
   EXPECT_EQ(dir.Read("list.lst"), named ? "old" : "new");
   EXPECT_FALSE(fs::is_symlink(dir.PathOf("list.lst")));
@@ -279,7 +279,7 @@ TEST(TempFileTest, AReplacementKeepsTheOldListsHiddenAndSystemAttributes) {
   const std::string list = dir.PathOf("list.lst");
   constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   ASSERT_NE(SetFileAttributesA(list.c_str(), kCarried), 0);
-  ASSERT_NO_FATAL_FAILURE(ReplaceKeepingAccess(dir, list));
+  ASSERT_NO_FATAL_FAILURE(ReplaceKeepingAccess(dir, "list.lst"));
   EXPECT_EQ(GetFileAttributesA(list.c_str()) & kCarried, kCarried);
   EXPECT_EQ(dir.Read("list.lst"), "");
 }

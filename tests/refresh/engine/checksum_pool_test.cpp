@@ -40,7 +40,8 @@ class ChecksumPoolFilesTest : public ::testing::Test {
     dir.MakeDirectory("sub");
     names.push_back("sub");
     names.push_back("missing");
-    const platform::Folder directory(dir.Path().c_str());
+    platform::Folder directory;
+    directory.Open(dir.Path().c_str());
     for (const std::string& name : names) {
       expected.push_back(ChecksumFile(directory, name.c_str()));
     }
@@ -54,7 +55,8 @@ class ChecksumPoolFilesTest : public ::testing::Test {
 TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) {
   for (const unsigned threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(threads);
-    const platform::Folder folder(dir.Path().c_str());
+    platform::Folder folder;
+    folder.Open(dir.Path().c_str());
     ChecksumPool pool(threads, folder);
     for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Announce(names[3].c_str());  // announced twice
@@ -67,8 +69,7 @@ TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) 
       EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
     }
     dir.Write("late", "abc");
-    EXPECT_TRUE(pool.Checksum("late") ==
-                ChecksumFile(platform::Folder(dir.Path().c_str()), "late"));
+    EXPECT_TRUE(pool.Checksum("late") == ChecksumFile(folder, "late"));
   }
 }
 
@@ -84,11 +85,13 @@ TEST(ChecksumPoolTest, LargeFilesReadInPiecesGiveTheWholeFilesChecksum) {
   }
   for (const unsigned threads : {1u, 2u, 5u}) {
     SCOPED_TRACE(threads);
-    const platform::Folder folder(dir.Path().c_str());
+    platform::Folder folder;
+    folder.Open(dir.Path().c_str());
     ChecksumPool pool(threads, folder);
     for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Start();
-    const platform::Folder directory(dir.Path().c_str());
+    platform::Folder directory;
+    directory.Open(dir.Path().c_str());
     for (const std::string& name : names) {
       EXPECT_TRUE(pool.Checksum(name.c_str()) == ChecksumFile(directory, name.c_str())) << name;
     }
@@ -123,7 +126,8 @@ TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnceAndASmallOneWithOneRead
     SCOPED_TRACE(threads);
     const std::uint64_t before = *ReadCalls();
     {
-      const platform::Folder folder(dir.Path().c_str());
+      platform::Folder folder;
+      folder.Open(dir.Path().c_str());
       ChecksumPool pool(threads, folder);
       for (const std::string& name : names) pool.Announce(name.c_str());
       pool.Announce(names[2].c_str());
@@ -153,7 +157,8 @@ TEST_F(ChecksumPoolFilesTest, CountsEveryFileAndEveryByteOnce) {
     SCOPED_TRACE(threads);
     WorkCounters counters;
     {
-      const platform::Folder folder(dir.Path().c_str());
+      platform::Folder folder;
+      folder.Open(dir.Path().c_str());
       ChecksumPool pool(threads, folder, &counters);
       for (const std::string& name : names) pool.Announce(name.c_str());
       pool.Announce(names[2].c_str());  // once in the total, read once
@@ -185,7 +190,8 @@ TEST_F(ChecksumPoolFilesTest, AWorkerWithoutADescriptorLeavesItsFilesToThePass) 
   const std::size_t bigSize = (12u << 20) + 5;
   dir.Write("big", std::string(bigSize, 'b'));
   names.push_back("big");
-  const platform::Folder folder(dir.Path().c_str());
+  platform::Folder folder;
+  folder.Open(dir.Path().c_str());
   expected.push_back(ChecksumFile(folder, "big"));
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -215,13 +221,15 @@ TEST_F(ChecksumPoolFilesTest, AWorkerWithoutADescriptorLeavesItsFilesToThePass) 
 TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
   // The pass may stop early; the pool must still wind down at once.
   for (int asked = 0; asked < 3; ++asked) {
-    const platform::Folder folder(dir.Path().c_str());
+    platform::Folder folder;
+    folder.Open(dir.Path().c_str());
     ChecksumPool pool(8, folder);
     for (const std::string& name : names) pool.Announce(name.c_str());
     pool.Start();
     for (int i = 0; i < asked; ++i) EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]);
   }
-  const platform::Folder folder(dir.Path().c_str());
+  platform::Folder folder;
+  folder.Open(dir.Path().c_str());
   ChecksumPool unstarted(8, folder);
   unstarted.Announce(names[0].c_str());
 }

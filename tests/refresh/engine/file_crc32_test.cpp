@@ -65,7 +65,8 @@ TEST(FileCrc32Test, MatchesAnIndependentToolOverEveryKindOfContent) {
       {"two blocks and five", Pattern(2 * kMiB + 5), 0x4cea403f},
   };
   TempDir dir;
-  const platform::Folder directory(dir.Path().c_str());
+  platform::Folder directory;
+  directory.Open(dir.Path().c_str());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     dir.Write("f", c.content);
@@ -81,12 +82,14 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   std::error_code error;
   std::filesystem::resize_file(dir.PathOf("big"), (std::uintmax_t{4} << 30) + 1, error);
   if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
-  const platform::Folder directory(dir.Path().c_str());
+  platform::Folder directory;
+  directory.Open(dir.Path().c_str());
   const FileChecksum sum = ChecksumFile(directory, "big");
   EXPECT_EQ(sum.status, ChecksumStatus::kOk);
   EXPECT_EQ(sum.crc, 0x41d912ffu);  // zlib.crc32 of 4 GiB + 1 zero bytes
   // Read in pieces by several threads, put together past 4 GiB.
-  const platform::Folder folder(dir.Path().c_str());
+  platform::Folder folder;
+  folder.Open(dir.Path().c_str());
   ChecksumPool pool(4, folder);
   pool.Announce("big");
   pool.Start();
@@ -105,8 +108,10 @@ TEST(FileCrc32Test, SpecialFilesAreNeverRead) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.PathOf("pipe").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", dir.PathOf("zero").c_str()), 0);
-  const platform::Folder directory(dir.Path().c_str());
-  const platform::Folder current("");
+  platform::Folder directory;
+  directory.Open(dir.Path().c_str());
+  platform::Folder current;
+  current.Open("");
   for (const char* name : {"pipe", "PIPE", "zero"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ChecksumFile(directory, name).status, ChecksumStatus::kReadError);
@@ -124,7 +129,8 @@ TEST(FileCrc32Test, MappedRangesGiveWhatCopiedRangesGive) {
   constexpr std::uint64_t kFileSize = 41 * kMiB + 4095;
   TempDir dir;
   dir.Write("f", Pattern(kFileSize));
-  const platform::Folder directory(dir.Path().c_str());
+  platform::Folder directory;
+  directory.Open(dir.Path().c_str());
   platform::File file;
   platform::OpenFailure failure;
   ASSERT_TRUE(file.Open(directory, "f", failure));
@@ -171,6 +177,7 @@ class ShortenedFileTest : public ::testing::Test {
 
   void SetUp() override {
     dir.Write("big", Pattern(kSize));
+    ASSERT_TRUE(directory.Open(dir.Path().c_str()));
     ASSERT_TRUE(file.Open(directory, "big", failure));
     const int other = open(dir.PathOf("big").c_str(), O_WRONLY);
     ASSERT_GE(other, 0);
@@ -179,7 +186,7 @@ class ShortenedFileTest : public ::testing::Test {
   }
 
   TempDir dir;
-  platform::Folder directory{dir.Path().c_str()};
+  platform::Folder directory;
   platform::File file;
   platform::OpenFailure failure;
   ReadBlock block;
@@ -227,7 +234,8 @@ TEST_F(ShortenedFileTest, OtherBusErrorsStillEndTheProgram) {
 TEST(FileCrc32Test, ChecksumFileTellsWhatWentWrong) {
   TempDir dir;
   dir.MakeDirectory("sub");
-  const platform::Folder directory(dir.Path().c_str());
+  platform::Folder directory;
+  directory.Open(dir.Path().c_str());
   EXPECT_EQ(ChecksumFile(directory, "missing").status, ChecksumStatus::kAbsent);
   EXPECT_EQ(ChecksumFile(directory, "sub").status, ChecksumStatus::kAbsent);
 }
@@ -261,7 +269,8 @@ TEST(FileCrc32Test, AFileCutOrGrownSinceItWasOpenedIsAReadError) {
       {"grown", 0, true},
   };
   TempDir dir;
-  const platform::Folder directory(dir.Path().c_str());
+  platform::Folder directory;
+  directory.Open(dir.Path().c_str());
   ReadBlock block;
   for (const Way& way : ways) {
     const std::string content = Pattern(way.size);

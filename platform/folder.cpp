@@ -1,14 +1,40 @@
-// temp_file.cpp - what the new list's file does alike on every platform.
-#include "platform/temp_file.h"
+// folder.cpp - what the folder, its files and the new list's file do alike on every platform.
+#include "platform/folder.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/text.h"
+#include "platform/file.h"
+#include "platform/temp_file.h"
 
 namespace vestral::platform {
 
+bool Folder::Holds(const char* directoryPath) const {
+  if (handle == -1) return false;
+  // Spelled alike, '\\' and '/' counting as one: the folder itself, wherever its path leads now.
+  const char* a = directoryPath;
+  const char* b = path;
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const bool separators = (*a == '\\' || *a == '/') && (*b == '\\' || *b == '/');
+    if (!separators && *a != *b) break;
+  }
+  return (*a == '\0' && *b == '\0') || LeadsHere(directoryPath);
+}
+
+File::~File() { Close(); }
+
 void TempNameOf(unsigned long value, char (&name)[kTempNameLength + 1]) {
   std::snprintf(name, sizeof name, "tmpvestral-%08lX.tmp", value & 0xFFFFFFFFul);
+}
+
+void NextTempName(std::uint32_t seed, char (&name)[kTempNameLength + 1]) {
+  static std::uint32_t sequence = 0;
+  std::uint32_t value = seed + 0x9E3779B9u * ++sequence;
+  value ^= value >> 16;
+  value *= 0x7FEB352Du;
+  value ^= value >> 15;
+  TempNameOf(value, name);
 }
 
 bool CloseWritten(std::FILE*& stream) {
