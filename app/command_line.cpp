@@ -30,22 +30,33 @@ bool WithSeparator(const char* value, char (&directory)[kTextSize]) {
   return true;
 }
 
+// The count that VESTRAL_THREADS fixes, or 0 where it fixes none: unset, or not a whole number
+// from 1 up.
+unsigned FixedThreads(const char* setting) {
+  if (setting == nullptr || *setting == '\0') return 0;
+  unsigned long value = 0;
+  const char* c = setting;
+  for (; *c >= '0' && *c <= '9'; ++c) {
+    value = std::min<unsigned long>(value * 10 + static_cast<unsigned long>(*c - '0'),
+                                    kMaxChecksumThreads);
+  }
+  return *c == '\0' ? static_cast<unsigned>(value) : 0;
+}
+
 }  // namespace
 
 unsigned ChecksumThreads(const char* setting, unsigned cpus) {
-  if (setting != nullptr && *setting != '\0') {
-    unsigned long value = 0;
-    const char* c = setting;
-    for (; *c >= '0' && *c <= '9'; ++c) {
-      value = std::min<unsigned long>(value * 10 + static_cast<unsigned long>(*c - '0'),
-                                      kMaxChecksumThreads);
-    }
-    if (*c == '\0' && value >= 1) return static_cast<unsigned>(value);
-  }
+  const unsigned fixed = FixedThreads(setting);
+  if (fixed != 0) return fixed;
   if (cpus == 0) return 1;
   // Every CPU: with a table of open files per thread, nothing that they share paces them, and
   // on files in the cache the time falls up to the CPU count (README, "Environment").
   return std::min(cpus, kMaxChecksumThreads);
+}
+
+unsigned WidestChecksumThreads(const char* setting, unsigned cpus) {
+  const unsigned threads = ChecksumThreads(setting, cpus);
+  return FixedThreads(setting) != 0 || threads <= 1 ? threads : kMaxChecksumThreads;
 }
 
 bool ProgressWanted(const char* setting) {
@@ -102,8 +113,9 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
     }
     break;
   }
-  checksumThreads =
-      ChecksumThreads(std::getenv("VESTRAL_THREADS"), std::thread::hardware_concurrency());
+  const char* const threads = std::getenv("VESTRAL_THREADS");
+  checksumThreads = ChecksumThreads(threads, std::thread::hardware_concurrency());
+  widestChecksumThreads = WidestChecksumThreads(threads, std::thread::hardware_concurrency());
   return true;
 }
 

@@ -135,6 +135,9 @@ class ListUpdater {
   // Threads that take checksums in the refresh phase, the pass's own included; 1 is the
   // sequential run. Decided once, by the settings phase.
   unsigned checksumThreads = 1;
+  // The most threads a pass's pool may widen to while its threads wait on the storage:
+  // checksumThreads where VESTRAL_THREADS fixes the count. Decided by the settings phase too.
+  unsigned widestChecksumThreads = 1;
   // The progress line may be shown: VESTRAL_PROGRESS is not 0. Decided by the settings phase.
   bool progressWanted = true;
   // The progress line from BeginListedChecksums to EndListedChecksums, else nullptr; it is also
@@ -152,6 +155,9 @@ constexpr unsigned kMaxChecksumThreads = 64;
 // count (0: unknown): the setting when it is a whole number from 1 up, else the CPU count; at
 // most kMaxChecksumThreads either way.
 unsigned ChecksumThreads(const char* setting, unsigned cpus);
+// The most threads a pool may widen to from ChecksumThreads: that count where the setting fixes it
+// (or where it is 1, the sequential run), else kMaxChecksumThreads.
+unsigned WidestChecksumThreads(const char* setting, unsigned cpus);
 
 // Whether the progress line may be shown, from the setting VESTRAL_PROGRESS (nullptr: unset):
 // everything but "0" lets it.

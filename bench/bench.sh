@@ -43,7 +43,7 @@ build_floor_loop
 build_crc32_bench
 
 # --- data ----------------------------------------------------------------------------------
-sets=" ${BENCH_SETS:-big d10k d100k pair progress} "  # BENCH_SETS picks some of them, in this order
+sets=" ${BENCH_SETS:-big d10k d100k pair progress d1m share cold} "  # BENCH_SETS picks some of them, in this order
 make_two() {
   make_data file "$data/two/a.bin" $((1 << 30)) 2 && make_data file "$data/two/b.bin" $((1 << 30)) 3
 }
@@ -220,6 +220,117 @@ bench_pair() {
 }
 
 cpus=$(nproc)
+# --- the storage's limits: a million files, a share, a cold disk ----------------------------
+
+# The data of these sets, made once beside the others: the million files of many_files.sh (the same generator, seed and sizes, so the same files); 5,000
+# files of 0 to 64 KiB for the share beside its 10,000 (which are d10000's, seen through it).
+make_limit_sets() {
+  [[ "$sets" != *" d1m "* ]] || make_once "$data/d1000000" "1000000 files" make_data files \
+    "$data/d1000000" 1000000 1000 4096
+  if [[ "$sets" == *" share "* ]]; then
+    make_once "$data/d10000" "10000 files" make_data files "$data/d10000" 10000 10000
+    make_once "$data/d5000" "5000 files" make_data files "$data/d5000" 5000 5000
+  fi
+  [[ "$sets" != *" cold "* ]] ||
+    make_once "$data/d100000" "100000 files" make_data files "$data/d100000" 100000 100000
+}
+make_limit_sets
+
+# Of each set that bench_widths ran: the fixed thread counts, for the default's ratio to the best
+# of them, and what it ran on.
+declare -A widths width_what
+
+# bench_widths NAME DIRECTORY WHAT BEFORE COUNT...: vestral on the unchanged list of DIRECTORY at
+# each fixed COUNT of threads and at the default, BEFORE (a function's name or "") ahead of each
+# run, untimed.
+bench_widths() {
+  local name="$1" dir="$2" what="$3" before="$4" count
+  shift 4
+  list="$dir/movra32.lst"
+  "$vestral" -c /dev/null -d "$dir/" >/dev/null || true
+  for count in "$@"; do
+    queue "$name.$count" "vestral, unchanged list, VESTRAL_THREADS=$count  ($what)" "$before" \
+      env VESTRAL_THREADS="$count" "$vestral" -c /dev/null -d "$dir/"
+  done
+  queue "$name.d" "vestral, unchanged list, default threads  ($what)" "$before" \
+    env -u VESTRAL_THREADS "$vestral" -c /dev/null -d "$dir/"
+  if [ -n "${BENCH_BASELINE:-}" ]; then
+    queue "$name.baseline" "  the same, BENCH_BASELINE's binary  ($what)" "$before" \
+      env -u VESTRAL_THREADS "$BENCH_BASELINE" -c /dev/null -d "$dir/"
+  fi
+  run_queued
+  widths[$name]="$*"
+  width_what[$name]="$what"
+  rm -f "$list"
+}
+
+# A network share's stand-in: libfuse3's example passthrough_fh.c, built here with a sleep of
+# 1 ms at the start of its open, so that every open waits as for a round trip, mounted on the
+# data folder's share/ (it shows the whole file system there, so $share$data/d10000 is d10000).
+# It serves up to 128 requests at once, as a share's server takes many (SMB's credits, NFS's
+# slots); the example's default of 10 would be the limit instead of the round trips.
+share=""
+unmount_share() {
+  [ -n "$share" ] || return 0
+  fusermount3 -u "$share" 2>/dev/null || true
+  share=""
+}
+trap unmount_share EXIT
+mount_share() {  # -> $share, or false with a line saying why
+  install_missing fusermount3 fuse3
+  install_missing pkg-config pkg-config
+  install_missing gcc gcc
+  pkg-config --exists fuse3 || install_missing /usr/include/fuse3/fuse.h libfuse3-dev
+  local example
+  example=$(find /usr/share/doc/libfuse3-dev /usr/share/doc/fuse3 -name 'passthrough_fh.c*' \
+    2>/dev/null | head -n 1)
+  if [ -z "$example" ]; then
+    echo "share: no passthrough_fh.c among libfuse3-dev's examples: the share's rows are skipped" >&2
+    return 1
+  fi
+  case "$example" in
+    *.gz) gzip -dc "$example" ;;
+    *) cat "$example" ;;
+  esac | awk '{ print } /^static int xmp_open\(/ { open = 1 } open && /^\{/ { print "\tusleep(1000);"; open = 0 }' \
+    >"$data/slow_share.c"
+  grep -q 'usleep(1000)' "$data/slow_share.c" || { echo "share: no open in the example" >&2; return 1; }
+  # shellcheck disable=SC2046
+  gcc -O2 -Wall -o "$data/slow_share" "$data/slow_share.c" $(pkg-config fuse3 --cflags --libs) ||
+    return 1
+  mkdir -p "$data/share"
+  if ! "$data/slow_share" -o max_threads=128 "$data/share" 2>/dev/null; then
+    echo "share: the FUSE mount was refused here: the share's rows are skipped" >&2
+    return 1
+  fi
+  share="$data/share"
+}
+bench_share() {
+  mount_share || return 0
+  local n
+  for n in 10000 5000; do
+    local dir="$share$data/d$n"
+    bench_widths "share$n" "$dir" "$n files on a share, 1 ms per open" "" 1 8 "$cpus" 32 64
+  done
+  # The peers take a minute on the 10,000 files: one run each.
+  local dir="$share$data/d10000"
+  rows+=("share10000.rhash|rhash --crc32 -r, 1 run  (10000 files on a share, 1 ms per open)")
+  time_once share10000.rhash rhash --crc32 -r "$dir"
+  rows+=("share10000.7z|7z h -scrcCRC32, 1 run  (10000 files on a share, 1 ms per open)")
+  time_once share10000.7z 7z h -scrcCRC32 "$dir"
+  unmount_share
+}
+
+# Every run of the cold set begins with nothing of the files in the cache: written out, then
+# dropped. Where the system refuses that (no root, a container), the set says so and is skipped.
+drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; }
+bench_cold() {
+  if ! (drop_caches) 2>/dev/null; then
+    echo "cold: /proc/sys/vm/drop_caches refused here: the cold-cache rows are skipped" >&2
+    return 0
+  fi
+  bench_widths cold "$data/d100000" "100,000 files, cold cache" drop_caches 4 8 "$cpus" 32 64
+}
+
 for set in $sets; do
   case "$set" in
     big) bench_directory big "$data/big" "1 GiB file" ;;
@@ -227,13 +338,18 @@ for set in $sets; do
     d100k) bench_directory d100k "$data/d100000" "100,000 files" ;;
     pair) bench_pair ;;
     progress) bench_progress ;;
+    d1m) bench_widths d1m "$data/d1000000" "1,000,000 files" "" 1 2 4 8 "$cpus" ;;
+    share) bench_share ;;
+    cold) bench_cold ;;
   esac
 done
 
 # --- the table -----------------------------------------------------------------------------
 model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 echo
-echo "vestral benchmark: $model, $cpus CPUs, best of $rounds, files in the page cache"
+where="files in the page cache"
+[[ "$sets" != *" share "* && "$sets" != *" cold "* ]] || where="$where, but on the share and cold"
+echo "vestral benchmark: $model, $cpus CPUs, best of $rounds, $where"
 printf '%-78s %8s %8s %9s\n' "run" "wall s" "CPU s" "peak MiB"
 for row in "${rows[@]}"; do
   key="${row%%|*}"
@@ -290,6 +406,24 @@ ran d10k.make.1 && ran d100k.make.1 && for id in 1 2 d; do
     check "100,000 / 10,000 files, $job, $how: time" \
       "$(ratio "${wall[d100k.$job.$id]}" "${wall[d10k.$job.$id]}")" "<=" 11
   done
+done
+# The default thread count against the best fixed one, where they ran side by side.
+best_fixed() {  # set -> the key of its fastest fixed count, in $best
+  local count
+  best=""
+  for count in ${widths[$1]}; do
+    if [ -z "$best" ] || awk -v a="${wall[$1.$count]}" -v b="${wall[$best]}" 'BEGIN { exit !(a < b) }'; then
+      best="$1.$count"
+    fi
+  done
+}
+for name in share10000 share5000 d1m cold; do
+  [ -n "${widths[$name]:-}" ] || continue
+  best_fixed "$name"
+  limit=1.10
+  [ "${name#share}" = "$name" ] || limit=1.25
+  check "${width_what[$name]}: default / best fixed (${best#"$name".} threads)" \
+    "$(ratio "${wall[$name.d]}" "${wall[$best]}")" "<=" "$limit"
 done
 ran d100k.floor.1 || exit 0
 check "100,000 files, make, ${configs[0]#*|}: vestral / bare loop" \

@@ -101,7 +101,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
 
   WorkCounters* const counters =
       progress != nullptr ? progress->Begin(ProgressStage::kNewFiles) : nullptr;
-  ChecksumPool pool(checksumThreads, folder, counters);
+  ChecksumPool pool(checksumThreads, folder, counters, widestChecksumThreads);
   // One thread reads each file when the loop below comes to it; its files are announced only
   // where the progress line counts them, for the pass's total: the table of them costs memory
   // that the run otherwise does without.

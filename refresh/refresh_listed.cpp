@@ -18,8 +18,8 @@ void ListUpdater::BeginListedChecksums() {
                                               checksumThreads, folder);
   progress = display.get();
   messages = display.get();
-  listedSums = std::make_unique<ChecksumPool>(checksumThreads, folder,
-                                              progress->Begin(ProgressStage::kListedFiles));
+  listedSums = std::make_unique<ChecksumPool>(
+      checksumThreads, folder, progress->Begin(ProgressStage::kListedFiles), widestChecksumThreads);
   if (checksumThreads > 1) listedSums->StartAnnouncing();
 }
 

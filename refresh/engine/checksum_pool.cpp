@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -38,8 +39,10 @@
 #include "base/text.h"
 #include "platform/compiler.h"
 #include "platform/file.h"
+#include "platform/process_use.h"
 #include "refresh/engine/crc32.h"
 #include "refresh/engine/phase_thread.h"
+#include "refresh/engine/pool_width.h"
 
 namespace vestral {
 namespace {
@@ -111,8 +114,8 @@ struct ChecksumPool::SharedWork {
     bool noRoom = false;            // the last opening found no descriptor left in its own table
   };
 
-  SharedWork(const platform::Folder& d, unsigned t, WorkCounters* c)
-      : directory(d), threads(t), counters(c) {}
+  SharedWork(const platform::Folder& d, unsigned t, WorkCounters* c, unsigned w)
+      : directory(d), threads(t), widest(std::max(t, w)), counters(c) {}
 
   // The tally of the pool's thread `index` (the pass's own is the last), or nullptr when nothing
   // is counted.
@@ -229,7 +232,8 @@ struct ChecksumPool::SharedWork {
     // Each worker reads into a block of the pool's, which outlives it. Counted once both are
     // there: memory that ran out leaves none for the destructor to join.
     blocks = std::make_unique<ReadBlock[]>(count);
-    workers = std::make_unique<std::thread[]>(count);
+    // Room for every worker the pool may widen to.
+    workers = std::make_unique<std::thread[]>(widest - 1);
     workerCount = count;
     splitting = workerCount > 0;
     // The pass starts the first worker alone and waits until it has its table, a copy of the
@@ -240,6 +244,73 @@ struct ChecksumPool::SharedWork {
     if (workerCount == 0 || !StartWorker(0)) return;  // none: the pass reads every file itself
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return firstHasTable; });
+    if (widest > threads) {
+      width.width = threads;
+      width.widest = widest;
+      stretchStart = std::chrono::steady_clock::now();
+      stretchUse = platform::MeasureProcessUse();
+      widening.store(true);
+    }
+  }
+
+  // Now and then, on a worker that has just finished a file: the stretch since the last look
+  // decides whether the pool takes more threads. One thread looks at a time; the others go on.
+  // A worker's table then holds no file of its own, so a worker it starts copies none.
+  void LookAtWidth() {
+    std::unique_lock<std::mutex> lock(widthMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - stretchStart).count();
+    const std::size_t done = finishedJobs.load();
+    // Long enough to see past each thread's single file, a new one's first included.
+    if (seconds < kStretchSeconds || done - stretchDone < kFilesPerThread * width.width) return;
+    const platform::ProcessUse use = platform::MeasureProcessUse();
+    PoolWidth after = NextWidth(
+        width, {seconds, static_cast<double>(use.cpuTime - stretchUse.cpuTime) / 1e9,
+                static_cast<std::uint64_t>(done - stretchDone),
+                use.waits >= 0 && stretchUse.waits >= 0 ? use.waits - stretchUse.waits : -1});
+    stretchStart = now;
+    stretchUse = use;
+    stretchDone = done;
+    if (after.width > width.width) {
+      after.width = width.width + AddWorkers(after.width - width.width);
+    }
+    width = after;
+    if (width.settled || width.width >= width.widest) widening.store(false);
+  }
+
+  // Starts up to `more` workers beyond those running, no more than the files nobody has claimed
+  // yet; the number added. Each reads into a block of its own, freed as it ends: one whose
+  // block memory does not allow ends at once, and the others read on.
+  unsigned AddWorkers(unsigned more) {
+    // The jobs published, not those made: the announcing thread may be making more meanwhile.
+    const std::size_t claimed = next.load();
+    const std::size_t ready = published.load();
+    if (claimed >= ready) return 0;
+    more = static_cast<unsigned>(std::min<std::size_t>(more, ready - claimed));
+    std::lock_guard<std::mutex> lock(mutex);
+    unsigned added = 0;
+    for (; added < more && !stopping.load() && workerCount + addedCount < widest - 1; ++added) {
+      const std::size_t i = workerCount + addedCount;
+      const bool running = StartPhaseThread(workers[i], [this, i] {
+        std::unique_ptr<ReadBlock> block;
+        try {
+          block = std::make_unique<ReadBlock>();
+        } catch (const std::bad_alloc&) {
+          return;
+        }
+        PerThread reader(*this, *block, TallyOf(i));
+        reader.ownTable = platform::TakeOwnFileTable();
+        try {
+          Work(reader);
+        } catch (...) {
+          Fail(std::current_exception());
+        }
+      });
+      if (!running) break;
+      ++addedCount;
+    }
+    return added;
   }
 
   // Starts worker `i`; false where the system starts no thread.
@@ -350,7 +421,11 @@ struct ChecksumPool::SharedWork {
     }
     job.result = sum;
     job.progress.store(kDone);
-    finishedJobs.fetch_add(1);
+    const std::size_t done = finishedJobs.fetch_add(1) + 1;
+    if (done % kLookEvery == 0 && &reader.block != passBlock &&
+        widening.load(std::memory_order_relaxed)) {
+      LookAtWidth();
+    }
     // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
     // again, so either it sees this job done or it is woken. So too for a job announced.
     Notify(false);
@@ -584,10 +659,18 @@ struct ChecksumPool::SharedWork {
   // Two files of 1 GiB, 15 threads: peak memory 8.4 MiB instead of 18.3 with whole blocks, in the
   // same time or less.
   static constexpr std::uint64_t kPieceRead = std::uint64_t{256} << 10;
+  // The width is looked at after every kLookEvery files, once a stretch of kStretchSeconds and
+  // kFilesPerThread files a thread has passed: long enough to span many files on a share, short
+  // enough that a pool of a few thousand files there has widened within its first tenth.
+  static constexpr std::size_t kLookEvery = 16;
+  static constexpr double kStretchSeconds = 0.01;
+  static constexpr std::size_t kFilesPerThread = 4;
 
   const platform::Folder& directory;
   const unsigned threads;
+  const unsigned widest;         // the most the pool may widen to: `threads` for a fixed count
   WorkCounters* const counters;  // nullptr: nothing is counted
+  const ReadBlock* passBlock = nullptr;  // the pass's own thread's, which starts no worker
   // Names announced and not yet made jobs, in the order of announcing: until Start, or a batch
   // while the workers go.
   std::vector<const char*> announced;
@@ -626,20 +709,35 @@ struct ChecksumPool::SharedWork {
   std::unique_ptr<ReadBlock[]> blocks;  // one per worker, freed once every worker is joined
   // Worker i is started by worker (i - 1) / 2 (the first by the pass): joined in this order,
   // each is joined after the one that started it.
+  // Workers from workerCount on were started as the pool widened, in the order of their
+  // numbers, each under the mutex while the pool was not stopping.
   std::unique_ptr<std::thread[]> workers;
+  std::size_t addedCount = 0;  // under the mutex
+  // The width, and the stretch since it was last looked at, under widthMutex.
+  std::atomic<bool> widening{false};  // the pool may still widen: its workers look now and then
+  std::mutex widthMutex;
+  PoolWidth width;
+  std::chrono::steady_clock::time_point stretchStart;
+  platform::ProcessUse stretchUse;
+  std::size_t stretchDone = 0;
 };
 
 ChecksumPool::ChecksumPool(unsigned threadCount, const platform::Folder& folder,
-                           WorkCounters* counters)
-    : work(std::make_unique<SharedWork>(folder, threadCount, counters)),
-      passTally(counters != nullptr ? &counters->Tally(threadCount > 0 ? threadCount - 1 : 0)
-                                    : nullptr) {}
+                           WorkCounters* counters, unsigned widest)
+    : work(std::make_unique<SharedWork>(folder, threadCount, counters, widest)),
+      // The workers' tallies come first, as many as the pool may widen to.
+      passTally(counters != nullptr ? &counters->Tally(work->widest > 0 ? work->widest - 1 : 0)
+                                    : nullptr) {
+  work->passBlock = &ownBlock;
+}
 
 ChecksumPool::~ChecksumPool() {
   work->stopping.store(true);
+  // No worker is added once the mutex has been held here: each is added under it, while the pool
+  // is not stopping.
   { std::lock_guard<std::mutex> lock(work->mutex); }
   work->changed.notify_all();
-  for (std::size_t i = 0; i < work->workerCount; ++i) {
+  for (std::size_t i = 0; i < work->workerCount + work->addedCount; ++i) {
     if (work->workers[i].joinable()) work->workers[i].join();
   }
 }

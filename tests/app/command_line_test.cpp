@@ -94,32 +94,36 @@ TEST_F(CommandLineTest, ValuesThatDoNotFitAreRefused) {
 }
 
 TEST(ThreadSettingTest, ThreadCountFromSettingAndCpus) {
+  // `widest`: what the pools may widen to, the count itself where the setting fixes it.
   const struct {
     const char* setting;
     unsigned cpus;
     unsigned threads;
+    unsigned widest;
   } cases[] = {
-      {nullptr, 0, 1},
-      {nullptr, 1, 1},
-      {nullptr, 4, 4},
-      {nullptr, 15, 15},
-      {nullptr, 64, 64},
-      {nullptr, 100, kMaxChecksumThreads},
-      {"1", 16, 1},
-      {"3", 1, 3},
-      {"12", 2, 12},
-      {"0", 4, 4},
-      {"", 4, 4},
-      {"two", 4, 4},
-      {"2x", 4, 4},
-      {"-2", 4, 4},
-      {" 2", 4, 4},
-      {"99", 4, kMaxChecksumThreads},
-      {"123456789012345678901234", 4, kMaxChecksumThreads},
+      {nullptr, 0, 1, 1},
+      {nullptr, 1, 1, 1},
+      {nullptr, 4, 4, kMaxChecksumThreads},
+      {nullptr, 15, 15, kMaxChecksumThreads},
+      {nullptr, 64, 64, kMaxChecksumThreads},
+      {nullptr, 100, kMaxChecksumThreads, kMaxChecksumThreads},
+      {"1", 16, 1, 1},
+      {"3", 1, 3, 3},
+      {"12", 2, 12, 12},
+      {"0", 4, 4, kMaxChecksumThreads},
+      {"", 4, 4, kMaxChecksumThreads},
+      {"two", 4, 4, kMaxChecksumThreads},
+      {"2x", 4, 4, kMaxChecksumThreads},
+      {"-2", 4, 4, kMaxChecksumThreads},
+      {" 2", 4, 4, kMaxChecksumThreads},
+      {"0", 1, 1, 1},
+      {"99", 4, kMaxChecksumThreads, kMaxChecksumThreads},
+      {"123456789012345678901234", 4, kMaxChecksumThreads, kMaxChecksumThreads},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting != nullptr ? c.setting : "(unset)");
     EXPECT_EQ(ChecksumThreads(c.setting, c.cpus), c.threads) << c.cpus << " CPUs";
+    EXPECT_EQ(WidestChecksumThreads(c.setting, c.cpus), c.widest) << c.cpus << " CPUs";
   }
 }
 
