@@ -688,13 +688,27 @@ std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* f
 bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size) {
   char native[kPathSize];
   OpenFailure failure;
+  if (!NativeName(folder, name, native, failure)) return false;
+#if defined(STATX_SIZE)
+  // The type and the size alone, as cached: asked for its times, the system marks each file's as
+  // looked at, a write to it, which the thread that reads the file meets again; and a network
+  // file system would ask its server.
+  struct statx status;
+  if (statx(static_cast<int>(folder.Handle()), native, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE,
+            &status) != 0 ||
+      (status.stx_mask & (STATX_TYPE | STATX_SIZE)) != (STATX_TYPE | STATX_SIZE) ||
+      !S_ISREG(status.stx_mode)) {
+    return false;
+  }
+  size = status.stx_size;
+#else
   struct stat status;
-  if (!NativeName(folder, name, native, failure) ||
-      fstatat(static_cast<int>(folder.Handle()), native, &status, 0) != 0 ||
+  if (fstatat(static_cast<int>(folder.Handle()), native, &status, 0) != 0 ||
       !S_ISREG(status.st_mode)) {
     return false;
   }
   size = static_cast<std::uint64_t>(status.st_size);
+#endif
   return true;
 }
 
