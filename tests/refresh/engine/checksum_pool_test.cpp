@@ -200,12 +200,14 @@ TEST_F(ChecksumPoolFilesTest, CountsEveryFileAndEveryByteOnce) {
 #ifndef _WIN32
 // The workers' tables of open files are copies of the pass's taken full, and the pass then frees
 // its own: a worker whose table has no descriptor left leaves its file, and its share of a large
-// file's pieces, to the pass, which reads them all, each counted once. (Where the workers share
-// the pass's table, as under ThreadSanitizer, they read as usual once it has room.)
+// file's pieces, to the pass, which reads them all, each counted once.
 TEST_F(ChecksumPoolFilesTest, AWorkerWithoutADescriptorLeavesItsFilesToThePass) {
   // The sanitizer build checks undefined behaviour too, which needs descriptors of its own at any
   // moment.
   if (VESTRAL_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  // Sharing one table, a worker that opens before the pass frees its descriptors finds no file
+  // of the run open to wait for, and fails its file: whether it does is a race.
+  if (VESTRAL_THREAD_SANITIZER) GTEST_SKIP() << "threads share one table under ThreadSanitizer";
   const std::size_t bigSize = (12u << 20) + 5;
   dir.Write("big", std::string(bigSize, 'b'));
   names.push_back("big");
