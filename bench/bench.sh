@@ -254,6 +254,12 @@ bench_widths() {
   done
   queue "$name.d" "vestral, unchanged list, default threads  ($what)" "$before" \
     env -u VESTRAL_THREADS "$vestral" -c /dev/null -d "$dir/"
+  # The million files against the limit too: the loop with the CRC on every CPU, a table of
+  # open files per thread.
+  if [ "$name" = d1m ]; then
+    queue "d1m.floor.own.all" "own-table loop with CRC-32, $cpus threads  ($what)" "" \
+      "$floor_loop" "$dir" "$cpus" own-crc
+  fi
   if [ -n "${BENCH_BASELINE:-}" ]; then
     queue "$name.baseline" "  the same, BENCH_BASELINE's binary  ($what)" "$before" \
       env -u VESTRAL_THREADS "$BENCH_BASELINE" -c /dev/null -d "$dir/"
@@ -425,6 +431,11 @@ for name in share10000 share5000 d1m cold; do
   check "${width_what[$name]}: default / best fixed (${best#"$name".} threads)" \
     "$(ratio "${wall[$name.d]}" "${wall[$best]}")" "<=" "$limit"
 done
+if ran d1m.floor.own.all; then
+  best=$(awk -v a="${wall[d1m.d]}" -v b="${wall[d1m.$cpus]}" 'BEGIN { print (a < b) ? a : b }')
+  check "1,000,000 files, update, best of default and $cpus threads: vestral / own-table loop" \
+    "$(ratio "$best" "${wall[d1m.floor.own.all]}")" "<=" 1.3
+fi
 ran d100k.floor.1 || exit 0
 check "100,000 files, make, ${configs[0]#*|}: vestral / bare loop" \
   "$(ratio "${wall[d100k.make.1]}" "${wall[d100k.floor.1]}")" "<=" 1.15
