@@ -171,7 +171,11 @@ struct ChecksumPool::SharedWork {
   // the table's cells.
   void AnnounceNow(const char* name) {
     announced.push_back(name);
-    if (announced.size() >= kPublishedTogether) Publish();
+    if (announced.size() < publishAt) return;
+    Publish();
+    // The first batch soon, for an early start; then larger ones: every batch wakes the workers
+    // that wait for one, and threads faster than the list's reading wait for every batch.
+    publishAt = std::min(publishAt * 2, kPublishedTogetherAtMost);
   }
 
   // Makes the jobs of the names announced so far and lets the workers claim them.
@@ -426,9 +430,15 @@ struct ChecksumPool::SharedWork {
         widening.load(std::memory_order_relaxed)) {
       LookAtWidth();
     }
-    // A thread sleeps only when nothing is left to claim; it counts itself in before it looks
-    // again, so either it sees this job done or it is woken. So too for a job announced.
-    Notify(false);
+    // Only the pass waits for a job to end, the one it asked for, and the workers for the last
+    // one: waking every sleeping worker for each file would cost each of them a wake-up for every
+    // file read while the list is still read (15 threads on 1,000,000 files: 43 s of system time
+    // instead of 6). A waiter counts itself in before it looks again, so either it sees this job
+    // done or it is woken.
+    if (passWaiting.load() > 0 || (sleepers.load() > 0 && AllDone())) {
+      { std::lock_guard<std::mutex> lock(mutex); }
+      changed.notify_all();
+    }
   }
 
   void Notify(bool always) {
@@ -678,7 +688,8 @@ struct ChecksumPool::SharedWork {
   // The jobs, each name once, in the announced order, in chunks that never move, so that the
   // workers read published jobs while more are made: chunk c holds kFirstChunk << c of them.
   static constexpr std::size_t kFirstChunk = 256;
-  static constexpr std::size_t kPublishedTogether = 64;
+  static constexpr std::size_t kPublishedTogetherAtMost = 4096;
+  std::size_t publishAt = 64;  // names announced that make the next batch
   struct FreeChunk {
     void operator()(Job* chunk) const { ::operator delete(chunk); }
   };
@@ -695,7 +706,8 @@ struct ChecksumPool::SharedWork {
   bool splitting = false;             // other threads may take pieces: set before any starts
   std::atomic<bool> stopping{false};  // the pool ends, or a worker failed
   std::exception_ptr failure;         // what a worker threw, under the mutex
-  std::atomic<int> sleepers{0};
+  std::atomic<int> sleepers{0};       // workers waiting for a job, a piece or the end
+  std::atomic<int> passWaiting{0};    // the pass, waiting for the job it asked for
   // The pool's files open or being opened in the table that threads share, the closes there so
   // far, and the threads that wait for a close because the process had no descriptor left.
   std::atomic<int> filesOpen{0};
@@ -813,7 +825,7 @@ FileChecksum ChecksumPool::ClaimOrWait(const char* name) {
     }
     if (expected == kDone || work->stopping.load()) break;
     if (work->TakeNext(reader) || work->HelpWithPieces(reader, nullptr)) continue;
-    work->sleepers.fetch_add(1);
+    work->passWaiting.fetch_add(1);
     {
       std::unique_lock<std::mutex> lock(work->mutex);
       work->changed.wait(lock, [&] {
@@ -821,7 +833,7 @@ FileChecksum ChecksumPool::ClaimOrWait(const char* name) {
                work->stopping.load();
       });
     }
-    work->sleepers.fetch_sub(1);
+    work->passWaiting.fetch_sub(1);
   }
   return job.result;
 }
