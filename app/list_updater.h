@@ -114,8 +114,6 @@ class ListUpdater {
   // What tells the list that was read from another program's list saved under its name since;
   // not known when none was read.
   platform::FileIdentity listIdentity;
-  // Keeps listIdentity true of that list until the writer replaces it.
-  platform::IdentityHold listHold;
   // The directory, held from the settings phase to the end of the run: the list (where it lies
   // in it), the scans, every file and the new list are found in the folder that was read first,
   // whatever another program puts at its path meanwhile. Holding it is this run's turn: another

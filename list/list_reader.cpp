@@ -75,7 +75,6 @@ bool ListUpdater::ReadListFile() {
   const platform::OwnedStream closing(file);
   listAccess = platform::AccessOf(file);
   listIdentity = platform::IdentityOf(file);
-  listHold.Hold(file);
 
   // About one record for every 24 bytes (a file line with a short name): the index makes room
   // for them at once instead of growing step by step.

@@ -102,9 +102,6 @@ bool ListUpdater::WriteListFile() {
   // is at every instant the whole old list or the whole new one.
   // Only while the list's name holds the list that was read (or still none): another program's
   // list saved there meanwhile stays, and this run's list is not written.
-  // Let go first: a file system in user space keeps a file that is open when another is renamed
-  // over it, under a hidden name of its own, which a run ended then would leave in the folder.
-  listHold.Release();
   if (!temp.Replace(listName, listIdentity)) {
     const int error = platform::LastSystemError();
     Print("ERROR! Can't create or update listfile %s ! \n", listFileName);

@@ -59,25 +59,6 @@ struct FileIdentity {
 // The identity of an open file; `known` stays false when the system does not tell.
 FileIdentity IdentityOf(std::FILE* file);
 
-// Keeps what IdentityOf told of an open file true of it until Release: FAT, exFAT and file
-// systems in user space number a file afresh once they have forgotten it, as they may forget a
-// closed one at any time, and the list that was read would then look like another program's.
-// On POSIX a descriptor of the file is held; Windows keeps its numbers and holds nothing, so
-// that other programs may save the list meanwhile as before.
-class IdentityHold {
- public:
-  IdentityHold() = default;
-  ~IdentityHold() { Release(); }
-  IdentityHold(const IdentityHold&) = delete;
-  IdentityHold& operator=(const IdentityHold&) = delete;
-
-  void Hold(std::FILE* file);
-  void Release();
-
- private:
-  int descriptor = -1;
-};
-
 // Both are known and tell the same file, neither written nor resized in between.
 inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.volume == b.volume && a.index == b.index && a.size == b.size &&

@@ -215,17 +215,6 @@ FileIdentity IdentityOf(std::FILE* file) {
   return identity;
 }
 
-void IdentityHold::Hold(std::FILE* file) {
-  Release();
-  // Without a descriptor to spare the run goes on as before: the numbers most likely stay.
-  descriptor = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
-}
-
-void IdentityHold::Release() {
-  if (descriptor >= 0) close(descriptor);
-  descriptor = -1;
-}
-
 bool TempFileFits(const char* folder) { return std::strlen(folder) + kTempNameLength < kPathSize; }
 
 // The new list's file as POSIX makes it: held in its folder by descriptors, named or not yet.

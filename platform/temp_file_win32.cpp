@@ -156,9 +156,6 @@ FileAccess AccessOf(std::FILE* file) {
 
 FileIdentity IdentityOf(std::FILE* file) { return win32::IdentityOfHandle(HandleOf(file)); }
 
-void IdentityHold::Hold(std::FILE*) {}
-void IdentityHold::Release() {}
-
 // The new list's file as Windows makes it: a handle of its own with delete access, until the end.
 struct TempFile::Impl {
   FileIdentity heldFolder;  // of the held folder that Create was given, where it was
