@@ -155,22 +155,35 @@ struct ChecksumPool::SharedWork {
     return job;
   }
 
-  // Makes `byName` `cells` long, with every job made so far in it.
-  void MakeTable(std::size_t cells) {
-    byName.assign(cells, 0);
-    for (std::size_t i = 0; i < jobCount; ++i) {
-      std::size_t cell = JobAt(i).hash & (cells - 1);
-      while (byName[cell] != 0) cell = (cell + 1) & (cells - 1);
-      byName[cell] = static_cast<std::uint32_t>(i + 1);
+  // Makes `byName` hold every job made so far, with room for `more`: a job made as a first is
+  // hashed and placed only now.
+  void TableAll(std::size_t more) {
+    std::size_t cells = byName.empty() ? 64 : byName.size();
+    while (cells < (jobCount + more) * 2) cells *= 2;
+    if (cells != byName.size()) {
+      byName.assign(cells, 0);
+      for (std::size_t i = 0; i < tabled; ++i) Place(i);
     }
+    for (; tabled < jobCount; ++tabled) {
+      Job& job = JobAt(tabled);
+      job.hash = JobHash(job.name);
+      Place(tabled);
+    }
+  }
+
+  void Place(std::size_t index) {
+    const std::size_t mask = byName.size() - 1;
+    std::size_t cell = JobAt(index).hash & mask;
+    while (byName[cell] != 0) cell = (cell + 1) & mask;
+    byName[cell] = static_cast<std::uint32_t>(index + 1);
   }
 
   // A name announced once the workers may be going: its job, unless it has one, is theirs soon.
   // Names are taken a batch at a time, as MakeJobs takes them: a worker woken for each one would
   // cost the announcing thread a system call for every name, and a batch overlaps the waits for
   // the table's cells.
-  void AnnounceNow(const char* name) {
-    announced.push_back(name);
+  void AnnounceNow(const char* name, bool first) {
+    announced.push_back({name, first});
     if (announced.size() < publishAt) return;
     Publish();
     // The first batch soon, for an early start; then larger ones: every batch wakes the workers
@@ -190,31 +203,46 @@ struct ChecksumPool::SharedWork {
     }
   }
 
-  // Makes the jobs of the names announced since the last time, each name once, with the table
-  // that finds them, and forgets those names.
+  // Makes the jobs of the names announced since the last time, each name once, and forgets those
+  // names. A first is made a job at once; only a name that may have come before is looked up, in
+  // the table of every job, made then.
   void MakeJobs() {
-    std::size_t cells = byName.empty() ? 64 : byName.size();
-    while (cells < (jobCount + announced.size()) * 2) cells *= 2;
-    if (cells != byName.size()) MakeTable(cells);
+    std::size_t from = 0;
+    while (from < announced.size()) {
+      for (; from < announced.size() && announced[from].first; ++from) {
+        MakeJob(announced[from].name, 0);
+      }
+      std::size_t to = from;
+      while (to < announced.size() && !announced[to].first) ++to;
+      if (to > from) MakeLookedUpJobs(from, to);
+      from = to;
+    }
+    announced.clear();
+  }
+
+  // The jobs of announced[from, to), each unless its name has one.
+  void MakeLookedUpJobs(std::size_t from, std::size_t to) {
+    TableAll(to - from);
+    const std::size_t cells = byName.size();
     // The cells lie anywhere in a table of a MiB or more: each name's cell is asked for a few
     // names ahead, so that the waits for them overlap (100,000 names: 2 ms sooner).
     constexpr std::size_t kAhead = 8;
     std::uint64_t ahead[kAhead];
     const auto look = [&](std::size_t i) {
-      ahead[i % kAhead] = JobHash(announced[i]);
+      ahead[i % kAhead] = JobHash(announced[i].name);
       VESTRAL_PREFETCH(&byName[ahead[i % kAhead] & (cells - 1)]);
     };
-    for (std::size_t i = 0; i < kAhead && i < announced.size(); ++i) look(i);
-    for (std::size_t i = 0; i < announced.size(); ++i) {
-      const char* const name = announced[i];
+    for (std::size_t i = from; i < from + kAhead && i < to; ++i) look(i);
+    for (std::size_t i = from; i < to; ++i) {
+      const char* const name = announced[i].name;
       const std::uint64_t hash = ahead[i % kAhead];
-      if (i + kAhead < announced.size()) look(i + kAhead);
+      if (i + kAhead < to) look(i + kAhead);
       std::size_t cell = 0;
       if (Find(name, hash, cell) != jobCount) continue;  // announced before
       MakeJob(name, hash);
       byName[cell] = static_cast<std::uint32_t>(jobCount);
+      tabled = jobCount;
     }
-    announced.clear();
   }
 
   // The job of `name`, or jobCount; `cell` is where it stands or would stand in `byName`.
@@ -682,8 +710,12 @@ struct ChecksumPool::SharedWork {
   WorkCounters* const counters;  // nullptr: nothing is counted
   const ReadBlock* passBlock = nullptr;  // the pass's own thread's, which starts no worker
   // Names announced and not yet made jobs, in the order of announcing: until Start, or a batch
-  // while the workers go.
-  std::vector<const char*> announced;
+  // while the workers go. A first is a name that no earlier announcement had.
+  struct Announced {
+    const char* name;
+    bool first;
+  };
+  std::vector<Announced> announced;
   bool started = false;
   // The jobs, each name once, in the announced order, in chunks that never move, so that the
   // workers read published jobs while more are made: chunk c holds kFirstChunk << c of them.
@@ -700,6 +732,7 @@ struct ChecksumPool::SharedWork {
   std::atomic<bool> allAnnounced{false};  // no job is made after those published
   bool workersStarted = false;
   std::vector<std::uint32_t> byName;  // open addressing: job index + 1, or 0 for none
+  std::size_t tabled = 0;             // the jobs from the first that byName holds, hashed
   std::size_t asked = 0;              // the job the pass is expected to ask for next
   std::atomic<std::size_t> next{0};   // the next job a thread claims, published ones only
   std::atomic<std::size_t> finishedJobs{0};
@@ -756,9 +789,17 @@ ChecksumPool::~ChecksumPool() {
 
 void ChecksumPool::Announce(const char* name) {
   if (!work->started) {
-    work->announced.push_back(name);
+    work->announced.push_back({name, false});
   } else if (!work->allAnnounced.load()) {
-    work->AnnounceNow(name);
+    work->AnnounceNow(name, false);
+  }
+}
+
+void ChecksumPool::AnnounceFirst(const char* name) {
+  if (!work->started) {
+    work->announced.push_back({name, true});
+  } else if (!work->allAnnounced.load()) {
+    work->AnnounceNow(name, true);
   }
 }
 
@@ -773,7 +814,7 @@ void ChecksumPool::StartAnnouncing() {
   // The progress line's thread learns the files' sizes from their names, ahead of the pass.
   if (work->counters != nullptr) work->counters->nameAt.reserve(work->announced.size());
   work->MakeJobs();
-  std::vector<const char*>().swap(work->announced);
+  std::vector<SharedWork::Announced>().swap(work->announced);
   work->published.store(work->jobCount);
   if (work->jobCount > 0) work->StartWorkers();
 }
@@ -808,6 +849,7 @@ FileChecksum ChecksumPool::ClaimOrWait(const char* name) {
   std::size_t index = work->asked;
   if (index >= work->jobCount || std::strcmp(work->JobAt(index).name, name) != 0) {
     std::size_t cell = 0;
+    work->TableAll(0);
     index = work->Find(name, JobHash(name), cell);
     if (index == work->jobCount) {
       return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, &reader);
