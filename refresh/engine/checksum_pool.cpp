@@ -98,7 +98,13 @@ struct ChecksumPool::SharedWork {
     PerThread(SharedWork& w, ReadBlock& b, WorkTally* t) : work(w), block(b), tally(t) {}
     bool Open(const platform::Folder& folder, const char* name, platform::File& file,
               platform::OpenFailure& why) override {
-      return work.Open(*this, folder, name, file, why);
+      return lends ? work.OpenLending(*this, folder, name, file, why)
+                   : work.Open(*this, folder, name, file, why);
+    }
+    // Read: a worker that waits for its openings holds no memory while it closes the file and
+    // opens the next one.
+    void Read() override {
+      if (lends && waits) work.GiveBack(block, true);
     }
     void Closed() override { work.Closed(*this); }
     bool ReadRest(const platform::File& file, ReadBlock& b, WorkTally* t, std::uint32_t& crc,
@@ -112,6 +118,12 @@ struct ChecksumPool::SharedWork {
     bool ownTable = false;
     const char* reading = nullptr;  // the name of the job being read
     bool noRoom = false;            // the last opening found no descriptor left in its own table
+    // A worker's: its block's memory may go to other workers while it waits for an opening
+    // (OpenLending); whether its openings wait on the storage, as the last one timed did; and
+    // its openings since that one.
+    bool lends = false;
+    bool waits = false;
+    unsigned openings = 0;
   };
 
   SharedWork(const platform::Folder& d, unsigned t, WorkCounters* c, unsigned w)
@@ -264,8 +276,10 @@ struct ChecksumPool::SharedWork {
     // Each worker reads into a block of the pool's, which outlives it. Counted once both are
     // there: memory that ran out leaves none for the destructor to join.
     blocks = std::make_unique<ReadBlock[]>(count);
-    // Room for every worker the pool may widen to.
+    // Room for every worker the pool may widen to, and for their blocks' memory while they wait.
     workers = std::make_unique<std::thread[]>(widest - 1);
+    lendable.reserve(widest - 1);
+    while (lendable.size() < widest - 1) lendable.push_back(std::make_unique<ReadBlock>(nullptr));
     workerCount = count;
     splitting = workerCount > 0;
     // The pass starts the first worker alone and waits until it has its table, a copy of the
@@ -312,8 +326,9 @@ struct ChecksumPool::SharedWork {
   }
 
   // Starts up to `more` workers beyond those running, no more than the files nobody has claimed
-  // yet; the number added. Each reads into a block of its own, freed as it ends: one whose
-  // block memory does not allow ends at once, and the others read on.
+  // yet; the number added. Each brings a block of its own, freed as it ends (with whatever
+  // memory it holds then, lent or its own): one whose block memory does not allow ends at once,
+  // and the others read on.
   unsigned AddWorkers(unsigned more) {
     // The jobs published, not those made: the announcing thread may be making more meanwhile.
     const std::size_t claimed = next.load();
@@ -333,6 +348,8 @@ struct ChecksumPool::SharedWork {
         }
         PerThread reader(*this, *block, TallyOf(i));
         reader.ownTable = platform::TakeOwnFileTable();
+        reader.lends = true;
+        reader.waits = true;
         try {
           Work(reader);
         } catch (...) {
@@ -353,6 +370,10 @@ struct ChecksumPool::SharedWork {
   void RunWorker(std::size_t i) {
     PerThread reader(*this, blocks[i], TallyOf(i));
     reader.ownTable = platform::TakeOwnFileTable();
+    // Until an opening shows that they do not wait, workers take it that they do: a first file
+    // read into every worker's own block would touch as much memory as every file would.
+    reader.lends = true;
+    reader.waits = true;
     if (i == 0) {
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -513,6 +534,40 @@ struct ChecksumPool::SharedWork {
     }
   }
 
+  // Opens as Open does, for a worker. One whose openings wait on the storage (a share's round
+  // trip, a disk's seek) holds no block meanwhile: it gives its block's memory back first, and
+  // takes memory that another worker read into once the file is open. So the memory read into is
+  // that of the threads that read at once, not of every thread that waits (64 threads on a share
+  // with 1 ms per open: 4 MiB, most of the peak). A worker whose openings do not wait keeps its
+  // block, and takes no lock for it; it times one opening in kTimedEvery.
+  bool OpenLending(PerThread& reader, const platform::Folder& folder, const char* name,
+                   platform::File& file, platform::OpenFailure& why) {
+    const bool timed = reader.waits || reader.openings % kTimedEvery == 0;
+    if (reader.waits && reader.block.HasMemory()) GiveBack(reader.block, reader.openings > 0);
+    ++reader.openings;
+    const auto start =
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    const bool opened = Open(reader, folder, name, file, why);
+    if (timed) reader.waits = std::chrono::steady_clock::now() - start >= kWaitingOpening;
+    if (!reader.block.HasMemory()) Lend(reader.block);
+    return opened;
+  }
+
+  // Takes the memory of `block`; `used`: it was read into, and is handed out again first.
+  void GiveBack(ReadBlock& block, bool used) {
+    std::lock_guard<std::mutex> lock(lendMutex);
+    const std::size_t slot = used ? hotCount++ : lendable.size() - ++coldCount;
+    lendable[slot]->Swap(block);
+  }
+
+  // Gives `block`, which has none, memory that a worker gave back: one that was read into, where
+  // there is such. There is always some: every worker brought its own, and holds at most one.
+  void Lend(ReadBlock& block) {
+    std::lock_guard<std::mutex> lock(lendMutex);
+    const std::size_t slot = hotCount > 0 ? --hotCount : lendable.size() - coldCount--;
+    block.Swap(*lendable[slot]);
+  }
+
   // A file that Open opened is closed: its descriptor is free for a thread that waits.
   void Closed(const PerThread& reader) {
     if (reader.ownTable) return;
@@ -561,6 +616,8 @@ struct ChecksumPool::SharedWork {
   // table, else through one of this thread's own, opened by the file's name and read only when it
   // is the owner's file unchanged. A thread without a descriptor left takes no piece.
   void HelpWith(FileInPieces& s, PerThread& reader) {
+    // A worker that waits on the storage gave its memory back with its last file.
+    if (!reader.block.HasMemory()) Lend(reader.block);
     if (!reader.ownTable && !s.ownerHasOwnTable) {
       TakePieces(s, *s.file, reader);
       return;
@@ -688,6 +745,9 @@ struct ChecksumPool::SharedWork {
     return true;
   }
 
+  // An opening that takes this long waited on the storage: a page-cache one takes microseconds.
+  static constexpr std::chrono::microseconds kWaitingOpening{200};
+  static constexpr unsigned kTimedEvery = 8;
   // A file whose rest beyond its first block is at least this large is read in pieces.
   static constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
   // The rest of a file beyond its first block is cut into at most kMaxPieces pieces of
@@ -752,6 +812,13 @@ struct ChecksumPool::SharedWork {
   std::vector<FileInPieces*> inPieces;  // under the mutex, in the order their owners queued them
   std::size_t workerCount = 0;
   std::unique_ptr<ReadBlock[]> blocks;  // one per worker, freed once every worker is joined
+  // Memory of blocks that workers gave back while they wait for an opening, under lendMutex: the
+  // memory read into before at [0, hotCount), the other at the end, coldCount of it. As many
+  // places as workers may be.
+  std::mutex lendMutex;
+  std::vector<std::unique_ptr<ReadBlock>> lendable;
+  std::size_t hotCount = 0;
+  std::size_t coldCount = 0;
   // Worker i is started by worker (i - 1) / 2 (the first by the pass): joined in this order,
   // each is joined after the one that started it.
   // Workers from workerCount on were started as the pool widened, in the order of their
