@@ -190,12 +190,23 @@ struct ChecksumPool::SharedWork {
     byName[cell] = static_cast<std::uint32_t>(index + 1);
   }
 
+  // Queues a name to be made a job; `first`: no announcement before had it.
+  void Queue(const char* name, bool first) {
+    announced.push_back(name);
+    try {
+      firsts.push_back(first);
+    } catch (...) {
+      announced.pop_back();
+      throw;
+    }
+  }
+
   // A name announced once the workers may be going: its job, unless it has one, is theirs soon.
   // Names are taken a batch at a time, as MakeJobs takes them: a worker woken for each one would
   // cost the announcing thread a system call for every name, and a batch overlaps the waits for
   // the table's cells.
   void AnnounceNow(const char* name, bool first) {
-    announced.push_back({name, first});
+    Queue(name, first);
     if (announced.size() < publishAt) return;
     Publish();
     // The first batch soon, for an early start; then larger ones: every batch wakes the workers
@@ -221,15 +232,16 @@ struct ChecksumPool::SharedWork {
   void MakeJobs() {
     std::size_t from = 0;
     while (from < announced.size()) {
-      for (; from < announced.size() && announced[from].first; ++from) {
-        MakeJob(announced[from].name, 0);
+      for (; from < announced.size() && firsts[from]; ++from) {
+        MakeJob(announced[from], 0);
       }
       std::size_t to = from;
-      while (to < announced.size() && !announced[to].first) ++to;
+      while (to < announced.size() && !firsts[to]) ++to;
       if (to > from) MakeLookedUpJobs(from, to);
       from = to;
     }
     announced.clear();
+    firsts.clear();
   }
 
   // The jobs of announced[from, to), each unless its name has one.
@@ -241,12 +253,12 @@ struct ChecksumPool::SharedWork {
     constexpr std::size_t kAhead = 8;
     std::uint64_t ahead[kAhead];
     const auto look = [&](std::size_t i) {
-      ahead[i % kAhead] = JobHash(announced[i].name);
+      ahead[i % kAhead] = JobHash(announced[i]);
       VESTRAL_PREFETCH(&byName[ahead[i % kAhead] & (cells - 1)]);
     };
     for (std::size_t i = from; i < from + kAhead && i < to; ++i) look(i);
     for (std::size_t i = from; i < to; ++i) {
-      const char* const name = announced[i].name;
+      const char* const name = announced[i];
       const std::uint64_t hash = ahead[i % kAhead];
       if (i + kAhead < to) look(i + kAhead);
       std::size_t cell = 0;
@@ -770,12 +782,10 @@ struct ChecksumPool::SharedWork {
   WorkCounters* const counters;  // nullptr: nothing is counted
   const ReadBlock* passBlock = nullptr;  // the pass's own thread's, which starts no worker
   // Names announced and not yet made jobs, in the order of announcing: until Start, or a batch
-  // while the workers go. A first is a name that no earlier announcement had.
-  struct Announced {
-    const char* name;
-    bool first;
-  };
-  std::vector<Announced> announced;
+  // while the workers go; and for each whether it is a first, a name that no earlier announcement
+  // had (a bit each: a list of a million names announced before Start queues them all).
+  std::vector<const char*> announced;
+  std::vector<bool> firsts;
   bool started = false;
   // The jobs, each name once, in the announced order, in chunks that never move, so that the
   // workers read published jobs while more are made: chunk c holds kFirstChunk << c of them.
@@ -856,7 +866,7 @@ ChecksumPool::~ChecksumPool() {
 
 void ChecksumPool::Announce(const char* name) {
   if (!work->started) {
-    work->announced.push_back({name, false});
+    work->Queue(name, false);
   } else if (!work->allAnnounced.load()) {
     work->AnnounceNow(name, false);
   }
@@ -864,7 +874,7 @@ void ChecksumPool::Announce(const char* name) {
 
 void ChecksumPool::AnnounceFirst(const char* name) {
   if (!work->started) {
-    work->announced.push_back({name, true});
+    work->Queue(name, true);
   } else if (!work->allAnnounced.load()) {
     work->AnnounceNow(name, true);
   }
@@ -881,7 +891,8 @@ void ChecksumPool::StartAnnouncing() {
   // The progress line's thread learns the files' sizes from their names, ahead of the pass.
   if (work->counters != nullptr) work->counters->nameAt.reserve(work->announced.size());
   work->MakeJobs();
-  std::vector<SharedWork::Announced>().swap(work->announced);
+  std::vector<const char*>().swap(work->announced);
+  std::vector<bool>().swap(work->firsts);
   work->published.store(work->jobCount);
   if (work->jobCount > 0) work->StartWorkers();
 }
