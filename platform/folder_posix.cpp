@@ -54,8 +54,7 @@
 
 #include "base/text.h"
 #include "platform/compiler.h"
-#include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 #include "platform/posix_signals.h"
 #include "platform/wildcard.h"
 
@@ -64,11 +63,7 @@ namespace {
 
 // Flags for a directory held open to open, make, rename and remove names relative to it, without
 // reading it.
-#if defined(O_PATH)
 constexpr int kDirectoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 // The caller's path as the OS gets it: every '\' a '/'. False (ENAMETOOLONG) when it does not fit.
 bool ToNativePath(const char* path, char (&native)[kPathSize]) {
@@ -164,31 +159,15 @@ bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& e
     }
     const std::size_t length = std::strlen(entry->d_name);
     if (length >= kTextSize || !WildcardMatch(namePattern, entry->d_name)) continue;
-    bool isDirectory = true;
-    bool isSpecial = false;
-    if (!IsDotOrDotDot(entry->d_name)) {
-      switch (entry->d_type) {
-        case DT_DIR:
-        case DT_REG:
-          isDirectory = entry->d_type == DT_DIR;
-          break;
-        case DT_FIFO:
-        case DT_CHR:
-        case DT_BLK:
-        case DT_SOCK:
-          isDirectory = false;
-          isSpecial = true;
-          break;
-        default: {
-          // A link, or a file system that does not tell: follow it; a dangling link is a file.
-          struct stat status;
-          const bool known = fstatat(dirfd(dir.get()), entry->d_name, &status, 0) == 0;
-          isDirectory = known && S_ISDIR(status.st_mode);
-          isSpecial = known && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode);
-          break;
-        }
-      }
+    int type = IsDotOrDotDot(entry->d_name) ? int{DT_DIR} : int{entry->d_type};
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      // A link, or a file system that does not tell: follow it; a dangling link is a file.
+      struct stat status;
+      const bool known = fstatat(dirfd(dir.get()), entry->d_name, &status, 0) == 0;
+      type = known ? static_cast<int>(IFTODT(status.st_mode)) : int{DT_REG};
     }
+    const bool isDirectory = type == DT_DIR;
+    const bool isSpecial = !isDirectory && type != DT_REG;  // a FIFO, a device, a socket
     if (read.names.size() > 0xFFFFFFFFu - kTextSize) {
       ok = false;
       break;
@@ -485,14 +464,8 @@ std::int64_t ChangeTimeOf(const struct stat& status) {
 bool NativeName(const Folder& folder, const char* name, char (&native)[kPathSize],
                 OpenFailure& failure) {
   failure = OpenFailure::kAbsent;
-  char joined[kPathSize];
-  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) {
-    errno = 0;
-    return false;
-  }
-  if (folder.Handle() < 0) {
-    errno = folder.OpenError();
-    failure = FailureOf(errno);
+  if (!posix::Reach(folder, name)) {
+    if (errno != 0) failure = FailureOf(errno);
     return false;
   }
   return ToNativePath(name, native);
@@ -559,11 +532,8 @@ DirScan::~DirScan() = default;
 bool DirScan::Open(const Folder& folder, const char* namePattern) {
   impl.reset();
   error = 0;
-  // The pattern as the folder's path would spell it must fit, though the held folder is read.
-  char joined[kPathSize];
-  if (!folder.Fits() || !JoinPath(joined, folder.Path(), namePattern)) return false;
-  if (folder.Handle() < 0) {
-    error = folder.OpenError();
+  if (!posix::Reach(folder, namePattern)) {
+    error = errno;
     return false;
   }
   const int at = static_cast<int>(folder.Handle());
@@ -689,7 +659,6 @@ bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size) {
   char native[kPathSize];
   OpenFailure failure;
   if (!NativeName(folder, name, native, failure)) return false;
-#if defined(STATX_SIZE)
   // The type and the size alone, as cached: asked for its times, the system marks each file's as
   // looked at, a write to it, which the thread that reads the file meets again; and a network
   // file system would ask its server.
@@ -701,14 +670,6 @@ bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size) {
     return false;
   }
   size = status.stx_size;
-#else
-  struct stat status;
-  if (fstatat(static_cast<int>(folder.Handle()), native, &status, 0) != 0 ||
-      !S_ISREG(status.st_mode)) {
-    return false;
-  }
-  size = static_cast<std::uint64_t>(status.st_size);
-#endif
   return true;
 }
 
@@ -759,6 +720,45 @@ bool File::SameFileAs(const File& other) const {
   return handle >= 0 && other.handle >= 0 && device == other.device &&
          (inode == other.inode || !posix::NumbersStay(static_cast<int>(handle))) &&
          size == other.size && changed == other.changed;
+}
+
+bool posix::Reach(const Folder& folder, const char* name) {
+  // The name as the folder's path would spell it must fit, though the held folder is asked.
+  char joined[kPathSize];
+  errno = 0;
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return false;
+  errno = folder.OpenError();
+  return folder.Handle() >= 0;
+}
+
+FileAccess AccessOf(std::FILE* file) {
+  FileAccess access;
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0) return access;
+  access.known = true;
+  access.bits = status.st_mode & 0777;
+  access.owner = status.st_uid;
+  access.group = status.st_gid;
+  return access;
+}
+
+FileIdentity posix::IdentityOfStatus(const struct stat& status) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.volume = status.st_dev;
+  identity.index = status.st_ino;
+  identity.size = static_cast<unsigned long long>(status.st_size);
+  identity.written =
+      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  return identity;
+}
+
+FileIdentity IdentityOf(std::FILE* file) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0) return FileIdentity{};
+  FileIdentity identity = posix::IdentityOfStatus(status);
+  if (!posix::NumbersStay(fileno(file))) identity.index = 0;
+  return identity;
 }
 
 bool TakeOwnFileTable() {
