@@ -160,6 +160,24 @@ void DescriptorPath(int fd, char (&link)[32]) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
 }
 
+// An unnamed file in `directory`, locked, that linkat can name later through /proc (AT_EMPTY_PATH
+// would need a capability), with `status` from its fstat; -1 where the kernel or the file system
+// offers none (EOPNOTSUPP, EISDIR, EINVAL) or it cannot be linked so.
+int MakeUnnamed(int directory, struct stat& status) {
+  const int fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  LockFile(fd);
+  char link[32];
+  DescriptorPath(fd, link);
+  struct stat viaLink;
+  if (stat(link, &viaLink) == 0 && fstat(fd, &status) == 0 && viaLink.st_ino == status.st_ino &&
+      viaLink.st_dev == status.st_dev) {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
 // The seed of the process's temporary names.
 std::uint32_t NameSeed() {
   timespec now{};
@@ -251,82 +269,51 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   if (directory < 0) return false;
   impl->directoryHandle = directory;
   if (sweepLeftovers) RemoveLeftovers(directory);
-  // Unnamed first: where the kernel and the file system offer it and the file can be linked
-  // later through /proc (AT_EMPTY_PATH would need a capability), a killed run leaves nothing.
-  bool unnamed = true;
+  // Unnamed first, so that a killed run leaves nothing; a named file where none can be had.
+  struct stat status;
+  int fd = MakeUnnamed(directory, status);
+  impl->named = fd < 0;
+  armed = fd >= 0;
+  char candidate[kTempNameLength + 1];
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    char candidate[kTempNameLength + 1];
     NextTempName(NameSeed(), candidate);
-    int fd = -1;
-    if (unnamed) {
-      fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        LockFile(fd);
-        char link[32];
-        DescriptorPath(fd, link);
-        struct stat viaLink;
-        struct stat status;
-        if (stat(link, &viaLink) != 0 || fstat(fd, &status) != 0 ||
-            viaLink.st_ino != status.st_ino || viaLink.st_dev != status.st_dev) {
-          close(fd);
-          fd = -1;
-        }
-      }
-      if (fd < 0) {
-        // Refused (EOPNOTSUPP, EISDIR, EINVAL) or not linkable: a named file, made below.
-        unnamed = false;
-      } else {
-        impl->named = false;
-        armed = true;
-      }
+    if (fd >= 0) break;
+    {
+      InterruptsHeld held;
+      fd = openat(directory, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) ArmInterrupts(directory, candidate);
+      armed = fd >= 0;
     }
     if (fd < 0) {
-      {
-        InterruptsHeld held;
-        fd = openat(directory, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
-                    0600);
-        if (fd >= 0) {
-          ArmInterrupts(directory, candidate);
-          armed = true;
-          impl->named = true;
-        }
-      }
-      if (fd < 0) {
-        if (errno != EEXIST && errno != EINTR) return false;
-        continue;
-      }
-      LockFile(fd);
-      // Between the creation and the lock another run may have taken the file for a leftover:
-      // then the name leads to nothing, or to another run's file, which stays as it is.
-      struct stat status;
-      if (fstat(fd, &status) != 0 || !NameLeadsTo(directory, candidate, status)) {
-        {
-          InterruptsHeld held;
-          DisarmInterrupts();
-          armed = false;
-        }
-        close(fd);
-        continue;
-      }
+      if (errno != EEXIST && errno != EINTR) return false;
+      continue;
     }
-    CopyText(impl->name, candidate);
-    JoinPath(path, folder.Path(), candidate);
-    struct stat status;
-    if (fstat(fd, &status) == 0) {
-      impl->device = status.st_dev;
-      impl->inode = status.st_ino;
-      impl->numbersStay = posix::NumbersStay(fd);
-      impl->lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (impl->lockHandle >= 0) stream = fdopen(fd, "wb");
-      if (stream != nullptr) return true;
+    LockFile(fd);
+    // Between the creation and the lock another run may have taken the file for a leftover:
+    // then the name leads to nothing, or to another run's file, which stays as it is.
+    if (fstat(fd, &status) == 0 && NameLeadsTo(directory, candidate, status)) break;
+    {
+      InterruptsHeld held;
+      DisarmInterrupts();
+      armed = false;
     }
-    const bool noMemory = errno == ENOMEM;  // for the stream: a shortage like any other
     close(fd);
-    Remove();
-    path[0] = '\0';
-    if (noMemory) throw std::bad_alloc();
-    return false;
+    fd = -1;
   }
+  if (fd < 0) return false;
+  CopyText(impl->name, candidate);
+  JoinPath(path, folder.Path(), candidate);
+  impl->device = status.st_dev;
+  impl->inode = status.st_ino;
+  impl->numbersStay = posix::NumbersStay(fd);
+  impl->lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (impl->lockHandle >= 0) stream = fdopen(fd, "wb");
+  if (stream != nullptr) return true;
+  const bool noMemory = errno == ENOMEM;  // for the stream: a shortage like any other
+  close(fd);
+  Remove();
+  path[0] = '\0';
+  if (noMemory) throw std::bad_alloc();
   return false;
 }
 
