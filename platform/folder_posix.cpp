@@ -75,6 +75,11 @@ bool ToNativePath(const char* path, char (&native)[kPathSize]) {
   return true;
 }
 
+// A time of the system's clock or of a file's, in nanoseconds since 1970.
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 // An open directory, closed however its reading ends.
 struct CloseDir {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -300,12 +305,10 @@ class FoldedLookup {
     return first != nullptr;
   }
 
-  static bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
   static bool SameStamp(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && SameTime(a.st_mtim, b.st_mtim) &&
-           SameTime(a.st_ctim, b.st_ctim);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           Nanoseconds(a.st_mtim) == Nanoseconds(b.st_mtim) &&
+           Nanoseconds(a.st_ctim) == Nanoseconds(b.st_ctim);
   }
 
   static void Build(const LookupFolder& place, Directory& known) {
@@ -344,13 +347,6 @@ FoldedLookup& Lookup() {
   return lookup;
 }
 
-// After a folded lookup that found nothing: no such entry, unless the directory could not even be
-// opened for want of a descriptor, which the caller must not take for a missing file. Before the
-// lookup errno was ENOENT, and only a failed call of the lookup changed it.
-void KeepShortage() {
-  if (errno != EMFILE && errno != ENFILE) errno = ENOENT;
-}
-
 // Points the native `name`, relative to the held folder `at`, at the entry that Windows would
 // take for it: itself when an entry of exactly that name exists or when no entry equals it
 // folded, else its first folded twin (which has the same length, so it always fits). True when
@@ -363,10 +359,7 @@ bool ResolveEntry(int at, char (&name)[kPathSize]) {
   const std::size_t directoryLength = FolderPartLength(name);
   if (name[directoryLength] == '\0') return false;
   std::string found(name + directoryLength);
-  if (!Lookup().Find(LookupFolder{at, std::string(name, directoryLength)}, found)) {
-    KeepShortage();
-    return false;
-  }
+  if (!Lookup().Find(LookupFolder{at, std::string(name, directoryLength)}, found)) return false;
   std::memcpy(name + directoryLength, found.data(), found.size());
   return true;
 }
@@ -401,8 +394,11 @@ int OpenRegularFile(int at, char (&name)[kPathSize], struct stat& status, OpenFa
   if (fd < 0 && errno == ENOENT) {
     const bool twinTried = ResolveEntry(at, name);
     if (twinTried) fd = openat(at, name, kFlags);
-    // The search for a twin that is not there leaves its own errno: the name's is the reason.
-    if (!twinTried) errno = ENOENT;
+    // The search for a twin that is not there leaves its own errno: the name's is the reason,
+    // unless the directory could not even be read for want of a descriptor, which the caller
+    // must not take for a missing file (before the search errno was ENOENT, and only a failed
+    // call of the search changed it).
+    if (!twinTried && errno != EMFILE && errno != ENFILE) errno = ENOENT;
   }
   if (fd < 0) {
     failure = FailureOf(errno);
@@ -452,10 +448,6 @@ void SortForScan(EntriesRead& read) {
     if (a.key != b.key) return a.key < b.key;
     return CompareEntryNames(names + a.offset, names + b.offset) < 0;
   });
-}
-
-std::int64_t ChangeTimeOf(const struct stat& status) {
-  return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
 }
 
 // The native form of `name` of `folder`, whose joined path must fit as a path given whole
@@ -682,7 +674,7 @@ void File::Close() {
 std::int64_t FileClockNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return Nanoseconds(now);
 }
 
 bool File::Open(const Folder& directory, const char* name, OpenFailure& failure) {
@@ -709,7 +701,7 @@ bool File::Open(const Folder& directory, const char* name, OpenFailure& failure)
   }
   handle = fd;
   size = static_cast<std::uint64_t>(status.st_size);
-  changed = ChangeTimeOf(status);
+  changed = Nanoseconds(status.st_ctim);
   device = static_cast<std::uint64_t>(status.st_dev);
   inode = static_cast<std::uint64_t>(status.st_ino);
   JoinPath(path, directory.path, name);
@@ -748,8 +740,7 @@ FileIdentity posix::IdentityOfStatus(const struct stat& status) {
   identity.volume = status.st_dev;
   identity.index = status.st_ino;
   identity.size = static_cast<unsigned long long>(status.st_size);
-  identity.written =
-      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  identity.written = Nanoseconds(status.st_mtim);
   return identity;
 }
 
@@ -780,7 +771,8 @@ bool posix::NumbersStay(int fd) {
 bool File::ChangedSinceOpen() const {
   struct stat status;
   return fstat(static_cast<int>(handle), &status) != 0 ||
-         static_cast<std::uint64_t>(status.st_size) != size || ChangeTimeOf(status) != changed;
+         static_cast<std::uint64_t>(status.st_size) != size ||
+         Nanoseconds(status.st_ctim) != changed;
 }
 
 long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {
