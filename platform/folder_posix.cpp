@@ -55,7 +55,7 @@
 #include "base/text.h"
 #include "platform/compiler.h"
 #include "platform/folder.h"
-#include "platform/posix_signals.h"
+#include "platform/posix_shared.h"
 #include "platform/wildcard.h"
 
 namespace vestral::platform {

@@ -41,7 +41,7 @@
 
 #include "base/text.h"
 #include "platform/folder.h"
-#include "platform/posix_signals.h"
+#include "platform/posix_shared.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
 

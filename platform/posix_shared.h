@@ -1,5 +1,6 @@
-// posix_signals.h - internal to the POSIX layer: the handlers that SettleSignals installs, each
-// beside the state it serves, and what the folder's files and the new list's file share.
+// posix_shared.h - internal to the POSIX layer: what its files share, the handlers that
+// SettleSignals installs (each beside the state it serves) and the folder's checks and identities
+// that the new list's file uses too.
 #pragma once
 
 #include "platform/folder.h"
