@@ -381,12 +381,28 @@ OpenFailure FailureOf(int error) {
   }
 }
 
-// Opens for reading, without waiting, the regular file that the native `name` names in the held
-// folder `at`, or its folded twin when no entry has exactly that name (`name` is then pointed at
-// the twin). The descriptor, with `status` from the fstat that checked its type; or -1 and
-// `failure`, errno then telling the call that failed (0 for a directory or a special file, where
-// none did).
-int OpenRegularFile(int at, char (&name)[kPathSize], struct stat& status, OpenFailure& failure) {
+// The native form of `name` of `folder`, whose joined path must fit as a path given whole
+// would; false where it does not or the folder is not held, with `failure` and errno telling
+// why: a folder that could not be opened fails each of its files as its own opening failed.
+bool NativeName(const Folder& folder, const char* name, char (&native)[kPathSize],
+                OpenFailure& failure) {
+  failure = OpenFailure::kAbsent;
+  if (!posix::Reach(folder, name)) {
+    if (errno != 0) failure = FailureOf(errno);
+    return false;
+  }
+  return ToNativePath(name, native);
+}
+
+// Opens for reading, without waiting, the regular file `given` of `folder`, or its folded twin
+// when no entry has exactly that name; `name` gets the native form of what was opened. The
+// descriptor, with `status` from the fstat that checked its type; or -1 and `failure`, errno then
+// telling the call that failed (0 where none did: a path that does not fit, a directory, a
+// special file).
+int OpenRegularFile(const Folder& folder, const char* given, char (&name)[kPathSize],
+                    struct stat& status, OpenFailure& failure) {
+  if (!NativeName(folder, given, name, failure)) return -1;
+  const int at = static_cast<int>(folder.Handle());
   // Never waits: a FIFO without a writer opens at once, and is then refused for its type.
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   int fd = openat(at, name, kFlags);
@@ -448,19 +464,6 @@ void SortForScan(EntriesRead& read) {
     if (a.key != b.key) return a.key < b.key;
     return CompareEntryNames(names + a.offset, names + b.offset) < 0;
   });
-}
-
-// The native form of `name` of `folder`, whose joined path must fit as a path given whole
-// would; false where it does not or the folder is not held, with `failure` and errno telling
-// why: a folder that could not be opened fails each of its files as its own opening failed.
-bool NativeName(const Folder& folder, const char* name, char (&native)[kPathSize],
-                OpenFailure& failure) {
-  failure = OpenFailure::kAbsent;
-  if (!posix::Reach(folder, name)) {
-    if (errno != 0) failure = FailureOf(errno);
-    return false;
-  }
-  return ToNativePath(name, native);
 }
 
 // The view that the thread is reading, for the SIGBUS handler.
@@ -638,9 +641,7 @@ std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* f
   if (error != nullptr) *error = 0;
   char native[kPathSize];
   struct stat status;
-  const int fd = NativeName(folder, name, native, why)
-                     ? OpenRegularFile(static_cast<int>(folder.Handle()), native, status, why)
-                     : -1;
+  const int fd = OpenRegularFile(folder, name, native, status, why);
   std::FILE* file = fd < 0 ? nullptr : StreamOf(fd, why);
   if (file == nullptr && error != nullptr) *error = errno;
   if (file != nullptr && opened != nullptr) CopyText(*opened, native);
@@ -679,21 +680,15 @@ std::int64_t FileClockNow() {
 
 bool File::Open(const Folder& directory, const char* name, OpenFailure& failure) {
   Close();
-  openError = 0;
   char native[kPathSize];
-  if (!NativeName(directory, name, native, failure)) {
-    openError = errno;
-    return false;
-  }
-  const int at = static_cast<int>(directory.handle);
-  char given[kPathSize];
-  CopyText(given, native);
   struct stat status;
-  const int fd = OpenRegularFile(at, native, status, failure);
+  const int fd = OpenRegularFile(directory, name, native, status, failure);
+  openError = fd < 0 ? errno : 0;
   if (fd < 0) {
-    openError = errno;
-    // A dangling link of the name as given is there all the same.
-    if (failure == OpenFailure::kAbsent && fstatat(at, given, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    // A dangling link of the name as given (not a twin's) is there all the same.
+    char given[kPathSize];
+    if (failure == OpenFailure::kAbsent && ToNativePath(name, given) &&
+        fstatat(static_cast<int>(directory.handle), given, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
       failure = OpenFailure::kCannotOpen;
     }
