@@ -5,8 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 
 namespace vestral {
 

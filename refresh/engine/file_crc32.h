@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/file.h"
+#include "platform/folder.h"
 #include "refresh/engine/work_counters.h"
 
 namespace vestral {
