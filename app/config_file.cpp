@@ -5,8 +5,7 @@
 #include "app/list_updater.h"
 #include "base/text.h"
 #include "list/list_line.h"
-#include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 #include "platform/system_error.h"
 
 namespace vestral {

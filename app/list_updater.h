@@ -8,8 +8,7 @@
 
 #include "list/record_list.h"
 #include "platform/compiler.h"
-#include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 
 namespace vestral {
 

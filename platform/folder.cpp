@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "platform/file.h"
 #include "platform/temp_file.h"
 
 namespace vestral::platform {

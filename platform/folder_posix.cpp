@@ -54,9 +54,8 @@
 
 #include "base/text.h"
 #include "platform/compiler.h"
-#include "platform/file.h"
-#include "platform/file_system.h"
-#include "platform/posix_signals.h"
+#include "platform/folder.h"
+#include "platform/posix_shared.h"
 #include "platform/wildcard.h"
 
 namespace vestral::platform {
@@ -64,11 +63,7 @@ namespace {
 
 // Flags for a directory held open to open, make, rename and remove names relative to it, without
 // reading it.
-#if defined(O_PATH)
 constexpr int kDirectoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 // The caller's path as the OS gets it: every '\' a '/'. False (ENAMETOOLONG) when it does not fit.
 bool ToNativePath(const char* path, char (&native)[kPathSize]) {
@@ -78,6 +73,11 @@ bool ToNativePath(const char* path, char (&native)[kPathSize]) {
   }
   std::replace(native, native + std::strlen(native), '\\', '/');
   return true;
+}
+
+// A time of the system's clock or of a file's, in nanoseconds since 1970.
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 // An open directory, closed however its reading ends.
@@ -164,31 +164,15 @@ bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& e
     }
     const std::size_t length = std::strlen(entry->d_name);
     if (length >= kTextSize || !WildcardMatch(namePattern, entry->d_name)) continue;
-    bool isDirectory = true;
-    bool isSpecial = false;
-    if (!IsDotOrDotDot(entry->d_name)) {
-      switch (entry->d_type) {
-        case DT_DIR:
-        case DT_REG:
-          isDirectory = entry->d_type == DT_DIR;
-          break;
-        case DT_FIFO:
-        case DT_CHR:
-        case DT_BLK:
-        case DT_SOCK:
-          isDirectory = false;
-          isSpecial = true;
-          break;
-        default: {
-          // A link, or a file system that does not tell: follow it; a dangling link is a file.
-          struct stat status;
-          const bool known = fstatat(dirfd(dir.get()), entry->d_name, &status, 0) == 0;
-          isDirectory = known && S_ISDIR(status.st_mode);
-          isSpecial = known && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode);
-          break;
-        }
-      }
+    int type = IsDotOrDotDot(entry->d_name) ? int{DT_DIR} : int{entry->d_type};
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      // A link, or a file system that does not tell: follow it; a dangling link is a file.
+      struct stat status;
+      const bool known = fstatat(dirfd(dir.get()), entry->d_name, &status, 0) == 0;
+      type = known ? static_cast<int>(IFTODT(status.st_mode)) : int{DT_REG};
     }
+    const bool isDirectory = type == DT_DIR;
+    const bool isSpecial = !isDirectory && type != DT_REG;  // a FIFO, a device, a socket
     if (read.names.size() > 0xFFFFFFFFu - kTextSize) {
       ok = false;
       break;
@@ -321,12 +305,10 @@ class FoldedLookup {
     return first != nullptr;
   }
 
-  static bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
   static bool SameStamp(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && SameTime(a.st_mtim, b.st_mtim) &&
-           SameTime(a.st_ctim, b.st_ctim);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           Nanoseconds(a.st_mtim) == Nanoseconds(b.st_mtim) &&
+           Nanoseconds(a.st_ctim) == Nanoseconds(b.st_ctim);
   }
 
   static void Build(const LookupFolder& place, Directory& known) {
@@ -365,13 +347,6 @@ FoldedLookup& Lookup() {
   return lookup;
 }
 
-// After a folded lookup that found nothing: no such entry, unless the directory could not even be
-// opened for want of a descriptor, which the caller must not take for a missing file. Before the
-// lookup errno was ENOENT, and only a failed call of the lookup changed it.
-void KeepShortage() {
-  if (errno != EMFILE && errno != ENFILE) errno = ENOENT;
-}
-
 // Points the native `name`, relative to the held folder `at`, at the entry that Windows would
 // take for it: itself when an entry of exactly that name exists or when no entry equals it
 // folded, else its first folded twin (which has the same length, so it always fits). True when
@@ -384,10 +359,7 @@ bool ResolveEntry(int at, char (&name)[kPathSize]) {
   const std::size_t directoryLength = FolderPartLength(name);
   if (name[directoryLength] == '\0') return false;
   std::string found(name + directoryLength);
-  if (!Lookup().Find(LookupFolder{at, std::string(name, directoryLength)}, found)) {
-    KeepShortage();
-    return false;
-  }
+  if (!Lookup().Find(LookupFolder{at, std::string(name, directoryLength)}, found)) return false;
   std::memcpy(name + directoryLength, found.data(), found.size());
   return true;
 }
@@ -409,12 +381,28 @@ OpenFailure FailureOf(int error) {
   }
 }
 
-// Opens for reading, without waiting, the regular file that the native `name` names in the held
-// folder `at`, or its folded twin when no entry has exactly that name (`name` is then pointed at
-// the twin). The descriptor, with `status` from the fstat that checked its type; or -1 and
-// `failure`, errno then telling the call that failed (0 for a directory or a special file, where
-// none did).
-int OpenRegularFile(int at, char (&name)[kPathSize], struct stat& status, OpenFailure& failure) {
+// The native form of `name` of `folder`, whose joined path must fit as a path given whole
+// would; false where it does not or the folder is not held, with `failure` and errno telling
+// why: a folder that could not be opened fails each of its files as its own opening failed.
+bool NativeName(const Folder& folder, const char* name, char (&native)[kPathSize],
+                OpenFailure& failure) {
+  failure = OpenFailure::kAbsent;
+  if (!posix::Reach(folder, name)) {
+    if (errno != 0) failure = FailureOf(errno);
+    return false;
+  }
+  return ToNativePath(name, native);
+}
+
+// Opens for reading, without waiting, the regular file `given` of `folder`, or its folded twin
+// when no entry has exactly that name; `name` gets the native form of what was opened. The
+// descriptor, with `status` from the fstat that checked its type; or -1 and `failure`, errno then
+// telling the call that failed (0 where none did: a path that does not fit, a directory, a
+// special file).
+int OpenRegularFile(const Folder& folder, const char* given, char (&name)[kPathSize],
+                    struct stat& status, OpenFailure& failure) {
+  if (!NativeName(folder, given, name, failure)) return -1;
+  const int at = static_cast<int>(folder.Handle());
   // Never waits: a FIFO without a writer opens at once, and is then refused for its type.
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   int fd = openat(at, name, kFlags);
@@ -422,8 +410,11 @@ int OpenRegularFile(int at, char (&name)[kPathSize], struct stat& status, OpenFa
   if (fd < 0 && errno == ENOENT) {
     const bool twinTried = ResolveEntry(at, name);
     if (twinTried) fd = openat(at, name, kFlags);
-    // The search for a twin that is not there leaves its own errno: the name's is the reason.
-    if (!twinTried) errno = ENOENT;
+    // The search for a twin that is not there leaves its own errno: the name's is the reason,
+    // unless the directory could not even be read for want of a descriptor, which the caller
+    // must not take for a missing file (before the search errno was ENOENT, and only a failed
+    // call of the search changed it).
+    if (!twinTried && errno != EMFILE && errno != ENFILE) errno = ENOENT;
   }
   if (fd < 0) {
     failure = FailureOf(errno);
@@ -473,29 +464,6 @@ void SortForScan(EntriesRead& read) {
     if (a.key != b.key) return a.key < b.key;
     return CompareEntryNames(names + a.offset, names + b.offset) < 0;
   });
-}
-
-std::int64_t ChangeTimeOf(const struct stat& status) {
-  return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
-}
-
-// The native form of `name` of `folder`, whose joined path must fit as a path given whole
-// would; false where it does not or the folder is not held, with `failure` and errno telling
-// why: a folder that could not be opened fails each of its files as its own opening failed.
-bool NativeName(const Folder& folder, const char* name, char (&native)[kPathSize],
-                OpenFailure& failure) {
-  failure = OpenFailure::kAbsent;
-  char joined[kPathSize];
-  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) {
-    errno = 0;
-    return false;
-  }
-  if (folder.Handle() < 0) {
-    errno = folder.OpenError();
-    failure = FailureOf(errno);
-    return false;
-  }
-  return ToNativePath(name, native);
 }
 
 // The view that the thread is reading, for the SIGBUS handler.
@@ -559,11 +527,8 @@ DirScan::~DirScan() = default;
 bool DirScan::Open(const Folder& folder, const char* namePattern) {
   impl.reset();
   error = 0;
-  // The pattern as the folder's path would spell it must fit, though the held folder is read.
-  char joined[kPathSize];
-  if (!folder.Fits() || !JoinPath(joined, folder.Path(), namePattern)) return false;
-  if (folder.Handle() < 0) {
-    error = folder.OpenError();
+  if (!posix::Reach(folder, namePattern)) {
+    error = errno;
     return false;
   }
   const int at = static_cast<int>(folder.Handle());
@@ -676,9 +641,7 @@ std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* f
   if (error != nullptr) *error = 0;
   char native[kPathSize];
   struct stat status;
-  const int fd = NativeName(folder, name, native, why)
-                     ? OpenRegularFile(static_cast<int>(folder.Handle()), native, status, why)
-                     : -1;
+  const int fd = OpenRegularFile(folder, name, native, status, why);
   std::FILE* file = fd < 0 ? nullptr : StreamOf(fd, why);
   if (file == nullptr && error != nullptr) *error = errno;
   if (file != nullptr && opened != nullptr) CopyText(*opened, native);
@@ -689,7 +652,6 @@ bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size) {
   char native[kPathSize];
   OpenFailure failure;
   if (!NativeName(folder, name, native, failure)) return false;
-#if defined(STATX_SIZE)
   // The type and the size alone, as cached: asked for its times, the system marks each file's as
   // looked at, a write to it, which the thread that reads the file meets again; and a network
   // file system would ask its server.
@@ -701,14 +663,6 @@ bool SizeOf(const Folder& folder, const char* name, std::uint64_t& size) {
     return false;
   }
   size = status.stx_size;
-#else
-  struct stat status;
-  if (fstatat(static_cast<int>(folder.Handle()), native, &status, 0) != 0 ||
-      !S_ISREG(status.st_mode)) {
-    return false;
-  }
-  size = static_cast<std::uint64_t>(status.st_size);
-#endif
   return true;
 }
 
@@ -721,26 +675,20 @@ void File::Close() {
 std::int64_t FileClockNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return Nanoseconds(now);
 }
 
 bool File::Open(const Folder& directory, const char* name, OpenFailure& failure) {
   Close();
-  openError = 0;
   char native[kPathSize];
-  if (!NativeName(directory, name, native, failure)) {
-    openError = errno;
-    return false;
-  }
-  const int at = static_cast<int>(directory.handle);
-  char given[kPathSize];
-  CopyText(given, native);
   struct stat status;
-  const int fd = OpenRegularFile(at, native, status, failure);
+  const int fd = OpenRegularFile(directory, name, native, status, failure);
+  openError = fd < 0 ? errno : 0;
   if (fd < 0) {
-    openError = errno;
-    // A dangling link of the name as given is there all the same.
-    if (failure == OpenFailure::kAbsent && fstatat(at, given, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    // A dangling link of the name as given (not a twin's) is there all the same.
+    char given[kPathSize];
+    if (failure == OpenFailure::kAbsent && ToNativePath(name, given) &&
+        fstatat(static_cast<int>(directory.handle), given, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
       failure = OpenFailure::kCannotOpen;
     }
@@ -748,7 +696,7 @@ bool File::Open(const Folder& directory, const char* name, OpenFailure& failure)
   }
   handle = fd;
   size = static_cast<std::uint64_t>(status.st_size);
-  changed = ChangeTimeOf(status);
+  changed = Nanoseconds(status.st_ctim);
   device = static_cast<std::uint64_t>(status.st_dev);
   inode = static_cast<std::uint64_t>(status.st_ino);
   JoinPath(path, directory.path, name);
@@ -759,6 +707,44 @@ bool File::SameFileAs(const File& other) const {
   return handle >= 0 && other.handle >= 0 && device == other.device &&
          (inode == other.inode || !posix::NumbersStay(static_cast<int>(handle))) &&
          size == other.size && changed == other.changed;
+}
+
+bool posix::Reach(const Folder& folder, const char* name) {
+  // The name as the folder's path would spell it must fit, though the held folder is asked.
+  char joined[kPathSize];
+  errno = 0;
+  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return false;
+  errno = folder.OpenError();
+  return folder.Handle() >= 0;
+}
+
+FileAccess AccessOf(std::FILE* file) {
+  FileAccess access;
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0) return access;
+  access.known = true;
+  access.bits = status.st_mode & 0777;
+  access.owner = status.st_uid;
+  access.group = status.st_gid;
+  return access;
+}
+
+FileIdentity posix::IdentityOfStatus(const struct stat& status) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.volume = status.st_dev;
+  identity.index = status.st_ino;
+  identity.size = static_cast<unsigned long long>(status.st_size);
+  identity.written = Nanoseconds(status.st_mtim);
+  return identity;
+}
+
+FileIdentity IdentityOf(std::FILE* file) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0) return FileIdentity{};
+  FileIdentity identity = posix::IdentityOfStatus(status);
+  if (!posix::NumbersStay(fileno(file))) identity.index = 0;
+  return identity;
 }
 
 bool TakeOwnFileTable() {
@@ -780,7 +766,8 @@ bool posix::NumbersStay(int fd) {
 bool File::ChangedSinceOpen() const {
   struct stat status;
   return fstat(static_cast<int>(handle), &status) != 0 ||
-         static_cast<std::uint64_t>(status.st_size) != size || ChangeTimeOf(status) != changed;
+         static_cast<std::uint64_t>(status.st_size) != size ||
+         Nanoseconds(status.st_ctim) != changed;
 }
 
 long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {

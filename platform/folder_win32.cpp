@@ -39,8 +39,7 @@
 #include <new>
 
 #include "base/text.h"
-#include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 #include "platform/wildcard.h"
 #include "platform/win32_busy.h"
 #include "platform/win32_paths.h"
@@ -83,7 +82,7 @@ std::int64_t UnixNanoseconds(std::int64_t fileTime) {
 // The file's size and change time, from its handle. FAT keeps no change time, only a write time
 // of 2 s units: the later of the two is the change time.
 bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
-  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  const HANDLE file = win32::HandleOf(stream);
   FILE_BASIC_INFO basic;
   LARGE_INTEGER length;
   if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0 ||
@@ -126,8 +125,7 @@ std::FILE* OpenPathForReading(const char* path, OpenFailure* failure, int* error
     std::fclose(file);
     return nullptr;
   }
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  if (GetFileType(win32::HandleOf(file)) != FILE_TYPE_DISK) {
     std::fclose(file);
     why = OpenFailure::kSpecial;
     return nullptr;
@@ -225,6 +223,17 @@ FileIdentity win32::IdentityOfHandle(void* handle) {
       (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
   return identity;
+}
+
+FileIdentity IdentityOf(std::FILE* file) { return win32::IdentityOfHandle(win32::HandleOf(file)); }
+
+FileAccess AccessOf(std::FILE* file) {
+  FileAccess access;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(win32::HandleOf(file), &info) == 0) return access;
+  access.known = true;
+  access.bits = info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  return access;
 }
 
 FileIdentity win32::IdentityOfEntry(const char* path) {
@@ -373,13 +382,8 @@ bool File::SameFileAs(const File& other) const {
   if (handle == -1 || other.handle == -1 || size != other.size || changed != other.changed) {
     return false;
   }
-  const auto identity = [](std::intptr_t stream) {
-    return win32::IdentityOfHandle(
-        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(reinterpret_cast<std::FILE*>(stream)))));
-  };
-  const FileIdentity mine = identity(handle);
-  const FileIdentity theirs = identity(other.handle);
-  return mine.known && theirs.known && mine.volume == theirs.volume && mine.index == theirs.index;
+  return win32::SameEntry(IdentityOf(reinterpret_cast<std::FILE*>(handle)),
+                          IdentityOf(reinterpret_cast<std::FILE*>(other.handle)));
 }
 
 // Windows keeps one table of handles per process: whether it is contended as Linux's table of
@@ -394,8 +398,7 @@ bool File::ChangedSinceOpen() const {
 }
 
 long long File::ReadAt(std::uint64_t offset, unsigned char* bytes, std::size_t length) const {
-  const HANDLE file =
-      reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(reinterpret_cast<std::FILE*>(handle))));
+  const HANDLE file = win32::HandleOf(reinterpret_cast<std::FILE*>(handle));
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);

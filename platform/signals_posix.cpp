@@ -2,7 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "platform/posix_signals.h"
+#include "platform/posix_shared.h"
 #include "platform/signals.h"
 
 namespace vestral::platform {

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 
 namespace vestral::platform {
 

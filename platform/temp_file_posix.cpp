@@ -40,9 +40,8 @@
 #include <new>
 
 #include "base/text.h"
-#include "platform/file.h"
-#include "platform/file_system.h"
-#include "platform/posix_signals.h"
+#include "platform/folder.h"
+#include "platform/posix_shared.h"
 #include "platform/signals.h"
 #include "platform/temp_file.h"
 
@@ -110,6 +109,13 @@ bool RenameNoReplaceAt(int folder, const char* from, const char* to) {
   return renameat(folder, from, folder, to) == 0;
 }
 
+// True when `name` in `folder`, a link not followed, is the file that `file` tells.
+bool NameLeadsTo(int folder, const char* name, const struct stat& file) {
+  struct stat named;
+  return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == file.st_dev &&
+         named.st_ino == file.st_ino;
+}
+
 // A live run's temporary file is locked from its first instant to its rename or removal; what
 // can be locked is a killed run's. Removed only while locked, and only while its name still
 // leads to the file locked: a run that made a file under that name meanwhile checks the same
@@ -133,10 +139,8 @@ void RemoveLeftovers(int folder) {
         openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat locked;
-    struct stat named;
     if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+        NameLeadsTo(folder, entry->d_name, locked)) {
       unlinkat(folder, entry->d_name, 0);
     }
     close(fd);
@@ -156,6 +160,24 @@ void DescriptorPath(int fd, char (&link)[32]) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
 }
 
+// An unnamed file in `directory`, locked, that linkat can name later through /proc (AT_EMPTY_PATH
+// would need a capability), with `status` from its fstat; -1 where the kernel or the file system
+// offers none (EOPNOTSUPP, EISDIR, EINVAL) or it cannot be linked so.
+int MakeUnnamed(int directory, struct stat& status) {
+  const int fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  LockFile(fd);
+  char link[32];
+  DescriptorPath(fd, link);
+  struct stat viaLink;
+  if (stat(link, &viaLink) == 0 && fstat(fd, &status) == 0 && viaLink.st_ino == status.st_ino &&
+      viaLink.st_dev == status.st_dev) {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
 // The seed of the process's temporary names.
 std::uint32_t NameSeed() {
   timespec now{};
@@ -165,17 +187,6 @@ std::uint32_t NameSeed() {
 }
 
 constexpr int kNameAttempts = 1000;
-
-FileIdentity IdentityOfStatus(const struct stat& status) {
-  FileIdentity identity;
-  identity.known = true;
-  identity.volume = status.st_dev;
-  identity.index = status.st_ino;
-  identity.size = static_cast<unsigned long long>(status.st_size);
-  identity.written =
-      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-  return identity;
-}
 
 }  // namespace
 
@@ -194,25 +205,6 @@ void posix::InstallInterruptHandlers() {
     for (const int other : posix::kInterrupts) sigaddset(&action.sa_mask, other);
     sigaction(signal, &action, nullptr);
   }
-}
-
-FileAccess AccessOf(std::FILE* file) {
-  FileAccess access;
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0) return access;
-  access.known = true;
-  access.bits = status.st_mode & 0777;
-  access.owner = status.st_uid;
-  access.group = status.st_gid;
-  return access;
-}
-
-FileIdentity IdentityOf(std::FILE* file) {
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0) return FileIdentity{};
-  FileIdentity identity = IdentityOfStatus(status);
-  if (!posix::NumbersStay(fileno(file))) identity.index = 0;
-  return identity;
 }
 
 bool TempFileFits(const char* folder) { return std::strlen(folder) + kTempNameLength < kPathSize; }
@@ -266,12 +258,9 @@ TempFile::~TempFile() {
 
 bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   path[0] = '\0';
-  if (folder.Handle() < 0) {
-    errno = folder.OpenError();
-    return false;
-  }
+  if (!posix::Reach(folder, "")) return false;
   // Every temporary name has one length: where one fits, each does.
-  if (!folder.Fits() || !TempFileFits(folder.Path())) {
+  if (!TempFileFits(folder.Path())) {
     errno = ENAMETOOLONG;
     return false;
   }
@@ -280,85 +269,51 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   if (directory < 0) return false;
   impl->directoryHandle = directory;
   if (sweepLeftovers) RemoveLeftovers(directory);
-  // Unnamed first: where the kernel and the file system offer it and the file can be linked
-  // later through /proc (AT_EMPTY_PATH would need a capability), a killed run leaves nothing.
-  bool unnamed = true;
+  // Unnamed first, so that a killed run leaves nothing; a named file where none can be had.
+  struct stat status;
+  int fd = MakeUnnamed(directory, status);
+  impl->named = fd < 0;
+  armed = fd >= 0;
+  char candidate[kTempNameLength + 1];
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    char candidate[kTempNameLength + 1];
     NextTempName(NameSeed(), candidate);
-    int fd = -1;
-    if (unnamed) {
-      fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        LockFile(fd);
-        char link[32];
-        DescriptorPath(fd, link);
-        struct stat viaLink;
-        struct stat status;
-        if (stat(link, &viaLink) != 0 || fstat(fd, &status) != 0 ||
-            viaLink.st_ino != status.st_ino || viaLink.st_dev != status.st_dev) {
-          close(fd);
-          fd = -1;
-        }
-      }
-      if (fd < 0) {
-        // Refused (EOPNOTSUPP, EISDIR, EINVAL) or not linkable: a named file, made below.
-        unnamed = false;
-      } else {
-        impl->named = false;
-        armed = true;
-      }
+    if (fd >= 0) break;
+    {
+      InterruptsHeld held;
+      fd = openat(directory, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) ArmInterrupts(directory, candidate);
+      armed = fd >= 0;
     }
     if (fd < 0) {
-      {
-        InterruptsHeld held;
-        fd = openat(directory, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
-                    0600);
-        if (fd >= 0) {
-          ArmInterrupts(directory, candidate);
-          armed = true;
-          impl->named = true;
-        }
-      }
-      if (fd < 0) {
-        if (errno != EEXIST && errno != EINTR) return false;
-        continue;
-      }
-      LockFile(fd);
-      // Between the creation and the lock another run may have taken the file for a leftover:
-      // then the name leads to nothing, or to another run's file, which stays as it is.
-      struct stat status;
-      struct stat atName;
-      if (fstat(fd, &status) != 0 ||
-          fstatat(directory, candidate, &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
-          atName.st_dev != status.st_dev || atName.st_ino != status.st_ino) {
-        {
-          InterruptsHeld held;
-          DisarmInterrupts();
-          armed = false;
-        }
-        close(fd);
-        continue;
-      }
+      if (errno != EEXIST && errno != EINTR) return false;
+      continue;
     }
-    CopyText(impl->name, candidate);
-    JoinPath(path, folder.Path(), candidate);
-    struct stat status;
-    if (fstat(fd, &status) == 0) {
-      impl->device = status.st_dev;
-      impl->inode = status.st_ino;
-      impl->numbersStay = posix::NumbersStay(fd);
-      impl->lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (impl->lockHandle >= 0) stream = fdopen(fd, "wb");
-      if (stream != nullptr) return true;
+    LockFile(fd);
+    // Between the creation and the lock another run may have taken the file for a leftover:
+    // then the name leads to nothing, or to another run's file, which stays as it is.
+    if (fstat(fd, &status) == 0 && NameLeadsTo(directory, candidate, status)) break;
+    {
+      InterruptsHeld held;
+      DisarmInterrupts();
+      armed = false;
     }
-    const bool noMemory = errno == ENOMEM;  // for the stream: a shortage like any other
     close(fd);
-    Remove();
-    path[0] = '\0';
-    if (noMemory) throw std::bad_alloc();
-    return false;
+    fd = -1;
   }
+  if (fd < 0) return false;
+  CopyText(impl->name, candidate);
+  JoinPath(path, folder.Path(), candidate);
+  impl->device = status.st_dev;
+  impl->inode = status.st_ino;
+  impl->numbersStay = posix::NumbersStay(fd);
+  impl->lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (impl->lockHandle >= 0) stream = fdopen(fd, "wb");
+  if (stream != nullptr) return true;
+  const bool noMemory = errno == ENOMEM;  // for the stream: a shortage like any other
+  close(fd);
+  Remove();
+  path[0] = '\0';
+  if (noMemory) throw std::bad_alloc();
   return false;
 }
 
@@ -434,7 +389,7 @@ bool TempFile::Replace(const char* name, const FileIdentity& held) {
   // The list is what the name leads to, as the reader opened it: a link's file, and a dangling
   // link is none.
   const bool there = entry && fstatat(directory, name, &status, 0) == 0;
-  FileIdentity now = there ? IdentityOfStatus(status) : FileIdentity{};
+  FileIdentity now = there ? posix::IdentityOfStatus(status) : FileIdentity{};
   if (held.known && held.index == 0) now.index = 0;  // where the numbers do not stay
   if (held.known != there || (there && !SameFile(now, held))) {
     errno = EEXIST;

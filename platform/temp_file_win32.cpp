@@ -29,15 +29,13 @@
 #include <memory>
 
 #include "base/text.h"
-#include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/temp_file.h"
 #include "platform/win32_busy.h"
 #include "platform/win32_paths.h"
 
 namespace vestral::platform {
 namespace {
-
-constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // What the handler needs; the lock keeps it from marking the file while a rename or a removal
 // of the main thread is under way. One file is armed at a time.
@@ -89,8 +87,6 @@ bool LetGo(HANDLE& handle, bool remove) {
   handle = nullptr;
   return removed;
 }
-
-HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
 
 // A live run holds its temporary file open without delete sharing, and deleting it fails; the
 // file of a killed run, whose handles the system has closed, goes.
@@ -144,17 +140,6 @@ bool RenameByHandle(HANDLE file, const char* to, bool replace) {
 }
 
 }  // namespace
-
-FileAccess AccessOf(std::FILE* file) {
-  FileAccess access;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(HandleOf(file), &info) == 0) return access;
-  access.known = true;
-  access.bits = info.dwFileAttributes & kCarriedAttributes;
-  return access;
-}
-
-FileIdentity IdentityOf(std::FILE* file) { return win32::IdentityOfHandle(HandleOf(file)); }
 
 // The new list's file as Windows makes it: a handle of its own with delete access, until the end.
 struct TempFile::Impl {
@@ -237,7 +222,7 @@ bool TempFile::TakeAccess(const FileAccess& access) {
   if (stream == nullptr) return false;
   if (!access.known || access.bits == 0) return true;
   FILE_BASIC_INFO info;
-  const HANDLE file = HandleOf(stream);
+  const HANDLE file = win32::HandleOf(stream);
   if (GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info) == 0) return false;
   info.FileAttributes = (info.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | access.bits;
   return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != 0;

@@ -1,10 +1,13 @@
 // win32_paths.h - internal to the Win32 layer: the parts of a path as Windows reads them.
 #pragma once
 
+#include <io.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "base/text.h"
-#include "platform/file.h"
+#include "platform/folder.h"
 
 namespace vestral::platform::win32 {
 
@@ -14,6 +17,11 @@ inline const char* NamePart(const char* path) {
   const char* name = path + FolderPartLength(path);
   const char* colon = std::strrchr(name, ':');
   return colon != nullptr ? colon + 1 : name;
+}
+
+// The system's handle of a stream of the C runtime, as a HANDLE takes it.
+inline void* HandleOf(std::FILE* stream) {
+  return reinterpret_cast<void*>(_get_osfhandle(_fileno(stream)));
 }
 
 // The identity of an open handle (a HANDLE); not `known` when the system does not tell.

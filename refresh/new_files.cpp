@@ -9,7 +9,7 @@
 #include "app/list_updater.h"
 #include "base/text.h"
 #include "list/list_line.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 #include "platform/temp_file.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/progress_display.h"

@@ -4,7 +4,7 @@
 
 #include "app/list_updater.h"
 #include "base/text.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 #include "platform/terminal.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/directory_reading.h"

@@ -3,7 +3,7 @@
 
 #include "app/list_updater.h"
 #include "base/text.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 
 namespace vestral {
 

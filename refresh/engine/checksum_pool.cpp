@@ -38,7 +38,7 @@
 
 #include "base/text.h"
 #include "platform/compiler.h"
-#include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/process_use.h"
 #include "refresh/engine/crc32.h"
 #include "refresh/engine/phase_thread.h"

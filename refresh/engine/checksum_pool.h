@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/file.h"
+#include "platform/folder.h"
 #include "refresh/engine/file_checksum.h"
 #include "refresh/engine/work_counters.h"
 

@@ -7,8 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 
 namespace vestral {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/file.h"
+#include "platform/folder.h"
 #include "refresh/engine/file_crc32.h"
 #include "refresh/engine/work_counters.h"
 

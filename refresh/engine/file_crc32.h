@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/file.h"
+#include "platform/folder.h"
 #include "refresh/engine/work_counters.h"
 
 namespace vestral {

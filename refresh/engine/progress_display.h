@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base/message_sink.h"
-#include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/terminal.h"
 #include "refresh/engine/progress_line.h"
 #include "refresh/engine/work_counters.h"

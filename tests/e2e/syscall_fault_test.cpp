@@ -306,6 +306,40 @@ TEST(SyscallFaultPermissionTest, AsRootAListThatCannotGetTheOldListsOwnerDoesNot
   EXPECT_EQ(status.st_uid, 12345u);
 }
 
+// A listed name found only as a folded twin ("readme.txt" for "Readme.TXT"), looked for while the
+// process has no descriptor left to read the folder with, is no missing file: the file is a read
+// error with the system's reason, not "not found". With one thread the opens relative to the
+// folder are the configuration, the list, the exact name and then the folder itself, for the twin.
+TEST(SyscallFaultDescriptorTest, ATwinLookedForWithoutADescriptorIsNoMissingFile) {
+  std::string why;
+  if (!CanInjectFaults(why)) GTEST_SKIP() << why;
+  const std::string list = "+readme.txt, 352441c2\r\n";
+  for (const long failing : {0L, 4L}) {
+    SCOPED_TRACE(failing == 0 ? "no fault" : "no descriptor for the folder's reading");
+    TempDir dir;
+    dir.Write("vestral.cfg", "[e]\r\nvestral.cfg\r\nmovra32.lst\r\n");
+    dir.Write("Readme.TXT", "abc");
+    dir.Write("movra32.lst", list);
+    ToolRun run;
+    {
+      WrapperPrefix shim(
+          ShimWith("VESTRAL_THREADS=1 VESTRAL_FAULT_SYSCALL=openat "
+                   "VESTRAL_FAULT_ON=folder VESTRAL_FAULT_ERRNO=EMFILE "
+                   "VESTRAL_FAULT_CALL=" +
+                   std::to_string(failing)));
+      run = RunTool(dir.Path(), {});
+    }
+    EXPECT_EQ(run.exitCode, failing == 0 ? 0 : 4);
+    EXPECT_EQ(run.output,
+              Banner() + (failing == 0 ? "INFO: CRC is not changed for file readme.txt \n"
+                                       : "ERROR! Error reading file .\\readme.txt !\n"));
+    ExpectOnlyReasons(run);
+    EXPECT_EQ(run.errors.find("Too many open files") != std::string::npos, failing != 0);
+    EXPECT_EQ(dir.Read("movra32.lst"), list);
+    EXPECT_EQ(TempFilesIn(dir.Path()), std::vector<std::string>{});
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Killed runs: what the next run makes of what they left.
 

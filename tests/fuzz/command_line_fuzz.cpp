@@ -10,7 +10,7 @@
 
 #include "app/list_updater.h"
 #include "base/text.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/by_path.h"
 

@@ -1,7 +1,5 @@
 // file_system_test.cpp - the contract of the file-system services, the same on every platform:
 // natively for the POSIX layer, under Wine for the Win32 one. POSIX-only cases skip on Windows.
-#include "platform/file_system.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +14,7 @@
 #include <vector>
 
 #include "platform/compiler.h"
-#include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/temp_file.h"
 #include "tests/support/by_path.h"
 #include "tests/support/sandbox.h"

@@ -6,8 +6,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/folder.h"
 #include "platform/temp_file.h"
 
 namespace vestral::test {

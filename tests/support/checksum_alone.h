@@ -2,7 +2,7 @@
 // own.
 #pragma once
 
-#include "platform/file.h"
+#include "platform/folder.h"
 #include "refresh/engine/file_checksum.h"
 
 namespace vestral::testing {

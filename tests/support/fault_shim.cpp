@@ -18,7 +18,7 @@
 //                          mapped (as if another program shortened it), and the mappings of zeros
 //                          over fixed addresses (what replaces a lost page) count
 //   VESTRAL_FAULT_CALL     the number of the counted call that fails, from 1; 0 fails none
-//   VESTRAL_FAULT_ERRNO    EIO, ENOSPC, EFBIG or ENOMEM
+//   VESTRAL_FAULT_ERRNO    EIO, ENOSPC, EFBIG, ENOMEM or EMFILE
 //   VESTRAL_FAULT_REPORT   a file that gets the number of counted calls when the tool exits
 //   VESTRAL_FAULT_NO_TMPFILE  when set, every openat with O_TMPFILE fails with EOPNOTSUPP, as on
 //                          a file system without it; the tool then makes a named file
@@ -236,6 +236,7 @@ int ErrnoNamed(const char* name) {
   if (std::strcmp(name, "ENOSPC") == 0) return ENOSPC;
   if (std::strcmp(name, "ENOMEM") == 0) return ENOMEM;
   if (std::strcmp(name, "EFBIG") == 0) return EFBIG;
+  if (std::strcmp(name, "EMFILE") == 0) return EMFILE;
   return EIO;
 }
 

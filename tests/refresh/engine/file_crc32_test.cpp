@@ -18,7 +18,7 @@
 #include <csignal>
 #endif
 
-#include "platform/file_system.h"
+#include "platform/folder.h"
 #include "platform/signals.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/crc32.h"

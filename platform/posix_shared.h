@@ -1,8 +1,12 @@
-// posix_signals.h - internal to the POSIX layer: the handlers that SettleSignals installs, each
-// beside the state it serves, and what the folder's files and the new list's file share.
+// posix_shared.h - internal to the POSIX layer: what its files share, the handlers that
+// SettleSignals installs (each beside the state it serves) and the folder's checks and identities
+// that the new list's file uses too.
 #pragma once
 
+#include "platform/folder.h"
 #include "platform/signals.h"
+
+struct stat;
 
 namespace vestral::platform::posix {
 
@@ -20,5 +24,13 @@ void InstallBusHandler(UnreadableFileEnd end);
 // file afresh once they have forgotten it, even, under memory pressure, one that is open: there a
 // file is known again by what else it shows.
 bool NumbersStay(int fd);
+
+// True when `folder` is held and `name` joined to its path fits the platform's limit, so that the
+// name may be looked up in it. False otherwise, with errno the system's error number of the
+// folder's opening, or 0 where the path does not fit (folder_posix.cpp).
+bool Reach(const Folder& folder, const char* name);
+
+// The identity that `status` tells of a file, its number as the system gives it (folder_posix.cpp).
+FileIdentity IdentityOfStatus(const struct stat& status);
 
 }  // namespace vestral::platform::posix
