@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "platform/folder.h"
 #include "tests/support/sandbox.h"
 
 namespace vestral::testing {
