@@ -18,6 +18,7 @@
 #include "platform/temp_file.h"
 #include "platform/terminal.h"
 #include "refresh/engine/checksum_pool.h"
+#include "refresh/engine/directory_reading.h"
 #include "refresh/engine/progress_display.h"
 #include "refresh/engine/progress_line.h"
 

@@ -13,6 +13,7 @@
 namespace vestral {
 
 class ChecksumPool;
+class DirectoryReading;
 class MessageSink;
 class ProgressDisplay;
 
@@ -60,6 +61,11 @@ class ListUpdater {
   // and every file the pool read is forgotten. Each does nothing the second time.
   void BeginListedChecksums();
   void EndListedChecksums();
+  // The directory is read from the list's reading on, by a thread of its own where the run has
+  // other threads; its unlisted files are gathered once the refresh phase lets it (they are looked
+  // up among the records, which are whole only then). Does nothing the second time; it ends with
+  // the listed checksums.
+  void BeginDirectoryReading();
   enum class NewFilesOutcome { kNotEnumerated, kReadFailed, kDone };
   // Over a scan of "*.*" in the directory; `opened` as its Open said (refresh/new_files.cpp).
   // `gathered`: what GatherUnlisted found in that scan, else it is gathered now.
@@ -144,6 +150,11 @@ class ListUpdater {
   // The line, and the pool of the listed files' checksums, which counts in it.
   std::unique_ptr<ProgressDisplay> display;
   std::unique_ptr<ChecksumPool> listedSums;
+  // The scan of the directory for the new-file pass, what GatherUnlisted found in it, and the
+  // reading that fills both: each pass's own, made by BeginDirectoryReading.
+  std::unique_ptr<platform::DirScan> directoryScan;
+  UnlistedFiles unlisted;
+  std::unique_ptr<DirectoryReading> directoryReading;
 };
 
 // Threads at most, whatever the CPU count or VESTRAL_THREADS asks for.

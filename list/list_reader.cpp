@@ -32,6 +32,86 @@ bool IsLineEndOnly(const char* piece) {
   return std::strcmp(piece, "\n") == 0 || std::strcmp(piece, "\r\n") == 0;
 }
 
+// The lines of the list, each parsed into a record a few lines before the caller takes it: the
+// cells of the index that its duplicate check and its linking look at are asked for meanwhile, so
+// that their waits for memory overlap (1,000,000 lines: the reading's largest cost otherwise).
+// The section a line will have is known here already: a section line is never refused.
+class LinesAhead {
+ public:
+  struct Line {
+    std::unique_ptr<ListRecord> record;
+    LineVerdict verdict = LineVerdict::kAccepted;
+    std::int32_t number = 0;  // in the file, from 1
+    bool isSection = false;
+    std::int32_t sectionNumber = 0;
+  };
+
+  LinesAhead(std::FILE* f, const RecordList& r) : file(f), records(r) {}
+
+  // The next line, whose record the caller may take; it stays until the next call. nullptr after
+  // the last line, or where a read failed.
+  Line* Next() {
+    while (count < kAhead && ReadInto(ring[(first + count) % kAhead])) ++count;
+    if (count == 0) return nullptr;
+    Line* oldest = &ring[first];
+    first = (first + 1) % kAhead;
+    --count;
+    return oldest;
+  }
+  // LastSystemError right after the read that found no more line.
+  int ReadError() const { return readError; }
+
+ private:
+  bool ReadInto(Line& into) {
+    if (ended) return false;
+    for (;;) {
+      if (std::fgets(line, sizeof line, file) == nullptr) {
+        // Right after the read that ended the reading, whose failure it tells.
+        readError = platform::LastSystemError();
+        ended = true;
+        return false;
+      }
+      ++lineNumber;
+      // A byte-order mark (Notepad's "UTF-8 with BOM") before the first line is no part of the
+      // list: the list read is the same, and it is written back without one. Names stay bytes in
+      // the system's own encoding.
+      if (lineNumber == 1 && !lineGoesOn && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) {
+        std::memmove(line, line + 3, std::strlen(line + 3) + 1);
+      }
+      // The line end of a line that filled its piece is no line of its own: an empty record made
+      // of it would be written back as one more line on every run.
+      const bool endOfFullLine = lineGoesOn && IsLineEndOnly(line);
+      lineGoesOn = LineGoesOn(line);
+      if (!endOfFullLine) break;
+    }
+    CutLine(line);
+    into.record = std::make_unique<ListRecord>();
+    into.verdict = ParseListLine(line, *into.record);
+    into.number = lineNumber;
+    into.isSection = IsSectionLine(line);
+    if (into.isSection) {
+      into.sectionNumber = SectionNumberOf(line);
+      section = into.sectionNumber;
+    }
+    if (into.verdict != LineVerdict::kInvalidFilename)
+      records.PrefetchLinking(*into.record, section);
+    return true;
+  }
+
+  static constexpr std::size_t kAhead = 16;
+  std::FILE* const file;
+  const RecordList& records;
+  Line ring[kAhead];
+  std::size_t first = 0;  // the oldest line read
+  std::size_t count = 0;  // lines read and not yet delivered
+  char line[kPieceSize + 1];
+  std::int32_t lineNumber = 0;
+  bool lineGoesOn = false;
+  bool ended = false;
+  std::int32_t section = 0;  // of the lines read so far
+  int readError = 0;
+};
+
 // The index makes room for at most this many records at once; a longer list grows it as it goes.
 constexpr std::size_t kMostExpectedRecords = std::size_t{1} << 22;
 
@@ -86,8 +166,10 @@ bool ListUpdater::ReadListFile() {
   }
 
   // The listed files are read while the list is: each file record is announced as it is linked.
-  // A list that fails has cost some reads and changed nothing; the line and the pool end with
-  // this phase unless it succeeds, before any message of the next.
+  // And the directory, for the new-file pass. A list that fails has cost some reads and changed
+  // nothing; the line, the pool and the directory's reading end with this phase unless it
+  // succeeds, before any message of the next.
+  BeginDirectoryReading();
   BeginListedChecksums();
   struct EndedUnlessRead {
     ListUpdater& updater;
@@ -100,47 +182,38 @@ bool ListUpdater::ReadListFile() {
   const bool announce = checksumThreads > 1;
   bool ok = true;
   std::int32_t section = 0;
-  std::int32_t lineNumber = 0;
-  char line[kPieceSize + 1];
-  bool lineGoesOn = false;
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    ++lineNumber;
-    // A byte-order mark (Notepad's "UTF-8 with BOM") before the first line is no part of the
-    // list: the list read is the same, and it is written back without one. Names stay bytes in
-    // the system's own encoding.
-    if (lineNumber == 1 && !lineGoesOn && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) {
-      std::memmove(line, line + 3, std::strlen(line + 3) + 1);
-    }
-    // The line end of a line that filled its piece is no line of its own: an empty record made
-    // of it would be written back as one more line on every run.
-    const bool endOfFullLine = lineGoesOn && IsLineEndOnly(line);
-    lineGoesOn = LineGoesOn(line);
-    if (endOfFullLine) continue;
-    CutLine(line);
-    auto record = std::make_unique<ListRecord>();
-    const LineVerdict verdict = ParseListLine(line, *record);
-    if (verdict == LineVerdict::kInvalidFilename) {
+  LinesAhead lines(file, records);
+  while (LinesAhead::Line* read = lines.Next()) {
+    std::unique_ptr<ListRecord>& record = read->record;
+    const std::int32_t lineNumber = read->number;
+    if (read->verdict == LineVerdict::kInvalidFilename) {
       Print("ERROR! Invalid filename: line number = %d, listfile = %s !\n", lineNumber, path);
     } else if (IsDuplicate(records, *record, section)) {
       Print(
           "ERROR! Multiple definitions of file %s : section = [%03d], line number = %d, "
           "listfile = %s !\n",
           record->name.c_str(), section, lineNumber, path);
-    } else if (verdict == LineVerdict::kInvalidCrc) {
+    } else if (read->verdict == LineVerdict::kInvalidCrc) {
       Print("ERROR! Invalid CRC: line number = %d, listfile = %s !\n", lineNumber, path);
     } else {
-      if (IsSectionLine(line)) section = SectionNumberOf(line);
+      if (read->isSection) section = read->sectionNumber;
       record->section = section;
       const ListRecord* linked = records.Append(std::move(record));
       // Once a line has failed, the list is not written: no file is read for it any more. One
-      // thread reads a file only when the pass asks for it: its names wait for the pass.
-      if (ok && announce && IsFileRecord(*linked)) listed.Announce(linked->name);
+      // thread reads a file only when the pass asks for it: its names wait for the pass. The
+      // first file record of a name (in any letter case) is the first of its announcements.
+      if (ok && announce && IsFileRecord(*linked)) {
+        if (records.FindListedFile(linked->name) == linked) {
+          listed.AnnounceFirst(linked->name);
+        } else {
+          listed.Announce(linked->name);
+        }
+      }
       continue;
     }
     ok = false;
   }
-  // Right after the read that ended the loop, whose failure it tells.
-  const int readError = platform::LastSystemError();
+  const int readError = lines.ReadError();
   lastSection = section;
   if (std::ferror(file)) {
     Print("ERROR! Error reading listfile %s !\n", path);

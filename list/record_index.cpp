@@ -217,13 +217,14 @@ void RecordIndex::MakeRoomFor(const ListRecord& record) {
 }
 
 void RecordIndex::ReserveFor(std::size_t records) {
-  // Only the entries are made room for at once: an array that is never touched costs nothing,
-  // while a hash table fills its pages wherever its keys fall. The table is made ready for the
-  // names and grows for the rest as they come.
+  // An array that is never touched costs nothing, while a hash table fills its pages wherever
+  // its keys fall: the table is made ready for the keys of the records that come, each of which
+  // opens up to kSlots chains. Grown on the way instead, it was rehashed twice while the list
+  // was read, each time a pause of the reading, which sets the pace of the listed checksums.
   if (records > kNone || entryCount + records > kNone) throw std::bad_alloc();
   if (entryCount + records > entryCapacity) GrowEntries(entryCount + records);
   std::size_t count = kMinCells;
-  while (count * 3 < (usedCells + records) * 4) count *= 2;
+  while ((usedCells + (records + 1) * kSlots) * 4 > count * 3) count *= 2;
   if (count > cellCount) GrowTable(count);
 }
 
@@ -391,6 +392,15 @@ const ListRecord* RecordIndex::FirstByName(const char* name) const {
 
 void RecordIndex::PrefetchName(const char* name) const {
   PrefetchCell(MakeKey(kName, NameFieldHash(name), name, "", 0));
+}
+
+void RecordIndex::PrefetchLinking(const ListRecord& record, std::int32_t section) const {
+  if (IsLoose(record)) return;
+  const std::uint64_t nameHash = NameFieldHash(record.name);
+  for (int slot = 0; slot < kSlots; ++slot) {
+    PrefetchCell(
+        MakeKey(static_cast<Slot>(slot), nameHash, record.name, record.pathPrefix, section));
+  }
 }
 
 const ListRecord* RecordIndex::FirstFileByName(const char* name) const {

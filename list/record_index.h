@@ -48,6 +48,9 @@ class RecordIndex {
                                            std::int32_t section) const;
   // Fetches into the cache the cell where FirstByName and FirstFileByName of `name` begin.
   void PrefetchName(const char* name) const;
+  // Fetches into the cache the cells that linking `record` with `section` looks at first, and
+  // FirstByNamePathSection of its fields with it.
+  void PrefetchLinking(const ListRecord& record, std::int32_t section) const;
   const ListRecord* FirstHeader() const { return headers.empty() ? nullptr : headers.front(); }
   const ListRecord* LastFooter() const { return footers.empty() ? nullptr : footers.back(); }
 

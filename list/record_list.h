@@ -64,6 +64,10 @@ class RecordList {
   // A hint that FindListedFile(name) comes soon: the memory that it looks in first is fetched
   // meanwhile, so that a run of lookups overlaps their waits for it.
   void PrefetchListedFile(const char* name) const { index.PrefetchName(name); }
+  // A hint that `record` is looked up by name, path prefix and `section` and linked soon.
+  void PrefetchLinking(const ListRecord& record, std::int32_t section) const {
+    index.PrefetchLinking(record, section);
+  }
 
  private:
   // Every record linked here was handed over as a mutable object: the list, which owns it, may

@@ -115,7 +115,8 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     if (!announce || !f.readsBack) continue;
     if (lastNew != nullptr && FoldedEquals(name, lastNew)) continue;
     lastNew = name;
-    if (f.fits) pool.Announce(name);
+    // A directory holds every name once.
+    if (f.fits) pool.AnnounceFirst(name);
   }
   pool.Start();
 

@@ -23,7 +23,18 @@ void ListUpdater::BeginListedChecksums() {
   if (checksumThreads > 1) listedSums->StartAnnouncing();
 }
 
+void ListUpdater::BeginDirectoryReading() {
+  if (directoryReading != nullptr) return;
+  directoryScan = std::make_unique<platform::DirScan>();
+  unlisted = UnlistedFiles();
+  directoryReading = std::make_unique<DirectoryReading>(
+      *directoryScan, folder, checksumThreads > 1,
+      [this] { GatherUnlisted(*directoryScan, unlisted); }, true);
+}
+
 void ListUpdater::EndListedChecksums() {
+  // A list that failed never lets the directory's reading gather: it ends unused.
+  directoryReading.reset();
   // The pool first: it counts in the line's counters. The line's thread is stopped and the line
   // erased before the next phase prints or writes anything.
   listedSums.reset();
@@ -39,17 +50,15 @@ bool ListUpdater::RefreshDirectory() {
     ListUpdater& updater;
     ~EndedWithThePhase() { updater.EndListedChecksums(); }
   } ending{*this};
-  // With other threads, the directory is read, and its entries looked up among the records,
-  // while the listed files are checksummed.
-  platform::DirScan scan;
-  UnlistedFiles unlisted;
-  DirectoryReading reading(scan, folder, checksumThreads > 1,
-                           [this, &scan, &unlisted] { GatherUnlisted(scan, unlisted); });
+  // With other threads, the directory is read while the list is, and its entries are looked up
+  // among the records while the listed files are checksummed.
+  BeginDirectoryReading();
+  directoryReading->Proceed();
   bool ok = RefreshListedFiles();
   // The listed files' pool is done: its threads and descriptors are not the new files'.
   listedSums.reset();
-  const bool opened = reading.Finish();
-  switch (AddNewFiles(scan, opened, &unlisted)) {
+  const bool opened = directoryReading->Finish();
+  switch (AddNewFiles(*directoryScan, opened, &unlisted)) {
     case NewFilesOutcome::kNotEnumerated:
       return false;
     case NewFilesOutcome::kReadFailed:

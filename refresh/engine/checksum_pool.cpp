@@ -98,7 +98,13 @@ struct ChecksumPool::SharedWork {
     PerThread(SharedWork& w, ReadBlock& b, WorkTally* t) : work(w), block(b), tally(t) {}
     bool Open(const platform::Folder& folder, const char* name, platform::File& file,
               platform::OpenFailure& why) override {
-      return work.Open(*this, folder, name, file, why);
+      return lends ? work.OpenLending(*this, folder, name, file, why)
+                   : work.Open(*this, folder, name, file, why);
+    }
+    // Read: a worker that waits for its openings holds no memory while it closes the file and
+    // opens the next one.
+    void Read() override {
+      if (lends && waits) work.GiveBack(block, true);
     }
     void Closed() override { work.Closed(*this); }
     bool ReadRest(const platform::File& file, ReadBlock& b, WorkTally* t, std::uint32_t& crc,
@@ -112,6 +118,12 @@ struct ChecksumPool::SharedWork {
     bool ownTable = false;
     const char* reading = nullptr;  // the name of the job being read
     bool noRoom = false;            // the last opening found no descriptor left in its own table
+    // A worker's: its block's memory may go to other workers while it waits for an opening
+    // (OpenLending); whether its openings wait on the storage, as the last one timed did; and
+    // its openings since that one.
+    bool lends = false;
+    bool waits = false;
+    unsigned openings = 0;
   };
 
   SharedWork(const platform::Folder& d, unsigned t, WorkCounters* c, unsigned w)
@@ -155,13 +167,37 @@ struct ChecksumPool::SharedWork {
     return job;
   }
 
-  // Makes `byName` `cells` long, with every job made so far in it.
-  void MakeTable(std::size_t cells) {
-    byName.assign(cells, 0);
-    for (std::size_t i = 0; i < jobCount; ++i) {
-      std::size_t cell = JobAt(i).hash & (cells - 1);
-      while (byName[cell] != 0) cell = (cell + 1) & (cells - 1);
-      byName[cell] = static_cast<std::uint32_t>(i + 1);
+  // Makes `byName` hold every job made so far, with room for `more`: a job made as a first is
+  // hashed and placed only now.
+  void TableAll(std::size_t more) {
+    std::size_t cells = byName.empty() ? 64 : byName.size();
+    while (cells < (jobCount + more) * 2) cells *= 2;
+    if (cells != byName.size()) {
+      byName.assign(cells, 0);
+      for (std::size_t i = 0; i < tabled; ++i) Place(i);
+    }
+    for (; tabled < jobCount; ++tabled) {
+      Job& job = JobAt(tabled);
+      job.hash = JobHash(job.name);
+      Place(tabled);
+    }
+  }
+
+  void Place(std::size_t index) {
+    const std::size_t mask = byName.size() - 1;
+    std::size_t cell = JobAt(index).hash & mask;
+    while (byName[cell] != 0) cell = (cell + 1) & mask;
+    byName[cell] = static_cast<std::uint32_t>(index + 1);
+  }
+
+  // Queues a name to be made a job; `first`: no announcement before had it.
+  void Queue(const char* name, bool first) {
+    announced.push_back(name);
+    try {
+      firsts.push_back(first);
+    } catch (...) {
+      announced.pop_back();
+      throw;
     }
   }
 
@@ -169,8 +205,8 @@ struct ChecksumPool::SharedWork {
   // Names are taken a batch at a time, as MakeJobs takes them: a worker woken for each one would
   // cost the announcing thread a system call for every name, and a batch overlaps the waits for
   // the table's cells.
-  void AnnounceNow(const char* name) {
-    announced.push_back(name);
+  void AnnounceNow(const char* name, bool first) {
+    Queue(name, first);
     if (announced.size() < publishAt) return;
     Publish();
     // The first batch soon, for an early start; then larger ones: every batch wakes the workers
@@ -190,12 +226,28 @@ struct ChecksumPool::SharedWork {
     }
   }
 
-  // Makes the jobs of the names announced since the last time, each name once, with the table
-  // that finds them, and forgets those names.
+  // Makes the jobs of the names announced since the last time, each name once, and forgets those
+  // names. A first is made a job at once; only a name that may have come before is looked up, in
+  // the table of every job, made then.
   void MakeJobs() {
-    std::size_t cells = byName.empty() ? 64 : byName.size();
-    while (cells < (jobCount + announced.size()) * 2) cells *= 2;
-    if (cells != byName.size()) MakeTable(cells);
+    std::size_t from = 0;
+    while (from < announced.size()) {
+      for (; from < announced.size() && firsts[from]; ++from) {
+        MakeJob(announced[from], 0);
+      }
+      std::size_t to = from;
+      while (to < announced.size() && !firsts[to]) ++to;
+      if (to > from) MakeLookedUpJobs(from, to);
+      from = to;
+    }
+    announced.clear();
+    firsts.clear();
+  }
+
+  // The jobs of announced[from, to), each unless its name has one.
+  void MakeLookedUpJobs(std::size_t from, std::size_t to) {
+    TableAll(to - from);
+    const std::size_t cells = byName.size();
     // The cells lie anywhere in a table of a MiB or more: each name's cell is asked for a few
     // names ahead, so that the waits for them overlap (100,000 names: 2 ms sooner).
     constexpr std::size_t kAhead = 8;
@@ -204,17 +256,17 @@ struct ChecksumPool::SharedWork {
       ahead[i % kAhead] = JobHash(announced[i]);
       VESTRAL_PREFETCH(&byName[ahead[i % kAhead] & (cells - 1)]);
     };
-    for (std::size_t i = 0; i < kAhead && i < announced.size(); ++i) look(i);
-    for (std::size_t i = 0; i < announced.size(); ++i) {
+    for (std::size_t i = from; i < from + kAhead && i < to; ++i) look(i);
+    for (std::size_t i = from; i < to; ++i) {
       const char* const name = announced[i];
       const std::uint64_t hash = ahead[i % kAhead];
-      if (i + kAhead < announced.size()) look(i + kAhead);
+      if (i + kAhead < to) look(i + kAhead);
       std::size_t cell = 0;
       if (Find(name, hash, cell) != jobCount) continue;  // announced before
       MakeJob(name, hash);
       byName[cell] = static_cast<std::uint32_t>(jobCount);
+      tabled = jobCount;
     }
-    announced.clear();
   }
 
   // The job of `name`, or jobCount; `cell` is where it stands or would stand in `byName`.
@@ -236,8 +288,10 @@ struct ChecksumPool::SharedWork {
     // Each worker reads into a block of the pool's, which outlives it. Counted once both are
     // there: memory that ran out leaves none for the destructor to join.
     blocks = std::make_unique<ReadBlock[]>(count);
-    // Room for every worker the pool may widen to.
+    // Room for every worker the pool may widen to, and for their blocks' memory while they wait.
     workers = std::make_unique<std::thread[]>(widest - 1);
+    lendable.reserve(widest - 1);
+    while (lendable.size() < widest - 1) lendable.push_back(std::make_unique<ReadBlock>(nullptr));
     workerCount = count;
     splitting = workerCount > 0;
     // The pass starts the first worker alone and waits until it has its table, a copy of the
@@ -284,8 +338,9 @@ struct ChecksumPool::SharedWork {
   }
 
   // Starts up to `more` workers beyond those running, no more than the files nobody has claimed
-  // yet; the number added. Each reads into a block of its own, freed as it ends: one whose
-  // block memory does not allow ends at once, and the others read on.
+  // yet; the number added. Each brings a block of its own, freed as it ends (with whatever
+  // memory it holds then, lent or its own): one whose block memory does not allow ends at once,
+  // and the others read on.
   unsigned AddWorkers(unsigned more) {
     // The jobs published, not those made: the announcing thread may be making more meanwhile.
     const std::size_t claimed = next.load();
@@ -305,6 +360,8 @@ struct ChecksumPool::SharedWork {
         }
         PerThread reader(*this, *block, TallyOf(i));
         reader.ownTable = platform::TakeOwnFileTable();
+        reader.lends = true;
+        reader.waits = true;
         try {
           Work(reader);
         } catch (...) {
@@ -325,6 +382,10 @@ struct ChecksumPool::SharedWork {
   void RunWorker(std::size_t i) {
     PerThread reader(*this, blocks[i], TallyOf(i));
     reader.ownTable = platform::TakeOwnFileTable();
+    // Until an opening shows that they do not wait, workers take it that they do: a first file
+    // read into every worker's own block would touch as much memory as every file would.
+    reader.lends = true;
+    reader.waits = true;
     if (i == 0) {
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -485,6 +546,40 @@ struct ChecksumPool::SharedWork {
     }
   }
 
+  // Opens as Open does, for a worker. One whose openings wait on the storage (a share's round
+  // trip, a disk's seek) holds no block meanwhile: it gives its block's memory back first, and
+  // takes memory that another worker read into once the file is open. So the memory read into is
+  // that of the threads that read at once, not of every thread that waits (64 threads on a share
+  // with 1 ms per open: 4 MiB, most of the peak). A worker whose openings do not wait keeps its
+  // block, and takes no lock for it; it times one opening in kTimedEvery.
+  bool OpenLending(PerThread& reader, const platform::Folder& folder, const char* name,
+                   platform::File& file, platform::OpenFailure& why) {
+    const bool timed = reader.waits || reader.openings % kTimedEvery == 0;
+    if (reader.waits && reader.block.HasMemory()) GiveBack(reader.block, reader.openings > 0);
+    ++reader.openings;
+    const auto start =
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    const bool opened = Open(reader, folder, name, file, why);
+    if (timed) reader.waits = std::chrono::steady_clock::now() - start >= kWaitingOpening;
+    if (!reader.block.HasMemory()) Lend(reader.block);
+    return opened;
+  }
+
+  // Takes the memory of `block`; `used`: it was read into, and is handed out again first.
+  void GiveBack(ReadBlock& block, bool used) {
+    std::lock_guard<std::mutex> lock(lendMutex);
+    const std::size_t slot = used ? hotCount++ : lendable.size() - ++coldCount;
+    lendable[slot]->Swap(block);
+  }
+
+  // Gives `block`, which has none, memory that a worker gave back: one that was read into, where
+  // there is such. There is always some: every worker brought its own, and holds at most one.
+  void Lend(ReadBlock& block) {
+    std::lock_guard<std::mutex> lock(lendMutex);
+    const std::size_t slot = hotCount > 0 ? --hotCount : lendable.size() - coldCount--;
+    block.Swap(*lendable[slot]);
+  }
+
   // A file that Open opened is closed: its descriptor is free for a thread that waits.
   void Closed(const PerThread& reader) {
     if (reader.ownTable) return;
@@ -533,6 +628,8 @@ struct ChecksumPool::SharedWork {
   // table, else through one of this thread's own, opened by the file's name and read only when it
   // is the owner's file unchanged. A thread without a descriptor left takes no piece.
   void HelpWith(FileInPieces& s, PerThread& reader) {
+    // A worker that waits on the storage gave its memory back with its last file.
+    if (!reader.block.HasMemory()) Lend(reader.block);
     if (!reader.ownTable && !s.ownerHasOwnTable) {
       TakePieces(s, *s.file, reader);
       return;
@@ -660,6 +757,9 @@ struct ChecksumPool::SharedWork {
     return true;
   }
 
+  // An opening that takes this long waited on the storage: a page-cache one takes microseconds.
+  static constexpr std::chrono::microseconds kWaitingOpening{200};
+  static constexpr unsigned kTimedEvery = 8;
   // A file whose rest beyond its first block is at least this large is read in pieces.
   static constexpr std::uint64_t kMinimumSplit = std::uint64_t{8} << 20;
   // The rest of a file beyond its first block is cut into at most kMaxPieces pieces of
@@ -682,8 +782,10 @@ struct ChecksumPool::SharedWork {
   WorkCounters* const counters;  // nullptr: nothing is counted
   const ReadBlock* passBlock = nullptr;  // the pass's own thread's, which starts no worker
   // Names announced and not yet made jobs, in the order of announcing: until Start, or a batch
-  // while the workers go.
+  // while the workers go; and for each whether it is a first, a name that no earlier announcement
+  // had (a bit each: a list of a million names announced before Start queues them all).
   std::vector<const char*> announced;
+  std::vector<bool> firsts;
   bool started = false;
   // The jobs, each name once, in the announced order, in chunks that never move, so that the
   // workers read published jobs while more are made: chunk c holds kFirstChunk << c of them.
@@ -700,6 +802,7 @@ struct ChecksumPool::SharedWork {
   std::atomic<bool> allAnnounced{false};  // no job is made after those published
   bool workersStarted = false;
   std::vector<std::uint32_t> byName;  // open addressing: job index + 1, or 0 for none
+  std::size_t tabled = 0;             // the jobs from the first that byName holds, hashed
   std::size_t asked = 0;              // the job the pass is expected to ask for next
   std::atomic<std::size_t> next{0};   // the next job a thread claims, published ones only
   std::atomic<std::size_t> finishedJobs{0};
@@ -719,6 +822,13 @@ struct ChecksumPool::SharedWork {
   std::vector<FileInPieces*> inPieces;  // under the mutex, in the order their owners queued them
   std::size_t workerCount = 0;
   std::unique_ptr<ReadBlock[]> blocks;  // one per worker, freed once every worker is joined
+  // Memory of blocks that workers gave back while they wait for an opening, under lendMutex: the
+  // memory read into before at [0, hotCount), the other at the end, coldCount of it. As many
+  // places as workers may be.
+  std::mutex lendMutex;
+  std::vector<std::unique_ptr<ReadBlock>> lendable;
+  std::size_t hotCount = 0;
+  std::size_t coldCount = 0;
   // Worker i is started by worker (i - 1) / 2 (the first by the pass): joined in this order,
   // each is joined after the one that started it.
   // Workers from workerCount on were started as the pool widened, in the order of their
@@ -756,9 +866,17 @@ ChecksumPool::~ChecksumPool() {
 
 void ChecksumPool::Announce(const char* name) {
   if (!work->started) {
-    work->announced.push_back(name);
+    work->Queue(name, false);
   } else if (!work->allAnnounced.load()) {
-    work->AnnounceNow(name);
+    work->AnnounceNow(name, false);
+  }
+}
+
+void ChecksumPool::AnnounceFirst(const char* name) {
+  if (!work->started) {
+    work->Queue(name, true);
+  } else if (!work->allAnnounced.load()) {
+    work->AnnounceNow(name, true);
   }
 }
 
@@ -774,6 +892,7 @@ void ChecksumPool::StartAnnouncing() {
   if (work->counters != nullptr) work->counters->nameAt.reserve(work->announced.size());
   work->MakeJobs();
   std::vector<const char*>().swap(work->announced);
+  std::vector<bool>().swap(work->firsts);
   work->published.store(work->jobCount);
   if (work->jobCount > 0) work->StartWorkers();
 }
@@ -808,6 +927,7 @@ FileChecksum ChecksumPool::ClaimOrWait(const char* name) {
   std::size_t index = work->asked;
   if (index >= work->jobCount || std::strcmp(work->JobAt(index).name, name) != 0) {
     std::size_t cell = 0;
+    work->TableAll(0);
     index = work->Find(name, JobHash(name), cell);
     if (index == work->jobCount) {
       return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, &reader);

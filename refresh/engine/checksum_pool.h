@@ -38,6 +38,9 @@ class ChecksumPool {
   // AllAnnounced. The pool keeps the pointer: the name stays in place, unchanged, while the pool
   // lives.
   void Announce(const char* name);
+  // As Announce, for a name that no earlier announcement to this pool had: it is not looked up
+  // among them (1,000,000 names: the largest part of announcing them).
+  void AnnounceFirst(const char* name);
   // Lets the workers go on the names announced (with one thread there are none).
   void Start();
   // Lets the workers go on the names announced so far and on each one announced after, a few

@@ -1,5 +1,6 @@
-// directory_reading.cpp - the directory read beside the listed files' checksums: nothing in the
-// run changes the directory before the new-file pass, which so gets the entries it would have read.
+// directory_reading.cpp - the directory read beside the list's reading and the listed files'
+// checksums: nothing in the run changes the directory before the new-file pass, which so gets the
+// entries it would have read.
 #include "refresh/engine/directory_reading.h"
 
 #include <utility>
@@ -9,8 +10,8 @@
 namespace vestral {
 
 DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::Folder& f, bool inThread,
-                                   std::function<void()> t)
-    : scan(s), folder(f), then(std::move(t)) {
+                                   std::function<void()> t, bool held)
+    : scan(s), folder(f), then(std::move(t)), proceeding(!held) {
   if (!inThread) return;
   StartPhaseThread(thread, [this] {
     // Its own table of open files, as the pool's workers have: the directory's descriptor is
@@ -19,7 +20,13 @@ DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::Folder&
     platform::TakeOwnFileTable();
     try {
       opened = scan.Open(folder, "*.*");
-      if (opened && then) then();
+      if (!opened || !then) return;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return proceeding || ending; });
+        if (!proceeding) return;
+      }
+      then();
     } catch (...) {
       thrown = std::current_exception();
     }
@@ -27,10 +34,24 @@ DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::Folder&
 }
 
 DirectoryReading::~DirectoryReading() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ending = true;
+  }
+  changed.notify_all();
   if (thread.joinable()) thread.join();
 }
 
+void DirectoryReading::Proceed() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    proceeding = true;
+  }
+  changed.notify_all();
+}
+
 bool DirectoryReading::Finish() {
+  Proceed();
   if (thread.joinable()) {
     thread.join();
     if (thrown) std::rethrow_exception(thrown);

@@ -117,6 +117,7 @@ FileChecksum ChecksumFile(const platform::Folder& folder, const char* name, Read
     sum = ChecksumOpenFile(opened.file, block,
                            pieces == nullptr ? RangeMapping::kWhenLarge : RangeMapping::kNever,
                            pieces, tally);
+    if (opening != nullptr) opening->Read();
   } else {
     switch (failure) {
       case platform::OpenFailure::kAbsent:

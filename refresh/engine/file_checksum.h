@@ -62,9 +62,11 @@ class PieceReading {
 // waits for a descriptor where the process has none left.
 class FileOpening {
  public:
-  // As File::Open; a file that opens is closed later with Closed.
+  // As File::Open; a file that opens is read, then closed later with Closed.
   virtual bool Open(const platform::Folder& folder, const char* name, platform::File& file,
                     platform::OpenFailure& why) = 0;
+  // The file that opened is read: its block is not read into again before the next Open.
+  virtual void Read() {}
   virtual void Closed() = 0;
 
  protected:

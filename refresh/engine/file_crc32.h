@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/folder.h"
 #include "refresh/engine/work_counters.h"
@@ -21,11 +22,19 @@ constexpr std::size_t kReadBlockSize = 1024 * 1024;
 class ReadBlock {
  public:
   ReadBlock();
+  // A block without memory: it is read into only once Swap gave it some.
+  explicit ReadBlock(std::nullptr_t) : bytes(nullptr) {}
   ReadBlock(const ReadBlock&) = delete;
   ReadBlock& operator=(const ReadBlock&) = delete;
 
   unsigned char* Bytes() { return bytes; }
   std::size_t Size() const { return kReadBlockSize; }
+  bool HasMemory() const { return bytes != nullptr; }
+  // Exchanges the memory of the two blocks, which a pool hands from thread to thread.
+  void Swap(ReadBlock& other) noexcept {
+    storage.swap(other.storage);
+    std::swap(bytes, other.bytes);
+  }
 
  private:
   std::unique_ptr<unsigned char[]> storage;

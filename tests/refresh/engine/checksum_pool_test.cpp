@@ -53,12 +53,19 @@ class ChecksumPoolFilesTest : public ::testing::Test {
 };
 
 // Announces `names` to `pool` and starts it: every name before Start, or (`early`) a few before
-// the workers go and the rest while they read, one of them twice.
+// the workers go and the rest while they read, a few of them twice, one a first before that.
 void AnnounceAndStart(ChecksumPool& pool, const std::vector<std::string>& names, bool early) {
   const std::size_t before = early ? 2 : names.size();
   for (std::size_t i = 0; i < before; ++i) pool.Announce(names[i].c_str());
   if (early) pool.StartAnnouncing();
-  for (std::size_t i = before; i < names.size(); ++i) pool.Announce(names[i].c_str());
+  // Every third name as a first, which no announcement before had.
+  for (std::size_t i = before; i < names.size(); ++i) {
+    if (i % 3 == 0) {
+      pool.AnnounceFirst(names[i].c_str());
+    } else {
+      pool.Announce(names[i].c_str());
+    }
+  }
   pool.Announce(names[1].c_str());  // announced twice
   pool.Announce(names[3].c_str());
   if (early) {
@@ -146,9 +153,19 @@ TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnceAndASmallOneWithOneRead
       platform::Folder folder;
       folder.Open(dir.Path().c_str());
       ChecksumPool pool(threads, folder);
-      for (const std::string& name : names) pool.Announce(name.c_str());
+      // Each name once, half of them as firsts, which the pool takes without a look at the
+      // names before: the one announced again after them is still read once.
+      for (const std::string& name : names) {
+        if ((&name - names.data()) % 2 == 0) {
+          pool.AnnounceFirst(name.c_str());
+        } else {
+          pool.Announce(name.c_str());
+        }
+      }
       pool.Announce(names[2].c_str());
       pool.Start();
+      // Out of the announced order first: the pass finds a first by its name too.
+      EXPECT_TRUE(pool.Checksum(names[4].c_str()) == expected[4]);
       for (const std::string& name : names) {
         EXPECT_TRUE(pool.Checksum(name.c_str()) == expected[&name - names.data()]) << name;
       }
