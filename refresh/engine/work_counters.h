@@ -89,6 +89,7 @@ struct WorkCounters {
       names = &source;
       nameCount = count;
     }
+    unnaming.store(false, std::memory_order_relaxed);
     filesTotal.store(count, std::memory_order_relaxed);
   }
   // The names' source ends; after a look under way has let them go.
