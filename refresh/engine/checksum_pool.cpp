@@ -58,7 +58,7 @@ std::uint64_t JobHash(const char* name) {
 
 }  // namespace
 
-struct ChecksumPool::SharedWork {
+struct ChecksumPool::SharedWork final : WorkNames {
   struct Job {
     const char* name = nullptr;  // the caller's, in place while the pool lives
     std::uint64_t hash = 0;
@@ -129,6 +129,10 @@ struct ChecksumPool::SharedWork {
   SharedWork(const platform::Folder& d, unsigned t, WorkCounters* c, unsigned w)
       : directory(d), threads(t), widest(std::max(t, w)), counters(c) {}
 
+  // For the progress line, once every job is made: their names stay in place while the pool
+  // lives.
+  const char* NameAt(std::size_t index) const override { return JobAt(index).name; }
+
   // The tally of the pool's thread `index` (the pass's own is the last), or nullptr when nothing
   // is counted.
   WorkTally* TallyOf(std::size_t index) const {
@@ -163,7 +167,6 @@ struct ChecksumPool::SharedWork {
     job.name = name;
     job.hash = hash;
     ++jobCount;
-    if (counters != nullptr) counters->Name(name);
     return job;
   }
 
@@ -854,6 +857,7 @@ ChecksumPool::ChecksumPool(unsigned threadCount, const platform::Folder& folder,
 }
 
 ChecksumPool::~ChecksumPool() {
+  if (work->counters != nullptr) work->counters->Unname();
   work->stopping.store(true);
   // No worker is added once the mutex has been held here: each is added under it, while the pool
   // is not stopping.
@@ -888,8 +892,6 @@ void ChecksumPool::Start() {
 void ChecksumPool::StartAnnouncing() {
   if (work->started) return;
   work->started = true;
-  // The progress line's thread learns the files' sizes from their names, ahead of the pass.
-  if (work->counters != nullptr) work->counters->nameAt.reserve(work->announced.size());
   work->MakeJobs();
   std::vector<const char*>().swap(work->announced);
   std::vector<bool>().swap(work->firsts);
@@ -901,10 +903,8 @@ void ChecksumPool::AllAnnounced() {
   if (!work->started) StartAnnouncing();
   if (work->allAnnounced.load()) return;
   work->Publish();
-  if (work->counters != nullptr) {
-    work->counters->Named();
-    work->counters->filesTotal.store(work->jobCount);
-  }
+  // The progress line's thread learns the files' sizes from their names, ahead of the pass.
+  if (work->counters != nullptr) work->counters->Name(*work, work->jobCount);
   {
     std::lock_guard<std::mutex> lock(work->mutex);
     work->allAnnounced.store(true);

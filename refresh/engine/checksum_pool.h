@@ -24,10 +24,11 @@ namespace vestral {
 class ChecksumPool {
  public:
   // `threads`: the pass's own included, 1 for none besides it. `directory`: where every name is
-  // opened; it outlives the pool. `counters`, when given, outlive the pool too; Start sets their
-  // total to the files announced, each name once. `widest`, above `threads` (and `threads` above
-  // 1): the pool starts more threads, up to that many, while the ones it has wait on the storage
-  // rather than compute (NextWidth).
+  // opened; it outlives the pool. `counters`, when given, outlive the pool too; once every name
+  // is announced, the pool sets their total to the files announced, each name once, and gives
+  // them those names until it ends. `widest`, above `threads` (and `threads` above 1): the pool
+  // starts more threads, up to that many, while the ones it has wait on the storage rather than
+  // compute (NextWidth).
   ChecksumPool(unsigned threads, const platform::Folder& directory,
                WorkCounters* counters = nullptr, unsigned widest = 0);
   ~ChecksumPool();  // lets the workers finish the file each is reading, and joins them

@@ -121,7 +121,8 @@ void ProgressDisplay::Run() {
     const bool listing = stage == ProgressStage::kListedFiles;
     Sizes& sizes = listing ? listedSizes : addedSizes;
     if (begun && !sizes.done) {
-      // Nothing else touches the sizes, nor the names once named: messages go on meanwhile.
+      // Nothing else touches the sizes, and the names have a lock of their own: messages go on
+      // meanwhile.
       lock.unlock();
       SizeSome(listing ? listed : added, sizes, Clock::now() + kSizingStretch);
       lock.lock();
@@ -132,8 +133,11 @@ void ProgressDisplay::Run() {
 
 void ProgressDisplay::SizeSome(const WorkCounters& counters, Sizes& sizes,
                                Clock::time_point until) {
-  if (!counters.named.load(std::memory_order_acquire)) return;
-  const std::size_t count = counters.nameAt.size();
+  // The pool that gives the names waits, as it ends, for this look, which lets them go at the
+  // next name.
+  std::lock_guard<std::mutex> lock(counters.namesMutex);
+  if (counters.names == nullptr) return;
+  const std::size_t count = counters.nameCount;
   if (!sizes.started) {
     // The files are opened nearly in the order of their names: those opened so far count by
     // the sizes their openings found, and only the rest are looked up, so that a line that
@@ -145,11 +149,14 @@ void ProgressDisplay::SizeSome(const WorkCounters& counters, Sizes& sizes,
     sizes.bytes = figures.bytesOpened;
   }
   while (sizes.next < count) {
-    if (stopping.load(std::memory_order_relaxed)) return;
+    if (stopping.load(std::memory_order_relaxed) ||
+        counters.unnaming.load(std::memory_order_relaxed)) {
+      return;
+    }
     std::uint64_t size = 0;
     // One that is not there, or only under a folded twin, counts nothing here; its bytes, when
     // it is read, raise the total as they are done.
-    if (platform::SizeOf(folder, counters.NameOf(static_cast<std::uint32_t>(sizes.next)), size)) {
+    if (platform::SizeOf(folder, counters.names->NameAt(sizes.next), size)) {
       sizes.bytes += size;
     }
     ++sizes.next;
@@ -172,11 +179,10 @@ std::string ProgressDisplay::LongRead(const WorkCounters& counters, Clock::time_
       since = seenSince[i];
     }
   }
-  if (longest == 0 || now - since < kLongRead || !counters.named.load(std::memory_order_acquire) ||
-      longest > counters.nameAt.size()) {
-    return "";
-  }
-  return counters.NameOf(longest - 1);
+  if (longest == 0 || now - since < kLongRead) return "";
+  std::lock_guard<std::mutex> lock(counters.namesMutex);
+  if (counters.names == nullptr || longest > counters.nameCount) return "";
+  return counters.names->NameAt(longest - 1);
 }
 
 void ProgressDisplay::DrawNow() {

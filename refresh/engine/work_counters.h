@@ -5,8 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <mutex>
 
 namespace vestral {
 
@@ -56,29 +55,50 @@ struct WorkFigures {
   std::uint64_t bytesDone = 0;
 };
 
+// The names of one pass's files by their index, in the order of the tallies' `reading`: the
+// pool that reads them gives them while it lives.
+class WorkNames {
+ public:
+  virtual const char* NameAt(std::size_t index) const = 0;
+
+ protected:
+  ~WorkNames() = default;
+};
+
 // The counts of one pass: a tally per thread that reads its files.
 struct WorkCounters {
   // Threads of a pool at most, the pass's own included.
   static constexpr std::size_t kTallies = 64;
 
   std::atomic<std::uint64_t> filesTotal{0};  // the files the pass will read, once it knows
-  // Those files' names, each once, in the order of the tallies' `reading`: a copy of the pass's
-  // own, so that the progress line's thread may look at them (for their sizes, and the name of a
-  // file that takes long) however the pass's names come and go. Filled once, before `named`.
-  std::string names;                  // each ended by its NUL
-  std::vector<std::uint32_t> nameAt;  // where each begins in `names`
-  std::atomic<bool> named{false};     // `names` is complete, and never changes again
+  // The progress line's thread looks at the names (for their sizes, and the name of a file that
+  // takes long) in place, in the pool, under `namesMutex`: nothing is copied or counted for a
+  // name as it is announced, on the thread that reads the list, so that a run that ends before
+  // the line is drawn pays nothing for them.
+  mutable std::mutex namesMutex;
+  const WorkNames* names = nullptr;  // under namesMutex: set once every name is announced
+  std::size_t nameCount = 0;         // under namesMutex
+  // The pool ends: a look at the names under way stops at its next name, and lets it go.
+  std::atomic<bool> unnaming{false};
   WorkTally tallies[kTallies];
 
-  // The next file's name, before any thread reads a file of the pass, from the thread that
-  // announced them.
-  void Name(const char* name) {
-    nameAt.push_back(static_cast<std::uint32_t>(names.size()));
-    names.append(name).push_back('\0');
+  // Every name is announced: `source` gives `count` of them, each once, until Unname.
+  void Name(const WorkNames& source, std::size_t count) {
+    {
+      std::lock_guard<std::mutex> lock(namesMutex);
+      names = &source;
+      nameCount = count;
+    }
+    unnaming.store(false, std::memory_order_relaxed);
+    filesTotal.store(count, std::memory_order_relaxed);
   }
-  void Named() { named.store(true, std::memory_order_release); }
-  // Once `named` was seen true: the name of file `index`.
-  const char* NameOf(std::uint32_t index) const { return names.data() + nameAt[index]; }
+  // The names' source ends; after a look under way has let them go.
+  void Unname() {
+    unnaming.store(true, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(namesMutex);
+    names = nullptr;
+    nameCount = 0;
+  }
 
   // The tally of thread `index`; threads beyond the last share it, which only blurs the figures.
   WorkTally& Tally(std::size_t index) { return tallies[index < kTallies ? index : kTallies - 1]; }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -198,12 +199,21 @@ TEST_F(ChecksumPoolFilesTest, CountsEveryFileAndEveryByteOnce) {
         ChecksumPool pool(threads, folder, &counters);
         AnnounceAndStart(pool, names, early);  // twice announced: once in the total, read once
         EXPECT_EQ(counters.Sum().filesTotal, files);
-        EXPECT_TRUE(counters.named.load());
-        EXPECT_EQ(counters.nameAt.size(), files);
+        {
+          // The names in the order announced, each once, for the progress line's thread.
+          std::lock_guard<std::mutex> lock(counters.namesMutex);
+          ASSERT_NE(counters.names, nullptr);
+          ASSERT_EQ(counters.nameCount, files);
+          for (std::size_t i = 0; i < files; ++i) {
+            EXPECT_STREQ(counters.names->NameAt(i), names[i].c_str());
+          }
+        }
         for (const std::string& name : names) pool.Checksum(name.c_str());
         pool.Checksum(names[3].c_str());
         pool.Checksum("f1");  // asked again: not read again
       }
+      // Gone with the pool that kept them.
+      EXPECT_EQ(counters.names, nullptr);
       const WorkFigures sum = counters.Sum();
       EXPECT_EQ(sum.filesTotal, files);
       // The directory and the missing name were tried, and are done, with no bytes.
