@@ -103,11 +103,12 @@ TEST(OtherProgramsTest, AFileThatChangedWhileItWasReadGetsNoChecksum) {
     const char* label;
     const char* threads;
     std::size_t size;
+    bool slowed;  // read with pread, which the shim can make slow
   };
   const Way ways[] = {
-      {"in blocks", "1", 32 * kMiB},
-      {"through views", "1", kVeryLargeFile},
-      {"in pieces", "8", kVeryLargeFile},
+      {"in blocks", "1", 32 * kMiB, true},
+      {"through views", "1", kVeryLargeFile, false},
+      {"in pieces", "8", kVeryLargeFile, true},
   };
   struct Change {
     const char* label;
@@ -139,6 +140,17 @@ TEST(OtherProgramsTest, AFileThatChangedWhileItWasReadGetsNoChecksum) {
   for (const Way& way : ways) {
     if (content.size() != way.size) content = Content(way.size, 1);
     const ThreadsForScope threads(way.threads);
+    // Every read takes 2 ms longer, as from a slow disk, where the shim can make it so:
+    // the other program then acts while the reading goes on. Unslowed, a loaded machine let it
+    // act after the tool's last look at the file and before its close, which times the change,
+    // and the right checksum of the file as it was read counted as a change missed.
+    std::string why;
+    std::optional<WrapperPrefix> slow;
+    if (way.slowed && CanInjectFaults(why)) {
+      slow.emplace(
+          ShimWith("VESTRAL_FAULT_SYSCALL=pread VESTRAL_FAULT_ON=any VESTRAL_FAULT_CALL=0 "
+                   "VESTRAL_FAULT_DELAY_MS=2"));
+    }
     for (const Change& change : changes) {
       SCOPED_TRACE(std::string(way.label) + ", " + change.label);
       TempDir dir;
