@@ -204,6 +204,16 @@ struct ChecksumPool::SharedWork final : WorkNames {
     }
   }
 
+  // Queued until the workers may go, then made a job a batch at a time; nothing once every name
+  // is announced. `first`: no announcement before had it.
+  void Announce(const char* name, bool first) {
+    if (!started) {
+      Queue(name, first);
+    } else if (!allAnnounced.load()) {
+      AnnounceNow(name, first);
+    }
+  }
+
   // A name announced once the workers may be going: its job, unless it has one, is theirs soon.
   // Names are taken a batch at a time, as MakeJobs takes them: a worker woken for each one would
   // cost the announcing thread a system call for every name, and a batch overlaps the waits for
@@ -868,21 +878,9 @@ ChecksumPool::~ChecksumPool() {
   }
 }
 
-void ChecksumPool::Announce(const char* name) {
-  if (!work->started) {
-    work->Queue(name, false);
-  } else if (!work->allAnnounced.load()) {
-    work->AnnounceNow(name, false);
-  }
-}
+void ChecksumPool::Announce(const char* name) { work->Announce(name, false); }
 
-void ChecksumPool::AnnounceFirst(const char* name) {
-  if (!work->started) {
-    work->Queue(name, true);
-  } else if (!work->allAnnounced.load()) {
-    work->AnnounceNow(name, true);
-  }
-}
+void ChecksumPool::AnnounceFirst(const char* name) { work->Announce(name, true); }
 
 void ChecksumPool::Start() {
   StartAnnouncing();
