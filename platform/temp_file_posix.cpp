@@ -9,8 +9,10 @@
 //   (a cleaner may have taken it in between; then another name is made). The lock is held by a
 //   duplicate descriptor until the rename or the removal, and the system drops it however the
 //   process ends. The file is written through its descriptor: a link that someone put in its
-//   place is never followed. TakeAccess then widens the mode to the old list's (and as root gives
-//   it the old list's owner and group), or to 0666 less the umask (as fopen gives a new file).
+//   place is never followed. TakeAccess then widens the mode to the old list's, once the file has
+//   the old list's group where the user belongs to it, and otherwise without the group's bits (as
+//   root it gives it the old list's owner and group), or to 0666 less the umask (as fopen gives a
+//   new file).
 // - Replace gives an unnamed file its temporary name (linkat) just before the rename; with no
 //   old list it links it straight under the list's name, which never replaces anything. It
 //   renames relative to the held directory, after checking that the name still holds the file
@@ -22,7 +24,6 @@
 //   handler once; it does nothing but unlinkat, sigaction and raise, with the name prepared
 //   beforehand; the signals are held while the file is made, named, renamed or removed, so the
 //   handler never sees half of a step.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -119,33 +120,25 @@ bool NameLeadsTo(int folder, const char* name, const struct stat& file) {
 // A live run's temporary file is locked from its first instant to its rename or removal; what
 // can be locked is a killed run's. Removed only while locked, and only while its name still
 // leads to the file locked: a run that made a file under that name meanwhile checks the same
-// after its own lock, and makes another one if its file is gone.
-void RemoveLeftovers(int folder) {
-  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* entries = fdopendir(listing);
-  if (entries == nullptr) {
-    close(listing);
-    return;
-  }
-  while (const dirent* entry = readdir(entries)) {
-    if (!IsTempFileName(entry->d_name)) continue;
-    // Only a regular file is opened: a device under such a name is never touched.
-    struct stat seen;
-    if (fstatat(folder, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) {
-      continue;
-    }
+// after its own lock, and makes another one if its file is gone. Only a regular file is opened,
+// never through a link: a device under such a name is never touched.
+void RemoveLeftovers(const Folder& folder) {
+  const int at = static_cast<int>(folder.Handle());
+  DirScan scan;
+  DirEntry entry;
+  if (!scan.Open(folder, "tmpvestral-*.tmp")) return;
+  while (scan.Next(entry)) {
+    if (entry.isDirectory || entry.isSpecial || !IsTempFileName(entry.name)) continue;
     const int fd =
-        openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        openat(at, entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat locked;
     if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        NameLeadsTo(folder, entry->d_name, locked)) {
-      unlinkat(folder, entry->d_name, 0);
+        NameLeadsTo(at, entry.name, locked)) {
+      unlinkat(at, entry.name, 0);
     }
     close(fd);
   }
-  closedir(entries);
 }
 
 // Takes the file's lock, waiting for a cleaner that holds it for a moment. A file system without
@@ -268,12 +261,11 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   const int directory = fcntl(static_cast<int>(folder.Handle()), F_DUPFD_CLOEXEC, 0);
   if (directory < 0) return false;
   impl->directoryHandle = directory;
-  if (sweepLeftovers) RemoveLeftovers(directory);
+  if (sweepLeftovers) RemoveLeftovers(folder);
   // Unnamed first, so that a killed run leaves nothing; a named file where none can be had.
   struct stat status;
   int fd = MakeUnnamed(directory, status);
   impl->named = fd < 0;
-  armed = fd >= 0;
   char candidate[kTempNameLength + 1];
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NextTempName(NameSeed(), candidate);
@@ -282,7 +274,6 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
       InterruptsHeld held;
       fd = openat(directory, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd >= 0) ArmInterrupts(directory, candidate);
-      armed = fd >= 0;
     }
     if (fd < 0) {
       if (errno != EEXIST && errno != EINTR) return false;
@@ -295,12 +286,12 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
     {
       InterruptsHeld held;
       DisarmInterrupts();
-      armed = false;
     }
     close(fd);
     fd = -1;
   }
   if (fd < 0) return false;
+  armed = true;
   CopyText(impl->name, candidate);
   JoinPath(path, folder.Path(), candidate);
   impl->device = status.st_dev;
@@ -326,10 +317,9 @@ bool TempFile::TakeAccess(const FileAccess& access) {
     const mode_t mask = umask(077);
     umask(mask);
     // A file system without permissions (FAT, say) refuses or keeps the mount's mode, which all
-    // its files have: a folder there must still get its first list.
-    if (fchmod(fd, 0666 & ~mask) != 0) {
-      // Nothing to do: the mount decides who may read.
-    }
+    // its files have: the mount decides who may read, and a folder there must still get its
+    // first list.
+    static_cast<void>(fchmod(fd, 0666 & ~mask));
     return true;
   }
   struct stat status;

@@ -174,7 +174,7 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     char name[kTempNameLength + 1];
     NextTempName(seed, name);
-    if (!JoinPath(path, directoryPath, name)) return false;
+    if (!JoinPath(path, directoryPath, name)) break;
     // Without FILE_SHARE_DELETE: no cleaner can delete it while this process lives.
     const HANDLE made =
         CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -182,16 +182,14 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
     if (made == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      path[0] = '\0';
-      return false;
+      break;
     }
     HANDLE kept = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), made, GetCurrentProcess(), &kept, 0, FALSE,
                         DUPLICATE_SAME_ACCESS) == 0) {
       MarkForDeletion(made);
       CloseHandle(made);
-      path[0] = '\0';
-      return false;
+      break;
     }
     impl->handle = kept;
     ArmInterrupts(kept);
@@ -205,8 +203,7 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
       _close(fd);
     }
     Remove();
-    path[0] = '\0';
-    return false;
+    break;
   }
   path[0] = '\0';
   return false;
@@ -238,11 +235,10 @@ bool TempFile::Replace(const char* name, const FileIdentity& held) {
   }
   // The file was made by its path; where that path no longer leads to the folder that was held
   // (a file system that let it be renamed all the same), this list is not that folder's.
-  if (impl->heldFolder.known) {
-    if (!win32::SameEntry(win32::IdentityOfDirectory(impl->folderPath), impl->heldFolder)) {
-      SetLastError(ERROR_FILE_EXISTS);
-      return false;
-    }
+  if (impl->heldFolder.known &&
+      !win32::SameEntry(win32::IdentityOfDirectory(impl->folderPath), impl->heldFolder)) {
+    SetLastError(ERROR_FILE_EXISTS);
+    return false;
   }
   // A list that another program has open (a web server serving it, a backup agent) is waited
   // for; the lock is held for one attempt at a time, so that an interrupt meanwhile is not.
