@@ -1,7 +1,6 @@
 // temp_file_posix.cpp - the new list's file from POSIX calls:
 // - Create holds the directory open and first removes what killed runs left there: each file
-//   under the tool's temporary name that it can lock (flock, LOCK_NB) is a file no live run holds,
-//   and goes once its name is seen to still lead to the file locked.
+//   under the tool's temporary name that it can lock (flock, LOCK_NB), as RemoveLeftovers tells.
 // - Then it makes the file: where Linux offers O_TMPFILE (and a way to link it later), unnamed in
 //   the directory, so that a killed run leaves nothing; elsewhere (FAT, FUSE, older kernels)
 //   "tmpvestral-" + 8 hex digits + ".tmp" with O_CREAT|O_EXCL, mode 0600. Either way it is
@@ -209,8 +208,7 @@ struct TempFile::Impl {
   int directoryHandle = -1;
   char name[kTempNameLength + 1] = "";  // relative to directoryHandle
   unsigned long long device = 0;        // of the file that was made, to know it again by its name
-  unsigned long long inode = 0;
-  bool numbersStay = true;  // the folder's file system keeps `inode` (posix::NumbersStay)
+  unsigned long long inode = 0;         // 0 where the file system does not keep it (NumbersStay)
 
   // Gives the unnamed file the name `to` in directoryHandle; false with errno when it cannot.
   bool LinkAs(const char* to) const {
@@ -219,17 +217,14 @@ struct TempFile::Impl {
     return linkat(AT_FDCWD, link, directoryHandle, to, AT_SYMLINK_FOLLOW) == 0;
   }
   // Gives the unnamed file a temporary name, the one planned at the creation first, as
-  // `filePath` (which ends in it) has told it; armed for the interrupts.
+  // `filePath` (which ends in it) has told it; armed for the interrupts. Until then `name` is
+  // only the name tried.
   bool GiveName(char (&filePath)[kPathSize]) {
-    char* nameInPath = filePath + std::strlen(filePath) - kTempNameLength;
-    char candidate[kTempNameLength + 1];
-    CopyText(candidate, name);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      if (attempt > 0) NextTempName(NameSeed(), candidate);
+      if (attempt > 0) NextTempName(NameSeed(), name);
       InterruptsHeld held;
-      if (LinkAs(candidate)) {
-        CopyText(name, candidate);
-        std::memcpy(nameInPath, candidate, kTempNameLength);
+      if (LinkAs(name)) {
+        std::memcpy(filePath + std::strlen(filePath) - kTempNameLength, name, kTempNameLength);
         ArmInterrupts(directoryHandle, name);
         named = true;
         return true;
@@ -266,7 +261,7 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   struct stat status;
   int fd = MakeUnnamed(directory, status);
   impl->named = fd < 0;
-  char candidate[kTempNameLength + 1];
+  char(&candidate)[kTempNameLength + 1] = impl->name;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NextTempName(NameSeed(), candidate);
     if (fd >= 0) break;
@@ -292,11 +287,9 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   }
   if (fd < 0) return false;
   armed = true;
-  CopyText(impl->name, candidate);
   JoinPath(path, folder.Path(), candidate);
   impl->device = status.st_dev;
-  impl->inode = status.st_ino;
-  impl->numbersStay = posix::NumbersStay(fd);
+  impl->inode = posix::NumbersStay(fd) ? status.st_ino : 0;
   impl->lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (impl->lockHandle >= 0) stream = fdopen(fd, "wb");
   if (stream != nullptr) return true;
@@ -365,7 +358,7 @@ bool TempFile::Replace(const char* name, const FileIdentity& held) {
   // Something put in the file's place since it was named is never put in the list's place.
   if (file.named &&
       (fstatat(directory, file.name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-       status.st_dev != file.device || (file.numbersStay && status.st_ino != file.inode))) {
+       status.st_dev != file.device || (file.inode != 0 && status.st_ino != file.inode))) {
     errno = EEXIST;
     return false;
   }

@@ -6,13 +6,10 @@
 //   (FILE_FLAG_OPEN_REPARSE_POINT), with DELETE access and without delete sharing; a duplicate of
 //   that handle stays open until the rename or the removal, after the stream is closed.
 // - Create refuses a folder where the temporary file's path would pass MAX_PATH.
-// - Replace renames through that handle, since nobody else may open the file with DELETE access:
-//   with POSIX semantics (FileRenameInfoEx), which works where other programs have the old list
-//   open with delete sharing, and where the system does not offer it, FileRenameInfo
-//   (ReplaceIfExists where a list was read; without it, an existing target is refused), then
-//   FlushFileBuffers, as MOVEFILE_WRITE_THROUGH; after refusing a read-only target, as Windows
-//   refuses one and Wine does not. A target that another program holds is waited for a moment
-//   (BusyWait).
+// - Replace renames through that handle, since nobody else may open the file with DELETE access
+//   (RenameByHandle: an existing target is replaced only where a list was read), after refusing
+//   a read-only target, as Windows refuses one and Wine does not. A target that another program
+//   holds is waited for a moment (BusyWait).
 // - Remove marks the file for deletion through the handle (FileDispositionInfo) and closes it.
 // - While the file is armed, a console control handler marks it for deletion the same way for
 //   every event (Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown), and lets the system
@@ -88,8 +85,6 @@ bool LetGo(HANDLE& handle, bool remove) {
   return removed;
 }
 
-// A live run holds its temporary file open without delete sharing, and deleting it fails; the
-// file of a killed run, whose handles the system has closed, goes.
 void RemoveLeftovers(const Folder& folder) {
   DirScan scan;
   if (!scan.Open(folder, "tmpvestral-*.tmp")) return;
