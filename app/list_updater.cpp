@@ -16,7 +16,6 @@
 #include "platform/signals.h"
 #include "platform/system_error.h"
 #include "platform/temp_file.h"
-#include "platform/terminal.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/directory_reading.h"
 #include "refresh/engine/progress_display.h"
