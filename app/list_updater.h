@@ -130,8 +130,8 @@ class ListUpdater {
   // The new-file pass met a name of the tool's temporary files in the folder: a live run's, or a
   // killed one's that the writer removes. Without one the writer spares its read of the folder.
   bool tempNamesSeen = false;
-  UpdaterRecordList exclusions;
-  UpdaterRecordList records;
+  RecordList exclusions;
+  RecordList records;
   // Records the reading phase took out of the list whose names the listed files' pool may still
   // read, kept until it ends.
   std::vector<std::unique_ptr<ListRecord>> unlinkedWhileRead;

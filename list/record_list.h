@@ -22,7 +22,7 @@ namespace vestral {
 class RecordList {
  public:
   RecordList() = default;
-  virtual ~RecordList();
+  ~RecordList();
   RecordList(const RecordList&) = delete;
   RecordList& operator=(const RecordList&) = delete;
 
@@ -64,15 +64,18 @@ class RecordList {
   // A hint that FindListedFile(name) comes soon: the memory that it looks in first is fetched
   // meanwhile, so that a run of lookups overlaps their waits for it.
   void PrefetchListedFile(const char* name) const { index.PrefetchName(name); }
-  // A hint that `record` is looked up by name, path prefix and `section` and linked soon.
-  void PrefetchLinking(const ListRecord& record, std::int32_t section) const {
-    index.PrefetchLinking(record, section);
-  }
+  // A hint that `record` is looked up by name, path prefix and section and linked soon.
+  void PrefetchLinking(const ListRecord& record) const { index.PrefetchLinking(record); }
 
  private:
   // Every record linked here was handed over as a mutable object: the list, which owns it, may
   // change it.
   static ListRecord* Owned(const ListRecord* record) { return const_cast<ListRecord*>(record); }
+  // Links `owned` between `before` and `after`, either of which is nullptr at an end of the list.
+  const ListRecord* LinkBetween(std::unique_ptr<ListRecord> owned, ListRecord* before,
+                                ListRecord* after, RecordIndex::Place place);
+  // Lets go of every record without freeing one: their memory is freed, or given back whole.
+  void Forget();
 
   // The slots of the record pool that a record holds: its own and one for each text it has.
   static std::size_t SlotsOf(const ListRecord& record) {
@@ -85,8 +88,5 @@ class RecordList {
   std::size_t slotsHeld = 0;  // by the records linked here, whose texts stay as linked
   RecordIndex index;
 };
-
-// The lists a run holds.
-class UpdaterRecordList final : public RecordList {};
 
 }  // namespace vestral
