@@ -45,9 +45,6 @@ class ListUpdater {
   // Reads the configuration file (app/config_file.cpp). False when a file that is there cannot be
   // read to its end, or a value of [l] or [d] is longer than a piece of a line.
   bool ReadConfig();
-  // Opens the configuration file: in the held folder where it lies there, else in a folder opened
-  // from its path's folder part; `error` as OpenForReading gives it.
-  std::FILE* OpenConfig(platform::OpenFailure& failure, int& error) const;
   // Phase 2, reading (list/list_reader.cpp), ending with NormalizeHeaderFooter.
   bool ReadListFile();
   // Puts the header and footer in place (list/header_footer.cpp). False when the header stands
@@ -170,9 +167,6 @@ unsigned WidestChecksumThreads(const char* setting, unsigned cpus);
 // Whether the progress line may be shown, from the setting VESTRAL_PROGRESS (nullptr: unset):
 // everything but "0" lets it.
 bool ProgressWanted(const char* setting);
-
-// True when the line is empty or holds only blanks, CR, LF and Ctrl-Z.
-bool IsBlankLine(const char* line);
 
 // One run of the tool: the banner, the four phases, the exit code 0 to 5.
 int RunUpdater(int argc, const char* const* argv);

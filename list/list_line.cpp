@@ -62,10 +62,17 @@ void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) 
 
 LineVerdict ParseListLine(const char* line, ListRecord& record) {
   record.kind = line[0];
-  if (line[0] == '+' || line[0] == '=') {
+  const bool isFile = IsFileRecord(record);
+  if (isFile || IsDeletionRecord(record)) {
     const char* comma = std::strchr(line + 1, ',');
-    if (comma == nullptr) return LineVerdict::kInvalidFilename;
-    SplitPathPrefix(line + 1, static_cast<std::size_t>(comma - (line + 1)), record);
+    if (comma == nullptr && isFile) return LineVerdict::kInvalidFilename;
+    const std::size_t fieldLength =
+        comma != nullptr ? static_cast<std::size_t>(comma - (line + 1)) : std::strlen(line + 1);
+    SplitPathPrefix(line + 1, fieldLength, record);
+    if (!isFile) {
+      if (comma != nullptr) record.text.Assign(comma + 1);
+      return LineVerdict::kAccepted;
+    }
     const char* digits = comma + 1;
     while (*digits == ' ') ++digits;
     // The blanks stand within the piece, before its last character.
@@ -74,14 +81,6 @@ LineVerdict ParseListLine(const char* line, ListRecord& record) {
     if (!IsHexCrc(digits)) return LineVerdict::kInvalidCrc;
     record.crc = ParseHexCrc(digits);
     record.text.Assign(digits + 8);
-    return LineVerdict::kAccepted;
-  }
-  if (line[0] == '-') {
-    const char* comma = std::strchr(line + 1, ',');
-    const std::size_t fieldLength =
-        comma != nullptr ? static_cast<std::size_t>(comma - (line + 1)) : std::strlen(line + 1);
-    SplitPathPrefix(line + 1, fieldLength, record);
-    if (comma != nullptr) record.text.Assign(comma + 1);
     return LineVerdict::kAccepted;
   }
   if (line[0] != '\0') record.text.Assign(line + 1);
@@ -110,35 +109,22 @@ ReadBack ReadBackOf(const ListRecord& record) {
 
 void AppendListLine(const ListRecord& record, std::string& out) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  switch (record.kind) {
-    case '+':
-    case '=': {
-      out += record.kind;
+  // An empty line stays empty: writing its NUL would put a byte into the list that no reader
+  // expects and that ends the line when it is read again.
+  if (record.kind != '\0') {
+    out += record.kind;
+    if (IsFileRecord(record) || IsDeletionRecord(record)) {
       out += record.pathPrefix;
       out += record.name;
       out += ',';
+    }
+    if (IsFileRecord(record)) {
       out.append(record.padCount, ' ');
       char digits[8];
       for (int i = 0; i < 8; ++i) digits[i] = kHexDigits[(record.crc >> (28 - 4 * i)) & 0xFu];
       out.append(digits, 8);
-      out += record.text;
-      break;
     }
-    case '-':
-      out += '-';
-      out += record.pathPrefix;
-      out += record.name;
-      out += ',';
-      out += record.text;
-      break;
-    case '\0':
-      // An empty line stays empty: writing its NUL would put a byte into the list that no
-      // reader expects and that ends the line when it is read again.
-      break;
-    default:
-      out += record.kind;
-      out += record.text;
-      break;
+    out += record.text;
   }
   out += "\r\n";
 }
