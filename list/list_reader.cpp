@@ -118,15 +118,15 @@ bool ListUpdater::ReadListFile() {
   // The list is written through a temporary file beside it, whose longer name must fit too: a
   // folder where it cannot is refused before any file is read, not after all are.
   char listFolderPath[kPathSize];
+  // A list in the directory is read in the folder the run holds; one elsewhere in its own
+  // folder, which the writer writes in.
+  const bool inFolder = listEntryName[0] != '\0';
   const bool fits = JoinPath(path, directory, listFileName) && FolderOf(listFolderPath, path) &&
-                    platform::TempFileFits(listEntryName[0] != '\0' ? directory : listFolderPath);
+                    platform::TempFileFits(inFolder ? directory : listFolderPath);
   platform::OpenFailure failure = platform::OpenFailure::kCannotOpen;
   int error = 0;
   std::FILE* file = nullptr;
   if (fits) {
-    // A list in the directory is read in the folder the run holds; one elsewhere in its own
-    // folder, which the writer writes in.
-    const bool inFolder = listEntryName[0] != '\0';
     if (!inFolder) listFolder.Open(listFolderPath);
     char opened[kTextSize];
     file = platform::OpenForReading(inFolder ? folder : listFolder,

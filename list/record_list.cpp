@@ -1,4 +1,4 @@
-// record_list.cpp - linking records and looking them up.
+// record_list.cpp - linking records, and letting go of them.
 #include "list/record_list.h"
 
 #include <utility>
@@ -92,24 +92,5 @@ void RecordList::AddExclusion(const char* name) {
   record->name.Assign(name);
   Append(std::move(record));
 }
-
-const ListRecord* RecordList::FindByNameSection(const char* name, std::int32_t section) const {
-  return index.FirstByNameSection(name, section);
-}
-
-const ListRecord* RecordList::FindByNamePathSection(const char* name, const char* pathPrefix,
-                                                    std::int32_t section) const {
-  return index.FirstByNamePathSection(name, pathPrefix, section);
-}
-
-const ListRecord* RecordList::FindListedFile(const char* name) const {
-  return index.FirstFileByName(name);
-}
-
-const ListRecord* RecordList::FindByName(const char* name) const { return index.FirstByName(name); }
-
-const ListRecord* RecordList::FindHeader() const { return index.FirstHeader(); }
-
-const ListRecord* RecordList::FindFooter() const { return index.LastFooter(); }
 
 }  // namespace vestral

@@ -53,14 +53,19 @@ class RecordList {
   void AddExclusion(const char* name);
 
   // Lookups: the first match counted from the head, or nullptr; each costs a hash probe.
-  const ListRecord* FindByNameSection(const char* name, std::int32_t section) const;
+  const ListRecord* FindByNameSection(const char* name, std::int32_t section) const {
+    return index.FirstByNameSection(name, section);
+  }
   const ListRecord* FindByNamePathSection(const char* name, const char* pathPrefix,
-                                          std::int32_t section) const;
-  const ListRecord* FindListedFile(const char* name) const;  // file records ('+' or '=') only
-  const ListRecord* FindByName(const char* name) const;
-  const ListRecord* FindHeader() const;
+                                          std::int32_t section) const {
+    return index.FirstByNamePathSection(name, pathPrefix, section);
+  }
+  // File records ('+' or '=') only.
+  const ListRecord* FindListedFile(const char* name) const { return index.FirstFileByName(name); }
+  const ListRecord* FindByName(const char* name) const { return index.FirstByName(name); }
+  const ListRecord* FindHeader() const { return index.FirstHeader(); }
   // The footer record nearest the tail.
-  const ListRecord* FindFooter() const;
+  const ListRecord* FindFooter() const { return index.LastFooter(); }
   // A hint that FindListedFile(name) comes soon: the memory that it looks in first is fetched
   // meanwhile, so that a run of lookups overlaps their waits for it.
   void PrefetchListedFile(const char* name) const { index.PrefetchName(name); }
