@@ -59,12 +59,7 @@ void PrintMessage(MessageSink* sink, const char* format, std::va_list args) {
 
 }  // namespace
 
-ListUpdater::ListUpdater() {
-  CopyText(configPath, "vestral.cfg");
-  CopyText(listFileName, "movra32.lst");
-  CopyText(listEntryName, listFileName);
-  CopyText(directory, ".\\");
-}
+ListUpdater::ListUpdater() = default;
 
 ListUpdater::~ListUpdater() {
   EndListedChecksums();

@@ -102,12 +102,12 @@ class ListUpdater {
   bool quietChanged = false;    // -s, -sn: no "CRC is changed" messages
   bool warningsIssued = false;
   std::int32_t lastSection = 0;  // section in effect at the end of the list file
-  char configPath[kTextSize];
-  char listFileName[kTextSize];
-  char directory[kTextSize];  // empty or ending in '\' or '/' once the settings are settled
+  char configPath[kTextSize] = "vestral.cfg";
+  char listFileName[kTextSize] = "movra32.lst";
+  char directory[kTextSize] = ".\\";  // empty or ending in '\' or '/' once the settings are settled
   // The list file's name as an entry of the directory: listFileName, or its last part when the
   // part before it names the directory itself ("./movra32.lst"); empty when the list is elsewhere.
-  char listEntryName[kTextSize] = "";
+  char listEntryName[kTextSize] = "movra32.lst";
   // The list file that was read, for the writer to replace: directory and listFileName, or on
   // POSIX the folded twin that stood there instead; empty when none was read.
   char listPathRead[kPathSize] = "";
