@@ -16,6 +16,21 @@ int HexValue(char c) {
   return -1;
 }
 
+// Splits a file field at its rightmost '>', '/' or '\' into the record's path prefix (up to and
+// including it) and name. `length` characters of `field` are used.
+void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) {
+  std::size_t split = 0;  // characters of the path prefix
+  for (std::size_t i = length; i > 0; --i) {
+    const char c = field[i - 1];
+    if (c == '>' || c == '/' || c == '\\') {
+      split = i;
+      break;
+    }
+  }
+  record.pathPrefix.Assign(field, split);
+  record.name.Assign(field + split, length - split);
+}
+
 }  // namespace
 
 void CutLine(char* line) { line[std::strcspn(line, "\r\n\x1a")] = '\0'; }
@@ -34,30 +49,15 @@ std::int32_t SectionNumberOf(const char* line) {
   return (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
 }
 
-bool IsHexCrc(const char* text) {
-  for (int i = 0; i < 8; ++i) {
-    if (HexValue(text[i]) < 0) return false;  // also stops at the terminating NUL
-  }
-  return true;
-}
-
-std::uint32_t ParseHexCrc(const char* text) {
+bool ParseHexCrc(const char* text, std::uint32_t& crc) {
   std::uint32_t value = 0;
-  for (int i = 0; i < 8; ++i) value = value * 16 + static_cast<std::uint32_t>(HexValue(text[i]));
-  return value;
-}
-
-void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) {
-  std::size_t split = 0;  // characters of the path prefix
-  for (std::size_t i = length; i > 0; --i) {
-    const char c = field[i - 1];
-    if (c == '>' || c == '/' || c == '\\') {
-      split = i;
-      break;
-    }
+  for (int i = 0; i < 8; ++i) {
+    const int digit = HexValue(text[i]);
+    if (digit < 0) return false;  // also stops at the terminating NUL
+    value = value * 16 + static_cast<std::uint32_t>(digit);
   }
-  record.pathPrefix.Assign(field, split);
-  record.name.Assign(field + split, length - split);
+  crc = value;
+  return true;
 }
 
 LineVerdict ParseListLine(const char* line, ListRecord& record) {
@@ -78,8 +78,7 @@ LineVerdict ParseListLine(const char* line, ListRecord& record) {
     // The blanks stand within the piece, before its last character.
     static_assert(kPieceSize - 1 <= UINT8_MAX);
     record.padCount = static_cast<std::uint8_t>(digits - (comma + 1));
-    if (!IsHexCrc(digits)) return LineVerdict::kInvalidCrc;
-    record.crc = ParseHexCrc(digits);
+    if (!ParseHexCrc(digits, record.crc)) return LineVerdict::kInvalidCrc;
     record.text.Assign(digits + 8);
     return LineVerdict::kAccepted;
   }
