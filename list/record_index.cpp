@@ -61,9 +61,7 @@ std::uint64_t FoldedFieldHash(const char* text, std::uint64_t h) {
 
 }  // namespace
 
-RecordIndex::RecordIndex() : lowest(kFirstOrder), highest(kFirstOrder) {
-  std::fill(std::begin(firstLoose), std::end(firstLoose), nullptr);
-}
+RecordIndex::RecordIndex() { Clear(); }
 
 RecordIndex::~RecordIndex() { Clear(); }
 
