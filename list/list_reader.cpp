@@ -114,13 +114,13 @@ constexpr std::size_t kMostExpectedRecords = std::size_t{1} << 22;
 }  // namespace
 
 bool ListUpdater::ReadListFile() {
+  // A list in the directory is read in the folder the run holds; one elsewhere in its own
+  // folder, which the writer writes in.
+  const bool inFolder = listEntryName[0] != '\0';
   char path[kPathSize];
   // The list is written through a temporary file beside it, whose longer name must fit too: a
   // folder where it cannot is refused before any file is read, not after all are.
   char listFolderPath[kPathSize];
-  // A list in the directory is read in the folder the run holds; one elsewhere in its own
-  // folder, which the writer writes in.
-  const bool inFolder = listEntryName[0] != '\0';
   const bool fits = JoinPath(path, directory, listFileName) && FolderOf(listFolderPath, path) &&
                     platform::TempFileFits(inFolder ? directory : listFolderPath);
   platform::OpenFailure failure = platform::OpenFailure::kCannotOpen;
@@ -206,11 +206,10 @@ bool ListUpdater::ReadListFile() {
     }
     ok = false;
   }
-  const int readError = lines.ReadError();
   lastSection = lines.Section();
   if (std::ferror(file)) {
     Print("ERROR! Error reading listfile %s !\n", path);
-    Reason("cannot read", path, readError);
+    Reason("cannot read", path, lines.ReadError());
     ok = false;
   }
   if (!ok) return false;
