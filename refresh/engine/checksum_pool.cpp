@@ -175,22 +175,20 @@ struct ChecksumPool::SharedWork final : WorkNames {
   void TableAll(std::size_t more) {
     std::size_t cells = byName.empty() ? 64 : byName.size();
     while (cells < (jobCount + more) * 2) cells *= 2;
+    // A larger table places every job again, by the hash it has.
+    std::size_t from = tabled;
     if (cells != byName.size()) {
       byName.assign(cells, 0);
-      for (std::size_t i = 0; i < tabled; ++i) Place(i);
+      from = 0;
     }
-    for (; tabled < jobCount; ++tabled) {
-      Job& job = JobAt(tabled);
-      job.hash = JobHash(job.name);
-      Place(tabled);
+    for (std::size_t i = from; i < jobCount; ++i) {
+      Job& job = JobAt(i);
+      if (i >= tabled) job.hash = JobHash(job.name);
+      std::size_t cell = job.hash & (cells - 1);
+      while (byName[cell] != 0) cell = (cell + 1) & (cells - 1);
+      byName[cell] = static_cast<std::uint32_t>(i + 1);
     }
-  }
-
-  void Place(std::size_t index) {
-    const std::size_t mask = byName.size() - 1;
-    std::size_t cell = JobAt(index).hash & mask;
-    while (byName[cell] != 0) cell = (cell + 1) & mask;
-    byName[cell] = static_cast<std::uint32_t>(index + 1);
+    tabled = jobCount;
   }
 
   // Queued until the workers may go, then made a job, unless it has one, a batch at a time, as
