@@ -95,7 +95,11 @@ struct ChecksumPool::SharedWork final : WorkNames {
   // and whether it has a table of open files of its own. It is the way the thread opens files and
   // shares a large one's pieces.
   struct PerThread final : PieceReading, FileOpening {
-    PerThread(SharedWork& w, ReadBlock& b, WorkTally* t) : work(w), block(b), tally(t) {}
+    // `worker`: one of the pool's workers, not the pass's thread. Until an opening shows that
+    // they do not wait, workers take it that they do: a first file read into every worker's own
+    // block would touch as much memory as every file would.
+    PerThread(SharedWork& w, ReadBlock& b, WorkTally* t, bool worker = false)
+        : work(w), block(b), tally(t), lends(worker), waits(worker) {}
     bool Open(const platform::Folder& folder, const char* name, platform::File& file,
               platform::OpenFailure& why) override {
       return lends ? work.OpenLending(*this, folder, name, file, why)
@@ -121,8 +125,8 @@ struct ChecksumPool::SharedWork final : WorkNames {
     // A worker's: its block's memory may go to other workers while it waits for an opening
     // (OpenLending); whether its openings wait on the storage, as the last one timed did; and
     // its openings since that one.
-    bool lends = false;
-    bool waits = false;
+    const bool lends;
+    bool waits;
     unsigned openings = 0;
   };
 
@@ -370,12 +374,8 @@ struct ChecksumPool::SharedWork final : WorkNames {
   }
 
   void RunWorker(std::size_t i, ReadBlock& block) {
-    PerThread reader(*this, block, TallyOf(i));
+    PerThread reader(*this, block, TallyOf(i), true);
     reader.ownTable = platform::TakeOwnFileTable();
-    // Until an opening shows that they do not wait, workers take it that they do: a first file
-    // read into every worker's own block would touch as much memory as every file would.
-    reader.lends = true;
-    reader.waits = true;
     if (i == 0) Wake([this] { firstHasTable = true; });
     try {
       // Fewer workers where the system starts no more: whatever no worker takes, the pass reads.
@@ -633,7 +633,6 @@ struct ChecksumPool::SharedWork final : WorkNames {
       FileInPieces::Piece& piece = s.pieces[k];
       const std::uint64_t pieceEnd = offset + std::min(s.pieceSize, s.start + s.length - offset);
       std::uint64_t end = offset;
-      piece.failed = false;
       // In requests of kPieceRead: the copy is still in the CPU's cache when the CRC reads it,
       // and a thread that only helps touches that much of its block.
       while (!piece.failed && end < pieceEnd) {
