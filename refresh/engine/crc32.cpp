@@ -125,10 +125,6 @@ const Implementation& ChooseImplementation(const char* forced, const platform::C
   return kImplementations[i];
 }
 
-bool AvailableHere(const Implementation& implementation) {
-  return implementation.available(platform::GetCpuFeatures());
-}
-
 std::uint32_t UpdateBytewise(std::uint32_t crc, const unsigned char* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     crc = kCrc32Table[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
