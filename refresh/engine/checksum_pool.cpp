@@ -794,8 +794,7 @@ ChecksumPool::ChecksumPool(unsigned threadCount, const platform::Folder& folder,
                            WorkCounters* counters, unsigned widest)
     : work(std::make_unique<SharedWork>(folder, threadCount, counters, widest)),
       // The workers' tallies come first, as many as the pool may widen to.
-      passTally(counters != nullptr ? &counters->Tally(work->widest > 0 ? work->widest - 1 : 0)
-                                    : nullptr) {}
+      passTally(work->TallyOf(work->widest - 1)) {}
 
 ChecksumPool::~ChecksumPool() {
   if (work->counters != nullptr) work->counters->Unname();
