@@ -728,9 +728,9 @@ struct ChecksumPool::SharedWork final : WorkNames {
   const unsigned threads;
   const unsigned widest;         // the most the pool may widen to: `threads` for a fixed count
   WorkCounters* const counters;  // nullptr: nothing is counted
-  // Names announced and not yet made jobs, in the order of announcing: until Start, or a batch
-  // while the workers go; and for each whether it is a first, a name that no earlier announcement
-  // had (a bit each: a list of a million names announced before Start queues them all).
+  // Names announced and not yet made jobs, in the order of announcing: until the workers may go,
+  // or a batch while they go; and for each whether it is a first, a name that no earlier
+  // announcement had (a bit each: a list of a million names announced before then queues them all).
   std::vector<const char*> announced;
   std::vector<bool> firsts;
   bool started = false;
@@ -809,11 +809,6 @@ ChecksumPool::~ChecksumPool() {
 void ChecksumPool::Announce(const char* name) { work->Announce(name, false); }
 
 void ChecksumPool::AnnounceFirst(const char* name) { work->Announce(name, true); }
-
-void ChecksumPool::Start() {
-  StartAnnouncing();
-  AllAnnounced();
-}
 
 void ChecksumPool::StartAnnouncing() {
   if (work->started) return;
