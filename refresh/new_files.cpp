@@ -118,7 +118,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
     // A directory holds every name once.
     if (f.fits) pool.AnnounceFirst(name);
   }
-  pool.Start();
+  pool.AllAnnounced();
 
   bool ok = true;
   for (const UnlistedFiles::File& f : found) {

@@ -27,9 +27,9 @@ void ListUpdater::BeginDirectoryReading() {
   if (directoryReading != nullptr) return;
   directoryScan = std::make_unique<platform::DirScan>();
   unlisted = UnlistedFiles();
-  directoryReading = std::make_unique<DirectoryReading>(
-      *directoryScan, folder, checksumThreads > 1,
-      [this] { GatherUnlisted(*directoryScan, unlisted); }, true);
+  directoryReading =
+      std::make_unique<DirectoryReading>(*directoryScan, folder, checksumThreads > 1,
+                                         [this] { GatherUnlisted(*directoryScan, unlisted); });
 }
 
 void ListUpdater::EndListedChecksums() {

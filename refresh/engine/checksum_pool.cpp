@@ -95,7 +95,11 @@ struct ChecksumPool::SharedWork final : WorkNames {
   // and whether it has a table of open files of its own. It is the way the thread opens files and
   // shares a large one's pieces.
   struct PerThread final : PieceReading, FileOpening {
-    PerThread(SharedWork& w, ReadBlock& b, WorkTally* t) : work(w), block(b), tally(t) {}
+    // `worker`: one of the pool's workers, not the pass's thread. Until an opening shows that
+    // they do not wait, workers take it that they do: a first file read into every worker's own
+    // block would touch as much memory as every file would.
+    PerThread(SharedWork& w, ReadBlock& b, WorkTally* t, bool worker = false)
+        : work(w), block(b), tally(t), lends(worker), waits(worker) {}
     bool Open(const platform::Folder& folder, const char* name, platform::File& file,
               platform::OpenFailure& why) override {
       return lends ? work.OpenLending(*this, folder, name, file, why)
@@ -121,8 +125,8 @@ struct ChecksumPool::SharedWork final : WorkNames {
     // A worker's: its block's memory may go to other workers while it waits for an opening
     // (OpenLending); whether its openings wait on the storage, as the last one timed did; and
     // its openings since that one.
-    bool lends = false;
-    bool waits = false;
+    const bool lends;
+    bool waits;
     unsigned openings = 0;
   };
 
@@ -139,35 +143,35 @@ struct ChecksumPool::SharedWork final : WorkNames {
     return counters != nullptr ? &counters->Tally(index) : nullptr;
   }
 
-  // Job `index`, in place from its making to the pool's end, while more are made.
-  Job& JobAt(std::size_t index) const {
+  // The chunk of job `index`, and `place`, the job's within it; `size`: the chunk's jobs.
+  static std::size_t ChunkOf(std::size_t index, std::size_t& place, std::size_t& size) {
     std::size_t chunk = 0;
-    std::size_t base = 0;
-    for (std::size_t size = kFirstChunk; index - base >= size; size *= 2) {
-      base += size;
+    for (size = kFirstChunk; index >= size; size *= 2) {
+      index -= size;
       ++chunk;
     }
-    return chunks[chunk].get()[index - base];
+    place = index;
+    return chunk;
+  }
+
+  // Job `index`, in place from its making to the pool's end, while more are made.
+  Job& JobAt(std::size_t index) const {
+    std::size_t place = 0;
+    std::size_t size = 0;
+    return chunks[ChunkOf(index, place, size)].get()[place];
   }
 
   // The next job, made on the announcing thread; the workers see it once it is published.
-  Job& MakeJob(const char* name, std::uint64_t hash) {
-    std::size_t chunk = 0;
-    std::size_t base = 0;
-    std::size_t size = kFirstChunk;
-    for (; jobCount - base >= size; size *= 2) {
-      base += size;
-      ++chunk;
-    }
+  void MakeJob(const char* name, std::uint64_t hash) {
+    std::size_t place = 0;
+    std::size_t size = 0;
+    const std::size_t chunk = ChunkOf(jobCount, place, size);
     // A chunk is made whole but filled as jobs come: its pages cost memory only once a job is
     // made in them.
     if (chunks[chunk] == nullptr)
       chunks[chunk].reset(static_cast<Job*>(::operator new(size * sizeof(Job))));
-    Job& job = *new (&chunks[chunk].get()[jobCount - base]) Job;
-    job.name = name;
-    job.hash = hash;
+    new (&chunks[chunk].get()[place]) Job{name, hash};
     ++jobCount;
-    return job;
   }
 
   // Makes `byName` hold every job made so far, with room for `more`: a job made as a first is
@@ -175,26 +179,28 @@ struct ChecksumPool::SharedWork final : WorkNames {
   void TableAll(std::size_t more) {
     std::size_t cells = byName.empty() ? 64 : byName.size();
     while (cells < (jobCount + more) * 2) cells *= 2;
+    // A larger table places every job again, by the hash it has.
+    std::size_t from = tabled;
     if (cells != byName.size()) {
       byName.assign(cells, 0);
-      for (std::size_t i = 0; i < tabled; ++i) Place(i);
+      from = 0;
     }
-    for (; tabled < jobCount; ++tabled) {
-      Job& job = JobAt(tabled);
-      job.hash = JobHash(job.name);
-      Place(tabled);
+    for (std::size_t i = from; i < jobCount; ++i) {
+      Job& job = JobAt(i);
+      if (i >= tabled) job.hash = JobHash(job.name);
+      std::size_t cell = job.hash & (cells - 1);
+      while (byName[cell] != 0) cell = (cell + 1) & (cells - 1);
+      byName[cell] = static_cast<std::uint32_t>(i + 1);
     }
+    tabled = jobCount;
   }
 
-  void Place(std::size_t index) {
-    const std::size_t mask = byName.size() - 1;
-    std::size_t cell = JobAt(index).hash & mask;
-    while (byName[cell] != 0) cell = (cell + 1) & mask;
-    byName[cell] = static_cast<std::uint32_t>(index + 1);
-  }
-
-  // Queues a name to be made a job; `first`: no announcement before had it.
-  void Queue(const char* name, bool first) {
+  // Queued until the workers may go, then made a job, unless it has one, a batch at a time, as
+  // MakeJobs takes them: a worker woken for each name would cost the announcing thread a system
+  // call for every one, and a batch overlaps the waits for the table's cells. Nothing once every
+  // name is announced. `first`: no announcement before had it.
+  void Announce(const char* name, bool first) {
+    if (allAnnounced.load()) return;
     announced.push_back(name);
     try {
       firsts.push_back(first);
@@ -202,25 +208,7 @@ struct ChecksumPool::SharedWork final : WorkNames {
       announced.pop_back();
       throw;
     }
-  }
-
-  // Queued until the workers may go, then made a job a batch at a time; nothing once every name
-  // is announced. `first`: no announcement before had it.
-  void Announce(const char* name, bool first) {
-    if (!started) {
-      Queue(name, first);
-    } else if (!allAnnounced.load()) {
-      AnnounceNow(name, first);
-    }
-  }
-
-  // A name announced once the workers may be going: its job, unless it has one, is theirs soon.
-  // Names are taken a batch at a time, as MakeJobs takes them: a worker woken for each one would
-  // cost the announcing thread a system call for every name, and a batch overlaps the waits for
-  // the table's cells.
-  void AnnounceNow(const char* name, bool first) {
-    Queue(name, first);
-    if (announced.size() < publishAt) return;
+    if (!started || announced.size() < publishAt) return;
     Publish();
     // The first batch soon, for an early start; then larger ones: every batch wakes the workers
     // that wait for one, and threads faster than the list's reading wait for every batch.
@@ -234,8 +222,8 @@ struct ChecksumPool::SharedWork final : WorkNames {
     published.store(jobCount);
     if (!workersStarted) {
       StartWorkers();
-    } else {
-      Notify(false);
+    } else if (sleepers.load() > 0) {
+      Wake();
     }
   }
 
@@ -306,7 +294,6 @@ struct ChecksumPool::SharedWork final : WorkNames {
     lendable.reserve(widest - 1);
     while (lendable.size() < widest - 1) lendable.push_back(std::make_unique<ReadBlock>(nullptr));
     workerCount = count;
-    splitting = workerCount > 0;
     // The pass starts the first worker alone and waits until it has its table, a copy of the
     // pass's as it stands: no descriptor that the pass opens later is copied into any worker's.
     // Each worker starts two more from its own table, before it opens a file: the pass reads
@@ -351,9 +338,7 @@ struct ChecksumPool::SharedWork final : WorkNames {
   }
 
   // Starts up to `more` workers beyond those running, no more than the files nobody has claimed
-  // yet; the number added. Each brings a block of its own, freed as it ends (with whatever
-  // memory it holds then, lent or its own): one whose block memory does not allow ends at once,
-  // and the others read on.
+  // yet; the number added.
   unsigned AddWorkers(unsigned more) {
     // The jobs published, not those made: the announcing thread may be making more meanwhile.
     const std::size_t claimed = next.load();
@@ -363,51 +348,38 @@ struct ChecksumPool::SharedWork final : WorkNames {
     std::lock_guard<std::mutex> lock(mutex);
     unsigned added = 0;
     for (; added < more && !stopping.load() && workerCount + addedCount < widest - 1; ++added) {
-      const std::size_t i = workerCount + addedCount;
-      const bool running = StartPhaseThread(workers[i], [this, i] {
-        std::unique_ptr<ReadBlock> block;
-        try {
-          block = std::make_unique<ReadBlock>();
-        } catch (const std::bad_alloc&) {
-          return;
-        }
-        PerThread reader(*this, *block, TallyOf(i));
-        reader.ownTable = platform::TakeOwnFileTable();
-        reader.lends = true;
-        reader.waits = true;
-        try {
-          Work(reader);
-        } catch (...) {
-          Fail(std::current_exception());
-        }
-      });
-      if (!running) break;
+      if (!StartWorker(workerCount + addedCount)) break;
       ++addedCount;
     }
     return added;
   }
 
-  // Starts worker `i`; false where the system starts no thread.
+  // Starts worker `i`; false where the system starts no thread. One the pool widened to brings a
+  // block of its own, freed as it ends (with whatever memory it holds then, lent or its own): one
+  // whose block memory does not allow ends at once, and the others read on.
   bool StartWorker(std::size_t i) {
-    return StartPhaseThread(workers[i], [this, i] { RunWorker(i); });
+    return StartPhaseThread(workers[i], [this, i] {
+      if (i < workerCount) {
+        RunWorker(i, blocks[i]);
+        return;
+      }
+      std::unique_ptr<ReadBlock> block;
+      try {
+        block = std::make_unique<ReadBlock>();
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+      RunWorker(i, *block);
+    });
   }
 
-  void RunWorker(std::size_t i) {
-    PerThread reader(*this, blocks[i], TallyOf(i));
+  void RunWorker(std::size_t i, ReadBlock& block) {
+    PerThread reader(*this, block, TallyOf(i), true);
     reader.ownTable = platform::TakeOwnFileTable();
-    // Until an opening shows that they do not wait, workers take it that they do: a first file
-    // read into every worker's own block would touch as much memory as every file would.
-    reader.lends = true;
-    reader.waits = true;
-    if (i == 0) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        firstHasTable = true;
-      }
-      changed.notify_all();
-    }
+    if (i == 0) Wake([this] { firstHasTable = true; });
     try {
       // Fewer workers where the system starts no more: whatever no worker takes, the pass reads.
+      // Those the pool widened to start none.
       for (std::size_t child = 2 * i + 1; child <= 2 * i + 2 && child < workerCount; ++child) {
         if (!StartWorker(child)) break;
       }
@@ -420,12 +392,10 @@ struct ChecksumPool::SharedWork final : WorkNames {
   // A worker that threw (memory that ran out, in the lookup of a folded name, say) stops the
   // pool; the pass's thread throws it on at its next answer.
   void Fail(std::exception_ptr thrown) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
+    Wake([&] {
       if (!failure) failure = thrown;
-    }
-    stopping.store(true);
-    changed.notify_all();
+      stopping.store(true);
+    });
   }
 
   // On the pass's thread, before it answers: a worker's failure is the pass's.
@@ -478,8 +448,9 @@ struct ChecksumPool::SharedWork final : WorkNames {
       reader.tally->reading.store(static_cast<std::uint32_t>(index) + 1, std::memory_order_relaxed);
     }
     reader.reading = job.name;
+    // Other threads may take pieces where there are any.
     const FileChecksum sum = ChecksumFile(directory, job.name, reader.block,
-                                          splitting ? &reader : nullptr, reader.tally, &reader);
+                                          threads > 1 ? &reader : nullptr, reader.tally, &reader);
     reader.reading = nullptr;
     if (reader.tally != nullptr) reader.tally->reading.store(0, std::memory_order_relaxed);
     if (reader.noRoom) {
@@ -494,14 +465,14 @@ struct ChecksumPool::SharedWork final : WorkNames {
         uncount(reader.tally->filesDone);
       }
       job.progress.store(kPending);
-      Notify(true);
+      Wake();
       return;
     }
     job.result = sum;
     job.progress.store(kDone);
     const std::size_t done = finishedJobs.fetch_add(1) + 1;
-    if (done % kLookEvery == 0 && &reader.block != passBlock &&
-        widening.load(std::memory_order_relaxed)) {
+    // Only a worker looks: the pass's thread starts none.
+    if (done % kLookEvery == 0 && reader.lends && widening.load(std::memory_order_relaxed)) {
       LookAtWidth();
     }
     // Only the pass waits for a job to end, the one it asked for, and the workers for the last
@@ -509,17 +480,21 @@ struct ChecksumPool::SharedWork final : WorkNames {
     // file read while the list is still read (15 threads on 1,000,000 files: 43 s of system time
     // instead of 6). A waiter counts itself in before it looks again, so either it sees this job
     // done or it is woken.
-    if (passWaiting.load() > 0 || (sleepers.load() > 0 && AllDone())) {
-      { std::lock_guard<std::mutex> lock(mutex); }
-      changed.notify_all();
-    }
+    if (passWaiting.load() > 0 || (sleepers.load() > 0 && AllDone())) Wake();
   }
 
-  void Notify(bool always) {
-    if (always || sleepers.load() > 0) {
-      { std::lock_guard<std::mutex> lock(mutex); }
-      changed.notify_all();
+  // Wakes every thread that waits on `changed` once `change`, what it waits for, is made under
+  // the mutex: a waiter looks under it, so it either sees the change or is woken.
+  template <typename Change>
+  void Wake(Change&& change) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      change();
     }
+    changed.notify_all();
+  }
+  void Wake() {
+    Wake([] {});
   }
 
   // Opens the file `name` of `folder` as File::Open does, for the job `reader` reads. In a table
@@ -527,10 +502,12 @@ struct ChecksumPool::SharedWork final : WorkNames {
   // the pool to close and tries again; it gives up (kNoDescriptor) only once no other file of
   // the pool is open or being opened in that table, when even one thread could not read it. In
   // a worker's own table only its own closes could make room, and it holds no other file: it
-  // gives up at once and says so (noRoom). Every file that opens in the shared table is counted
-  // among the pool's there until Closed.
+  // gives up at once and says so (noRoom). Without `wait`, it gives up at once in the shared table
+  // too: a thread that helps holds a file of its own, perhaps, and a wait for a close could wait
+  // on itself. Every file that opens in the shared table is counted among the pool's there until
+  // Closed.
   bool Open(PerThread& reader, const platform::Folder& folder, const char* name,
-            platform::File& file, platform::OpenFailure& why) {
+            platform::File& file, platform::OpenFailure& why, bool wait = true) {
     reader.noRoom = false;
     if (reader.ownTable) {
       if (file.Open(folder, name, why)) return true;
@@ -542,9 +519,10 @@ struct ChecksumPool::SharedWork final : WorkNames {
       filesOpen.fetch_add(1);
       if (file.Open(folder, name, why)) return true;
       filesOpen.fetch_sub(1);
-      if (why != platform::OpenFailure::kNoDescriptor) return false;
-      // The last of the pool to fail this way lets the others give up too.
-      NotifyDescriptorWaiters();
+      // The last of the pool to fail lets the others give up too. A waiter counts itself in
+      // before it looks again, as the sleepers do.
+      if (descriptorWaiters.load() > 0) Wake();
+      if (!wait || why != platform::OpenFailure::kNoDescriptor) return false;
       descriptorWaiters.fetch_add(1);
       bool again = false;
       {
@@ -598,15 +576,7 @@ struct ChecksumPool::SharedWork final : WorkNames {
     if (reader.ownTable) return;
     filesClosed.fetch_add(1);
     filesOpen.fetch_sub(1);
-    NotifyDescriptorWaiters();
-  }
-
-  // A waiter counts itself in before it looks again, as the sleepers do.
-  void NotifyDescriptorWaiters() {
-    if (descriptorWaiters.load() > 0) {
-      { std::lock_guard<std::mutex> lock(mutex); }
-      changed.notify_all();
-    }
+    if (descriptorWaiters.load() > 0) Wake();
   }
 
   // Under the mutex: the earliest file queued, other than `except`, with pieces that nobody has
@@ -629,11 +599,7 @@ struct ChecksumPool::SharedWork final : WorkNames {
       ++helped->helpers;
     }
     HelpWith(*helped, reader);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      --helped->helpers;
-    }
-    changed.notify_all();
+    Wake([helped] { --helped->helpers; });
     return true;
   }
 
@@ -647,39 +613,16 @@ struct ChecksumPool::SharedWork final : WorkNames {
       TakePieces(s, *s.file, reader);
       return;
     }
-    struct Opened {
-      PerThread& reader;
-      platform::File file;
-      bool open = false;
-      ~Opened() {
-        if (!open) return;
-        file.Close();
-        reader.work.Closed(reader);
-      }
-    } opened{reader, platform::File()};
+    OpenedFile opened{&reader, {}};
     platform::OpenFailure why;
-    opened.open = reader.ownTable ? opened.file.Open(directory, s.name, why)
-                                  : OpenNoWait(opened.file, s.name, why);
-    if (!opened.open && why == platform::OpenFailure::kNoDescriptor) {
-      reader.noRoom = reader.ownTable;
-      return;
-    }
+    opened.open = Open(reader, directory, s.name, opened.file, why, false);
+    if (!opened.open && why == platform::OpenFailure::kNoDescriptor) return;
     if (!opened.open || !opened.file.SameFileAs(*s.file)) {
       // Gone, or another file under the name: the file changed while it was read.
       s.changed.store(true);
       return;
     }
     TakePieces(s, opened.file, reader);
-  }
-
-  // Opens `name` in the shared table, counted there, without waiting: a thread that helps holds
-  // a file of its own, perhaps, and a wait for a close could wait on itself.
-  bool OpenNoWait(platform::File& file, const char* name, platform::OpenFailure& why) {
-    filesOpen.fetch_add(1);
-    if (file.Open(directory, name, why)) return true;
-    filesOpen.fetch_sub(1);
-    NotifyDescriptorWaiters();
-    return false;
   }
 
   void TakePieces(FileInPieces& s, const platform::File& file, PerThread& reader) {
@@ -690,7 +633,6 @@ struct ChecksumPool::SharedWork final : WorkNames {
       FileInPieces::Piece& piece = s.pieces[k];
       const std::uint64_t pieceEnd = offset + std::min(s.pieceSize, s.start + s.length - offset);
       std::uint64_t end = offset;
-      piece.failed = false;
       // In requests of kPieceRead: the copy is still in the CPU's cache when the CRC reads it,
       // and a thread that only helps touches that much of its block.
       while (!piece.failed && end < pieceEnd) {
@@ -701,10 +643,7 @@ struct ChecksumPool::SharedWork final : WorkNames {
         if (end - from < want) break;
       }
       piece.got = end - offset;
-      if (s.finished.fetch_add(1) + 1 == s.count) {
-        { std::lock_guard<std::mutex> lock(mutex); }
-        changed.notify_all();
-      }
+      if (s.finished.fetch_add(1) + 1 == s.count) Wake();
     }
   }
 
@@ -732,30 +671,26 @@ struct ChecksumPool::SharedWork final : WorkNames {
                                                      kSplitPieceSize * kSplitPieceSize);
     s.count = static_cast<std::size_t>((s.length + s.pieceSize - 1) / s.pieceSize);
     s.pieces.resize(s.count);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      inPieces.push_back(&s);
-    }
-    changed.notify_all();
+    Wake([&] { inPieces.push_back(&s); });
     TakePieces(s, file, owner);
     {
       // No thread joins once the file is out of the queue, and every piece claimed is read
       // before the file goes: the helpers are out once none is in. Meanwhile the owner helps
       // with the other files queued.
+      const auto out = [&] {
+        return s.helpers == 0 && s.finished.load() == std::min(s.next.load(), s.count);
+      };
+      const auto others = [&] { return !owner.noRoom && PiecesWanted(&s) != nullptr; };
       std::unique_lock<std::mutex> lock(mutex);
       inPieces.erase(std::find(inPieces.begin(), inPieces.end(), &s));
-      for (;;) {
-        if (s.helpers == 0 && s.finished.load() == std::min(s.next.load(), s.count)) break;
-        if (!owner.noRoom && PiecesWanted(&s) != nullptr) {
+      while (!out()) {
+        if (others()) {
           lock.unlock();
           HelpWithPieces(owner, &s);
           lock.lock();
-          continue;
+        } else {
+          changed.wait(lock, [&] { return out() || others(); });
         }
-        changed.wait(lock, [&] {
-          return (s.helpers == 0 && s.finished.load() == std::min(s.next.load(), s.count)) ||
-                 (!owner.noRoom && PiecesWanted(&s) != nullptr);
-        });
       }
     }
     if (s.changed.load() || s.next.load() < s.count) return false;  // changed, or stopped early
@@ -793,10 +728,9 @@ struct ChecksumPool::SharedWork final : WorkNames {
   const unsigned threads;
   const unsigned widest;         // the most the pool may widen to: `threads` for a fixed count
   WorkCounters* const counters;  // nullptr: nothing is counted
-  const ReadBlock* passBlock = nullptr;  // the pass's own thread's, which starts no worker
-  // Names announced and not yet made jobs, in the order of announcing: until Start, or a batch
-  // while the workers go; and for each whether it is a first, a name that no earlier announcement
-  // had (a bit each: a list of a million names announced before Start queues them all).
+  // Names announced and not yet made jobs, in the order of announcing: until the workers may go,
+  // or a batch while they go; and for each whether it is a first, a name that no earlier
+  // announcement had (a bit each: a list of a million names announced before then queues them all).
   std::vector<const char*> announced;
   std::vector<bool> firsts;
   bool started = false;
@@ -819,7 +753,6 @@ struct ChecksumPool::SharedWork final : WorkNames {
   std::size_t asked = 0;              // the job the pass is expected to ask for next
   std::atomic<std::size_t> next{0};   // the next job a thread claims, published ones only
   std::atomic<std::size_t> finishedJobs{0};
-  bool splitting = false;             // other threads may take pieces: set before any starts
   std::atomic<bool> stopping{false};  // the pool ends, or a worker failed
   std::exception_ptr failure;         // what a worker threw, under the mutex
   std::atomic<int> sleepers{0};       // workers waiting for a job, a piece or the end
@@ -861,18 +794,13 @@ ChecksumPool::ChecksumPool(unsigned threadCount, const platform::Folder& folder,
                            WorkCounters* counters, unsigned widest)
     : work(std::make_unique<SharedWork>(folder, threadCount, counters, widest)),
       // The workers' tallies come first, as many as the pool may widen to.
-      passTally(counters != nullptr ? &counters->Tally(work->widest > 0 ? work->widest - 1 : 0)
-                                    : nullptr) {
-  work->passBlock = &ownBlock;
-}
+      passTally(work->TallyOf(work->widest - 1)) {}
 
 ChecksumPool::~ChecksumPool() {
   if (work->counters != nullptr) work->counters->Unname();
-  work->stopping.store(true);
   // No worker is added once the mutex has been held here: each is added under it, while the pool
   // is not stopping.
-  { std::lock_guard<std::mutex> lock(work->mutex); }
-  work->changed.notify_all();
+  work->Wake([this] { work->stopping.store(true); });
   for (std::size_t i = 0; i < work->workerCount + work->addedCount; ++i) {
     if (work->workers[i].joinable()) work->workers[i].join();
   }
@@ -882,32 +810,22 @@ void ChecksumPool::Announce(const char* name) { work->Announce(name, false); }
 
 void ChecksumPool::AnnounceFirst(const char* name) { work->Announce(name, true); }
 
-void ChecksumPool::Start() {
-  StartAnnouncing();
-  AllAnnounced();
-}
-
 void ChecksumPool::StartAnnouncing() {
   if (work->started) return;
   work->started = true;
-  work->MakeJobs();
+  work->Publish();
+  // Every name queued so far is a job: the queue's memory goes.
   std::vector<const char*>().swap(work->announced);
   std::vector<bool>().swap(work->firsts);
-  work->published.store(work->jobCount);
-  if (work->jobCount > 0) work->StartWorkers();
 }
 
 void ChecksumPool::AllAnnounced() {
-  if (!work->started) StartAnnouncing();
+  StartAnnouncing();
   if (work->allAnnounced.load()) return;
   work->Publish();
   // The progress line's thread learns the files' sizes from their names, ahead of the pass.
   if (work->counters != nullptr) work->counters->Name(*work, work->jobCount);
-  {
-    std::lock_guard<std::mutex> lock(work->mutex);
-    work->allAnnounced.store(true);
-  }
-  work->changed.notify_all();
+  work->Wake([this] { work->allAnnounced.store(true); });
 }
 
 FileChecksum ChecksumPool::Checksum(const char* name) {
@@ -918,18 +836,17 @@ FileChecksum ChecksumPool::Checksum(const char* name) {
 
 FileChecksum ChecksumPool::ClaimOrWait(const char* name) {
   SharedWork::PerThread reader(*work, ownBlock, passTally);
-  if (work->published.load() == 0) {
-    return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, &reader);
-  }
   // Passes ask in the announced order: the next job is nearly always the one.
   std::size_t index = work->asked;
-  if (index >= work->jobCount || std::strcmp(work->JobAt(index).name, name) != 0) {
+  if (work->jobCount > 0 &&
+      (index >= work->jobCount || std::strcmp(work->JobAt(index).name, name) != 0)) {
     std::size_t cell = 0;
     work->TableAll(0);
     index = work->Find(name, JobHash(name), cell);
-    if (index == work->jobCount) {
-      return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, &reader);
-    }
+  }
+  // Never announced: read on the spot.
+  if (index >= work->jobCount) {
+    return ChecksumFile(work->directory, name, reader.block, nullptr, reader.tally, &reader);
   }
   work->asked = index + 1;
   SharedWork::Job& job = work->JobAt(index);

@@ -10,9 +10,9 @@
 namespace vestral {
 
 // The checksums of the files of one directory that one pass asks for. The pass announces every
-// name it will ask for, in the order it will ask, starts the pool and then asks; or it starts the
-// pool first and announces its names as it learns them, so that they are read meanwhile, and
-// says when the last has come. With N threads,
+// name it will ask for, in the order it will ask, says that the last has come and then asks; or
+// it starts the pool first and announces its names as it learns them, so that they are read
+// meanwhile, and says when the last has come. With N threads,
 // N - 1 workers open, read and checksum the files in that order, and the pass's own thread reads
 // later files whenever the one it asks for is not ready. A large file is read in pieces by every
 // thread that is free. A name is read once per pool, however often it is announced or asked
@@ -35,22 +35,19 @@ class ChecksumPool {
   ChecksumPool(const ChecksumPool&) = delete;
   ChecksumPool& operator=(const ChecksumPool&) = delete;
 
-  // Announces a name whose joined path fits, before Start, or between StartAnnouncing and
-  // AllAnnounced. The pool keeps the pointer: the name stays in place, unchanged, while the pool
-  // lives.
+  // Announces a name whose joined path fits, before AllAnnounced. The pool keeps the pointer: the
+  // name stays in place, unchanged, while the pool lives.
   void Announce(const char* name);
   // As Announce, for a name that no earlier announcement to this pool had: it is not looked up
   // among them (1,000,000 names: the largest part of announcing them).
   void AnnounceFirst(const char* name);
-  // Lets the workers go on the names announced (with one thread there are none).
-  void Start();
   // Lets the workers go on the names announced so far and on each one announced after, a few
   // at a time as they come, until AllAnnounced.
   void StartAnnouncing();
-  // No name is announced after this one: workers that find nothing left may end. On a pool not
-  // started yet it is Start.
+  // No name is announced after this one: the workers go on the names announced (with one thread
+  // there are none), and those that find nothing left may end.
   void AllAnnounced();
-  // The checksum of the file `name`, as ChecksumFile gives it; after Start or AllAnnounced.
+  // The checksum of the file `name`, as ChecksumFile gives it; after AllAnnounced.
   FileChecksum Checksum(const char* name);
 
   // What the pool's threads share: the jobs, the file read in pieces, the count of open files,

@@ -21,41 +21,34 @@
 namespace vestral {
 namespace {
 
-// Entry i is i after eight steps of: shift right by one, XOR 0xEDB88320 when a 1 fell out.
-constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t value = i;
-    for (int step = 0; step < 8; ++step)
-      value = (value >> 1) ^ ((value & 1u) != 0 ? 0xEDB88320u : 0u);
-    table[i] = value;
-  }
-  return table;
-}
-
-constexpr std::array<std::uint32_t, 256> kCrc32Table = MakeCrc32Table();
-static_assert(kCrc32Table[0] == 0x00000000u);
-static_assert(kCrc32Table[1] == 0x77073096u);
-static_assert(kCrc32Table[128] == 0xEDB88320u);
-static_assert(kCrc32Table[255] == 0x2D02EF8Du);
-
 using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
 
 // Table k, entry b: the running value after byte b (from a zero value) and then k zero bytes.
+// Table 0 is the definition's: entry b is b after eight steps of: shift right by one, XOR
+// 0xEDB88320 when a 1 fell out.
 constexpr SliceTables MakeSliceTables() {
   SliceTables tables{};
-  for (int b = 0; b < 256; ++b) tables[0][b] = kCrc32Table[b];
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    std::uint32_t value = b;
+    for (int step = 0; step < 8; ++step)
+      value = (value >> 1) ^ ((value & 1u) != 0 ? 0xEDB88320u : 0u);
+    tables[0][b] = value;
+  }
   for (int k = 1; k < 8; ++k) {
     for (int b = 0; b < 256; ++b) {
       const std::uint32_t previous = tables[k - 1][b];
-      tables[k][b] = kCrc32Table[previous & 0xFFu] ^ (previous >> 8);
+      tables[k][b] = tables[0][previous & 0xFFu] ^ (previous >> 8);
     }
   }
   return tables;
 }
 
 constexpr SliceTables kSliceTables = MakeSliceTables();
-static_assert(kSliceTables[0][1] == 0x77073096u);
+constexpr const std::array<std::uint32_t, 256>& kCrc32Table = kSliceTables[0];
+static_assert(kCrc32Table[0] == 0x00000000u);
+static_assert(kCrc32Table[1] == 0x77073096u);
+static_assert(kCrc32Table[128] == 0xEDB88320u);
+static_assert(kCrc32Table[255] == 0x2D02EF8Du);
 static_assert(kSliceTables[1][1] == 0x191B3141u);
 static_assert(kSliceTables[4][128] == 0xB1E6B092u);
 static_assert(kSliceTables[7][255] == 0x264B06E6u);
@@ -130,10 +123,6 @@ const Implementation& ChooseImplementation(const char* forced, const platform::C
   std::size_t i = start;
   while (i > 0 && !kImplementations[i].available(cpu)) --i;
   return kImplementations[i];
-}
-
-bool AvailableHere(const Implementation& implementation) {
-  return implementation.available(platform::GetCpuFeatures());
 }
 
 std::uint32_t UpdateBytewise(std::uint32_t crc, const unsigned char* bytes, std::size_t length) {

@@ -29,9 +29,6 @@ extern const std::size_t kImplementationCount;
 // arguments alone, so any CPU's choice can be tested on this one.
 const Implementation& ChooseImplementation(const char* forced, const platform::CpuFeatures& cpu);
 
-// Whether this CPU has what `implementation` needs.
-bool AvailableHere(const Implementation& implementation);
-
 // One table lookup per byte: the definition the others must match.
 std::uint32_t UpdateBytewise(std::uint32_t crc, const unsigned char* bytes, std::size_t length);
 // Eight bytes per step through eight tables; also serves the fast paths' short inputs and tails.

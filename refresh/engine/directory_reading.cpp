@@ -10,8 +10,8 @@
 namespace vestral {
 
 DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::Folder& f, bool inThread,
-                                   std::function<void()> t, bool held)
-    : scan(s), folder(f), then(std::move(t)), proceeding(!held) {
+                                   std::function<void()> t)
+    : scan(s), folder(f), then(std::move(t)) {
   if (!inThread) return;
   StartPhaseThread(thread, [this] {
     // Its own table of open files, as the pool's workers have: the directory's descriptor is
@@ -20,7 +20,7 @@ DirectoryReading::DirectoryReading(platform::DirScan& s, const platform::Folder&
     platform::TakeOwnFileTable();
     try {
       opened = scan.Open(folder, "*.*");
-      if (!opened || !then) return;
+      if (!opened) return;
       {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [this] { return proceeding || ending; });
@@ -60,7 +60,7 @@ bool DirectoryReading::Finish() {
   // The thread read while the listed files' pool held descriptors, and a process that may hold
   // few can have had none left for the directory then; the pool is gone by now.
   opened = scan.Open(folder, "*.*");
-  if (opened && then) then();
+  if (opened) then();
   return opened;
 }
 

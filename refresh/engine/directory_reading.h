@@ -12,22 +12,22 @@
 namespace vestral {
 
 // Starts reading every entry of `folder` into `scan` ("*.*") in a thread of its own, and then, once
-// the scan is open, runs `then` there too; Finish waits for it and tells what Open said, or throws
-// on what the reading or `then` threw (memory that ran out). With `held`, `then` waits for Proceed:
-// the entries are read while the caller still builds what `then` looks at, and a reading that is
-// never proceeded with ends without it.
+// the scan is open and Proceed has come, runs `then` there too; Finish waits for it and tells what
+// Open said, or throws on what the reading or `then` threw (memory that ran out). So the entries
+// are read while the caller still builds what `then` looks at, and a reading that is never
+// proceeded with ends without it.
 // Where no thread can be had, or the thread could not open the directory (no descriptor left while
 // the listed files were read, say), Finish reads the directory itself, and runs `then` itself. The
 // destructor waits as well, so that no thread outlives the pass however it ends.
 class DirectoryReading {
  public:
   DirectoryReading(platform::DirScan& scan, const platform::Folder& folder, bool inThread,
-                   std::function<void()> then = {}, bool held = false);
+                   std::function<void()> then);
   ~DirectoryReading();
   DirectoryReading(const DirectoryReading&) = delete;
   DirectoryReading& operator=(const DirectoryReading&) = delete;
 
-  // Lets a held reading run `then` once its scan is open. Does nothing the second time.
+  // Lets the reading run `then` once its scan is open. Does nothing the second time.
   void Proceed();
   // True when the directory could be read and something matched.
   bool Finish();

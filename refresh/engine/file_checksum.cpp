@@ -94,16 +94,7 @@ FileChecksum ChecksumOpenFile(const platform::File& file, ReadBlock& block, Rang
 FileChecksum ChecksumFile(const platform::Folder& folder, const char* name, ReadBlock& block,
                           PieceReading* pieces, WorkTally* tally, FileOpening* opening) {
   // Closed, and so counted out of the opening's files, however the reading ends.
-  struct Opened {
-    FileOpening* opening;
-    platform::File file;
-    bool open = false;
-    ~Opened() {
-      if (!open || opening == nullptr) return;
-      file.Close();
-      opening->Closed();
-    }
-  } opened{opening, {}};
+  OpenedFile opened{opening, {}};
   platform::OpenFailure failure;
   opened.open = opening != nullptr ? opening->Open(folder, name, opened.file, failure)
                                    : opened.file.Open(folder, name, failure);

@@ -73,6 +73,19 @@ class FileOpening {
   ~FileOpening() = default;
 };
 
+// A file opened through `opening`, or as File::Open does where that is nullptr: closed, and told to
+// `opening`, however its reading ends.
+struct OpenedFile {
+  FileOpening* opening;
+  platform::File file;
+  bool open = false;
+  ~OpenedFile() {
+    if (!open || opening == nullptr) return;
+    file.Close();
+    opening->Closed();
+  }
+};
+
 // The checksum of the whole open `file`, read into `block` (the rest beyond the first block by
 // `pieces` where given, whatever it leaves with `mapping`), counted in `tally` when given. A read
 // error unless what was read is one content the file held: read to exactly the size it had when

@@ -53,8 +53,8 @@ class ChecksumPoolFilesTest : public ::testing::Test {
   std::vector<FileChecksum> expected;
 };
 
-// Announces `names` to `pool` and starts it: every name before Start, or (`early`) a few before
-// the workers go and the rest while they read, a few of them twice, one a first before that.
+// Announces `names` to `pool` and starts it: every name before the workers go, or (`early`) a few
+// before the workers go and the rest while they read, a few of them twice, one a first before that.
 void AnnounceAndStart(ChecksumPool& pool, const std::vector<std::string>& names, bool early) {
   const std::size_t before = early ? 2 : names.size();
   for (std::size_t i = 0; i < before; ++i) pool.Announce(names[i].c_str());
@@ -69,12 +69,8 @@ void AnnounceAndStart(ChecksumPool& pool, const std::vector<std::string>& names,
   }
   pool.Announce(names[1].c_str());  // announced twice
   pool.Announce(names[3].c_str());
-  if (early) {
-    pool.AllAnnounced();
-    pool.Announce("never-announced");  // too late: read on the spot if asked for
-  } else {
-    pool.Start();
-  }
+  pool.AllAnnounced();
+  if (early) pool.Announce("never-announced");  // too late: read on the spot if asked for
 }
 
 TEST_F(ChecksumPoolFilesTest, SameResultsWhateverTheThreadsAndTheOrderOfAsking) {
@@ -114,7 +110,7 @@ TEST(ChecksumPoolTest, LargeFilesReadInPiecesGiveTheWholeFilesChecksum) {
     folder.Open(dir.Path().c_str());
     ChecksumPool pool(threads, folder);
     for (const std::string& name : names) pool.Announce(name.c_str());
-    pool.Start();
+    pool.AllAnnounced();
     platform::Folder directory;
     directory.Open(dir.Path().c_str());
     for (const std::string& name : names) {
@@ -164,7 +160,7 @@ TEST_F(ChecksumPoolFilesTest, EachAnnouncedFileIsReadOnceAndASmallOneWithOneRead
         }
       }
       pool.Announce(names[2].c_str());
-      pool.Start();
+      pool.AllAnnounced();
       // Out of the announced order first: the pass finds a first by its name too.
       EXPECT_TRUE(pool.Checksum(names[4].c_str()) == expected[4]);
       for (const std::string& name : names) {
@@ -252,7 +248,7 @@ TEST_F(ChecksumPoolFilesTest, AWorkerWithoutADescriptorLeavesItsFilesToThePass) 
   {
     ChecksumPool pool(4, folder, &counters);
     for (const std::string& name : names) pool.Announce(name.c_str());
-    pool.Start();
+    pool.AllAnnounced();
     for (const int fd : fillers) close(fd);
     for (std::size_t i = 0; i < names.size(); ++i) {
       EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]) << names[i];
@@ -273,7 +269,7 @@ TEST_F(ChecksumPoolFilesTest, LeftBeforeAskingForEverything) {
     folder.Open(dir.Path().c_str());
     ChecksumPool pool(8, folder);
     for (const std::string& name : names) pool.Announce(name.c_str());
-    pool.Start();
+    pool.AllAnnounced();
     for (int i = 0; i < asked; ++i) EXPECT_TRUE(pool.Checksum(names[i].c_str()) == expected[i]);
   }
   platform::Folder folder;

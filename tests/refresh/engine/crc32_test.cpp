@@ -97,7 +97,7 @@ TEST(Crc32Test, UpdateInPiecesEqualsWhole) {
 class Crc32ImplementationTest : public testing::TestWithParam<Implementation> {
  protected:
   void SetUp() override {
-    if (!crc32_internal::AvailableHere(GetParam()))
+    if (!GetParam().available(platform::GetCpuFeatures()))
       GTEST_SKIP() << GetParam().name << " needs a CPU feature";
   }
 };

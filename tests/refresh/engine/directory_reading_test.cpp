@@ -45,13 +45,10 @@ TEST(DirectoryReadingTest, AHeldReadingGathersOnlyOnceItMayProceed) {
     std::atomic<int> gathered{0};
     std::vector<std::string> names;
     {
-      DirectoryReading reading(
-          scan, folder, c.inThread,
-          [&] {
-            names = NamesOf(scan);
-            ++gathered;
-          },
-          true);
+      DirectoryReading reading(scan, folder, c.inThread, [&] {
+        names = NamesOf(scan);
+        ++gathered;
+      });
       if (c.proceeded) {
         reading.Proceed();
         EXPECT_TRUE(reading.Finish());

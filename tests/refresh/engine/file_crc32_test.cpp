@@ -92,7 +92,7 @@ TEST(FileCrc32Test, FileOfFourGibibytesAndOneByte) {
   folder.Open(dir.Path().c_str());
   ChecksumPool pool(4, folder);
   pool.Announce("big");
-  pool.Start();
+  pool.AllAnnounced();
   const FileChecksum pieces = pool.Checksum("big");
   EXPECT_EQ(pieces.status, ChecksumStatus::kOk);
   EXPECT_EQ(pieces.crc, 0x41d912ffu);
