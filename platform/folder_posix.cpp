@@ -185,13 +185,13 @@ bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& e
 }
 
 // The lookup behind the folded fallback. The first name missed in a directory is looked for in
-// one reading of it that keeps nothing; a directory missed in again gets an index of its names,
+// one reading of it; a directory missed in again gets an index of its names,
 // so that a run with many missing names (a list made on Windows, say) stays linear. The index is
 // rebuilt only when the directory's stamp shows that it changed, and a name found is checked to
 // exist still.
 class FoldedLookup {
  public:
-  // Puts in `name` the first entry of `directory`, in enumeration order, that equals `name`
+  // Puts in `name` the first entry of `place`, in enumeration order, that equals `name`
   // with 'A'-'Z' folded. False when there is none.
   bool Find(const LookupFolder& place, std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -206,7 +206,7 @@ class FoldedLookup {
     }
     if (!known.missed) {
       known.missed = true;
-      return !scanned && place.sub.empty() ? SearchAndKeep(place, name) : Search(place, name);
+      return Search(place, name, !scanned && place.sub.empty());
     }
     for (bool rebuilt = false;; rebuilt = true) {
       if (!known.indexed || rebuilt) Build(place, known);
@@ -259,37 +259,26 @@ class FoldedLookup {
     return std::strcmp(entry, other) < 0;
   }
 
-  static bool Search(const LookupFolder& place, std::string& name) {
-    // A twin has the name's length: one reserve holds whichever is taken.
-    std::string first;
-    first.reserve(name.size());
-    const OwnedDir dir(place.Open());
-    if (dir == nullptr) return false;
-    while (const dirent* entry = readdir(dir.get())) {
-      if (FoldedEquals(entry->d_name, name.c_str()) &&
-          (first.empty() || ComesFirst(entry->d_name, first.c_str()))) {
-        first = entry->d_name;
-      }
-    }
-    if (first.empty()) return false;
-    name = first;
-    return true;
-  }
-
-  // Search, over a reading of every entry as a scan makes it, which is kept for the scan: with a
-  // new list, the search for the list's twin and the new-file pass read the directory once.
-  bool SearchAndKeep(const LookupFolder& place, std::string& name) {
-    kept.reset();
+  // Reads every entry of `place` as a scan reads them, with `status` the stamp of what is read (a
+  // change while it is read shows at the next look). False when it could not be read whole.
+  static bool ReadStamped(const LookupFolder& place, EntriesRead& read, struct stat& status) {
     DIR* opened = place.Open();
-    struct stat status;
-    // The stamp of what is read: a change while it is read shows when the scan takes it.
     if (opened != nullptr && fstat(dirfd(opened), &status) != 0) {
       closedir(opened);
       return false;
     }
-    auto read = std::make_unique<EntriesRead>();
     int error = 0;
-    const bool any = ReadEntries(opened, "*.*", *read, error);
+    return ReadEntries(opened, "*.*", read, error);
+  }
+
+  // The first twin of `name` in one reading of the directory. With `keep`, the reading is kept for
+  // the scan: with a new list, the search for the list's twin and the new-file pass read the
+  // directory once.
+  bool Search(const LookupFolder& place, std::string& name, bool keep) {
+    if (keep) kept.reset();
+    auto read = std::make_unique<EntriesRead>();
+    struct stat status;
+    const bool whole = ReadStamped(place, *read, status);
     const char* first = nullptr;
     for (const EntriesRead::Item& item : read->items) {
       const char* entry = read->names.data() + item.offset;
@@ -298,7 +287,7 @@ class FoldedLookup {
       }
     }
     if (first != nullptr) name = first;
-    if (any) {
+    if (whole && keep) {
       kept = std::move(read);
       keptStatus = status;
     }
@@ -313,19 +302,15 @@ class FoldedLookup {
 
   static void Build(const LookupFolder& place, Directory& known) {
     known.indexed = false;
-    known.names.clear();
     known.byHash.clear();
-    const OwnedDir dir(place.Open());
-    if (dir == nullptr) return;
-    // The stamp of what is read: a change while it is read shows at the next lookup.
-    if (fstat(dirfd(dir.get()), &known.status) != 0) return;
     // Memory that runs out leaves an index that is not `indexed`, which the next lookup builds
     // again.
-    while (const dirent* entry = readdir(dir.get())) {
-      known.byHash.emplace_back(FoldedTextHash(entry->d_name), known.names.size());
-      known.names.insert(known.names.end(), entry->d_name,
-                         entry->d_name + std::strlen(entry->d_name) + 1);
+    EntriesRead read;
+    if (!ReadStamped(place, read, known.status)) return;
+    for (const EntriesRead::Item& item : read.items) {
+      known.byHash.emplace_back(FoldedTextHash(read.names.data() + item.offset), item.offset);
     }
+    known.names = std::move(read.names);
     const char* names = known.names.data();
     std::sort(known.byHash.begin(), known.byHash.end(), [names](const auto& a, const auto& b) {
       return a.first != b.first ? a.first < b.first
@@ -338,7 +323,7 @@ class FoldedLookup {
   // By the directory's identity.
   std::unordered_map<std::string, Directory> directories;
   bool scanned = false;               // a scan has been opened
-  std::unique_ptr<EntriesRead> kept;  // the last reading of SearchAndKeep, for the scan
+  std::unique_ptr<EntriesRead> kept;  // the last reading that Search kept, for the scan
   struct stat keptStatus {};          // the stamp of the directory it read
 };
 
