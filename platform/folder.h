@@ -70,6 +70,7 @@ class Folder {
   std::intptr_t turn = -1;    // Windows: the mutex whose owner has the turn
   int openError = 0;
   void Release();  // closes the folder and ends the turn
+  bool Hold();     // the system's part of Open: holds `path`, which fits
   // True when `directoryPath` leads to the held folder now, as the system tells.
   bool LeadsHere(const char* directoryPath) const;
 };

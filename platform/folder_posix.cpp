@@ -564,24 +564,17 @@ void Folder::Release() {
   handle = -1;
 }
 
-bool Folder::Open(const char* directory) {
-  Release();
-  fits = CopyText(path, directory);
-  openError = 0;
+bool Folder::Hold() {
   char native[kPathSize];
-  if (!fits || !ToNativePath(path, native)) {
-    path[0] = '\0';
-    fits = false;
-    return false;
-  }
+  ToNativePath(path, native);  // it fits as `path` does
   // Readable, so that it can be locked (a descriptor of O_PATH cannot); a folder that may only
   // be passed through cannot be read either, and is held all the same. Without a descriptor,
   // each file of it fails as the opening did.
   const char* name = native[0] == '\0' ? "." : native;
   int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) fd = open(name, kDirectoryHandle);
-  if (fd >= 0) handle = fd;
-  openError = fd >= 0 ? 0 : errno;
+  handle = fd;
+  if (fd < 0) openError = errno;
   return fd >= 0;
 }
 
@@ -616,8 +609,6 @@ bool Folder::LeadsHere(const char* directoryPath) const {
          stat(native[0] == '\0' ? "." : native, &named) == 0 && S_ISDIR(named.st_mode) &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
-
-Folder::~Folder() { Release(); }
 
 std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error) {

@@ -94,13 +94,13 @@ bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
   return true;
 }
 
-// Opens the file at `path` for reading as OpenForReading opens a file of a folder.
-std::FILE* OpenPathForReading(const char* path, OpenFailure* failure, int* error) {
-  OpenFailure ignored;
-  OpenFailure& why = failure != nullptr ? *failure : ignored;
+// Opens the file `name` of `folder` for reading as OpenForReading tells, by the joined path:
+// Windows finds the name in any letter case itself.
+std::FILE* OpenInFolder(const Folder& folder, const char* name, OpenFailure& why, int& error) {
   why = OpenFailure::kAbsent;
-  if (error != nullptr) *error = 0;
-  if (!Fits(path)) return nullptr;
+  error = 0;
+  char path[kPathSize];
+  if (!folder.Fits() || !JoinPath(path, folder.Path(), name)) return nullptr;
   std::FILE* file = nullptr;
   win32::BusyWait wait;
   do {
@@ -108,7 +108,7 @@ std::FILE* OpenPathForReading(const char* path, OpenFailure* failure, int* error
   } while (file == nullptr && wait.Again(static_cast<DWORD>(_doserrno), path));
   if (file == nullptr) {
     // The C runtime keeps the system's own error number of the CreateFile that failed.
-    if (error != nullptr) *error = static_cast<int>(_doserrno);
+    error = static_cast<int>(_doserrno);
     // The C runtime's table of streams or descriptors is full: the file may well be there.
     if (errno == EMFILE) {
       why = OpenFailure::kNoDescriptor;
@@ -265,13 +265,7 @@ void Folder::Release() {
   handle = -1;
 }
 
-bool Folder::Open(const char* directory) {
-  Release();
-  fits = CopyText(path, directory);
-  if (!fits) {
-    path[0] = '\0';
-    return false;
-  }
+bool Folder::Hold() {
   // Held without FILE_SHARE_DELETE: while the run holds it, no other program can rename the
   // folder or delete it, so its path names the folder that was read until the list is in place.
   const char* name = path[0] == '\0' ? "." : path;
@@ -320,16 +314,13 @@ bool Folder::LeadsHere(const char* directoryPath) const {
                           win32::IdentityOfDirectory(directoryPath));
 }
 
-Folder::~Folder() { Release(); }
-
 std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error) {
-  if (failure != nullptr) *failure = OpenFailure::kAbsent;
-  if (error != nullptr) *error = 0;
-  char joined[kPathSize];
-  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
-  // Windows finds the name in any letter case itself.
-  std::FILE* file = OpenPathForReading(joined, failure, error);
+  OpenFailure why;
+  int code;
+  std::FILE* file = OpenInFolder(folder, name, why, code);
+  if (failure != nullptr) *failure = why;
+  if (error != nullptr) *error = code;
   if (file != nullptr && opened != nullptr) CopyText(*opened, name);
   return file;
 }
@@ -362,11 +353,7 @@ std::int64_t FileClockNow() {
 
 bool File::Open(const Folder& directory, const char* name, OpenFailure& failure) {
   Close();
-  failure = OpenFailure::kAbsent;
-  openError = 0;
-  char joined[kPathSize];
-  if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
-  std::FILE* stream = OpenPathForReading(joined, &failure, &openError);
+  std::FILE* stream = OpenInFolder(directory, name, failure, openError);
   if (stream == nullptr) return false;
   if (!StampOf(stream, size, changed)) {
     openError = static_cast<int>(GetLastError());
