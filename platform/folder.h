@@ -102,7 +102,6 @@ class DirScan {
   bool Open(const Folder& folder, const char* namePattern);
   // Delivers the next entry, the first one included; false after the last.
   bool Next(DirEntry& entry);
-  // After an Open that failed: LastSystemError of the call that failed, or 0.
   int Error() const { return error; }
 
  private:
@@ -200,12 +199,10 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens the file `name` of `directory` for binary reading as OpenForReading opens it: the
-  // exact name first, then its folded twin; only a regular file, links followed, and the open
-  // never waits (for a FIFO's writer, say). False, with `failure` telling why, when none opened:
-  // kAbsent only when no entry of that name is there at all (or a directory), so that a dangling
-  // link is an entry that cannot be opened.
-  // Error() then tells the system's error number of the call that failed, or 0 where none did.
+  // Opens the file `name` of `directory` as OpenForReading opens it. False, with `failure` telling
+  // why, when none opened: kAbsent only when no entry of that name is there at all (or a
+  // directory), so that a dangling link is an entry that cannot be opened. Error() then tells the
+  // system's error number of the call that failed, or 0 where none did.
   bool Open(const Folder& directory, const char* name, OpenFailure& failure);
   int Error() const { return openError; }
   // The file's size when it was opened.

@@ -145,7 +145,8 @@ struct EntriesRead {
 };
 
 // Reads the matching names of the open directory `opened` (nullptr: it could not be opened), and
-// closes it: false when the reading failed (then `error` tells why) or nothing matched.
+// closes it: false when nothing matched, or when the reading failed (then `error` tells why, and
+// `read` holds nothing: a reading cut short is no answer).
 bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& error) {
   if (opened == nullptr) {
     error = errno;  // of the opening, which comes right before
@@ -181,14 +182,14 @@ bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& e
                           isDirectory, isSpecial});
     read.names.insert(read.names.end(), entry->d_name, entry->d_name + length + 1);
   }
+  if (!ok) read = EntriesRead{};
   return ok && !read.items.empty();
 }
 
 // The lookup behind the folded fallback. The first name missed in a directory is looked for in
-// one reading of it; a directory missed in again gets an index of its names,
-// so that a run with many missing names (a list made on Windows, say) stays linear. The index is
-// rebuilt only when the directory's stamp shows that it changed, and a name found is checked to
-// exist still.
+// one reading of it; a directory missed in again gets an index of its names, so that a run with
+// many missing names (a list made on Windows, say) stays linear. The index is rebuilt only when
+// the directory's stamp shows that it changed, and a name found is checked to exist still.
 class FoldedLookup {
  public:
   // Puts in `name` the first entry of `place`, in enumeration order, that equals `name`
@@ -238,17 +239,18 @@ class FoldedLookup {
     struct stat status {};  // the directory's identity and times when it was last read
     bool missed = false;    // a name was looked for since the directory last changed
     bool indexed = false;
-    // The index: every name with its NUL, and per name its folded hash and offset, sorted by hash
-    // and then by the names' bytes, which is the order in which twins are enumerated.
-    std::vector<char> names;
-    std::vector<std::pair<std::uint64_t, std::size_t>> byHash;
+    // The index: every entry, each item's key its name's folded hash, sorted by hash and then by
+    // the names' bytes, which is the order in which twins are enumerated.
+    EntriesRead index;
 
     const char* Find(const char* name) const {
       const std::uint64_t hash = FoldedTextHash(name);
-      auto it = std::lower_bound(byHash.begin(), byHash.end(), std::make_pair(hash, std::size_t{0}),
-                                 [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (; it != byHash.end() && it->first == hash; ++it) {
-        if (FoldedEquals(names.data() + it->second, name)) return names.data() + it->second;
+      auto it = std::lower_bound(
+          index.items.begin(), index.items.end(), hash,
+          [](const EntriesRead::Item& item, std::uint64_t key) { return item.key < key; });
+      for (; it != index.items.end() && it->key == hash; ++it) {
+        const char* entry = index.names.data() + it->offset;
+        if (FoldedEquals(entry, name)) return entry;
       }
       return nullptr;
     }
@@ -302,20 +304,18 @@ class FoldedLookup {
 
   static void Build(const LookupFolder& place, Directory& known) {
     known.indexed = false;
-    known.byHash.clear();
+    known.index = EntriesRead{};
     // Memory that runs out leaves an index that is not `indexed`, which the next lookup builds
     // again.
-    EntriesRead read;
-    if (!ReadStamped(place, read, known.status)) return;
-    for (const EntriesRead::Item& item : read.items) {
-      known.byHash.emplace_back(FoldedTextHash(read.names.data() + item.offset), item.offset);
-    }
-    known.names = std::move(read.names);
-    const char* names = known.names.data();
-    std::sort(known.byHash.begin(), known.byHash.end(), [names](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first
-                                : ComesFirst(names + a.second, names + b.second);
-    });
+    if (!ReadStamped(place, known.index, known.status)) return;
+    const char* names = known.index.names.data();
+    for (EntriesRead::Item& item : known.index.items)
+      item.key = FoldedTextHash(names + item.offset);
+    std::sort(known.index.items.begin(), known.index.items.end(),
+              [names](const EntriesRead::Item& a, const EntriesRead::Item& b) {
+                return a.key != b.key ? a.key < b.key
+                                      : ComesFirst(names + a.offset, names + b.offset);
+              });
     known.indexed = true;
   }
 

@@ -49,8 +49,6 @@ namespace {
 
 using win32::NamePart;
 
-bool Fits(const char* path) { return std::strlen(path) < kPathSize; }
-
 // The ANSI path as the wide calls take it. False when it has no wide form.
 bool ToWide(const char* path, wchar_t (&wide)[kPathSize]) {
   return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, kPathSize) > 0;
@@ -237,7 +235,7 @@ FileAccess AccessOf(std::FILE* file) {
 }
 
 FileIdentity win32::IdentityOfEntry(const char* path) {
-  if (!Fits(path)) return FileIdentity{};
+  if (std::strlen(path) >= kPathSize) return FileIdentity{};
   // Backup semantics open a folder too; for a file they change nothing.
   const HANDLE handle = CreateFileA(path[0] == '\0' ? "." : path, FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
