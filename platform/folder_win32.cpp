@@ -47,7 +47,13 @@
 namespace vestral::platform {
 namespace {
 
-using win32::NamePart;
+// Where the name part of a path or pattern begins: after its folder part (FolderPartLength), and
+// after a drive's colon that no separator follows ("C:name").
+inline const char* NamePart(const char* path) {
+  const char* name = path + FolderPartLength(path);
+  const char* colon = std::strrchr(name, ':');
+  return colon != nullptr ? colon + 1 : name;
+}
 
 // The ANSI path as the wide calls take it. False when it has no wide form.
 bool ToWide(const char* path, wchar_t (&wide)[kPathSize]) {
