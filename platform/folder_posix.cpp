@@ -145,13 +145,11 @@ struct EntriesRead {
 };
 
 // Reads the matching names of the open directory `opened` (nullptr: it could not be opened), and
-// closes it: false when nothing matched, or when the reading failed (then `error` tells why, and
-// `read` holds nothing: a reading cut short is no answer).
-bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& error) {
-  if (opened == nullptr) {
-    error = errno;  // of the opening, which comes right before
-    return false;
-  }
+// closes it: false when nothing matched (errno 0), or when the reading failed (errno tells why,
+// of the opening where it comes right before, and `read` holds nothing: a reading cut short is no
+// answer).
+bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read) {
+  if (opened == nullptr) return false;
   // Closed however the reading ends, memory that runs out included.
   const OwnedDir dir(opened);
   bool ok = true;
@@ -160,11 +158,14 @@ bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& e
     const dirent* entry = readdir(dir.get());
     if (entry == nullptr) {
       ok = errno == 0;
-      error = errno;
       break;
     }
     const std::size_t length = std::strlen(entry->d_name);
     if (length >= kTextSize || !WildcardMatch(namePattern, entry->d_name)) continue;
+    if (read.names.size() > 0xFFFFFFFFu - kTextSize) {
+      ok = false;
+      break;
+    }
     int type = IsDotOrDotDot(entry->d_name) ? int{DT_DIR} : int{entry->d_type};
     if (type == DT_LNK || type == DT_UNKNOWN) {
       // A link, or a file system that does not tell: follow it; a dangling link is a file.
@@ -174,10 +175,6 @@ bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& e
     }
     const bool isDirectory = type == DT_DIR;
     const bool isSpecial = !isDirectory && type != DT_REG;  // a FIFO, a device, a socket
-    if (read.names.size() > 0xFFFFFFFFu - kTextSize) {
-      ok = false;
-      break;
-    }
     read.items.push_back({SortKey(entry->d_name), static_cast<std::uint32_t>(read.names.size()),
                           isDirectory, isSpecial});
     read.names.insert(read.names.end(), entry->d_name, entry->d_name + length + 1);
@@ -269,8 +266,7 @@ class FoldedLookup {
       closedir(opened);
       return false;
     }
-    int error = 0;
-    return ReadEntries(opened, "*.*", read, error);
+    return ReadEntries(opened, "*.*", read);
   }
 
   // The first twin of `name` in one reading of the directory. With `keep`, the reading is kept for
@@ -521,7 +517,8 @@ bool DirScan::Open(const Folder& folder, const char* namePattern) {
   struct stat status;
   const bool wholeFolder = std::strcmp(namePattern, "*.*") == 0 && fstat(at, &status) == 0;
   if (!Lookup().TakeKept(wholeFolder ? &status : nullptr, *scan) &&
-      !ReadEntries(LookupFolder{at, ""}.Open(), namePattern, *scan, error)) {
+      !ReadEntries(LookupFolder{at, ""}.Open(), namePattern, *scan)) {
+    error = errno;
     return false;
   }
   SortForScan(*scan);
