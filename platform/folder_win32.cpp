@@ -98,45 +98,6 @@ bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
   return true;
 }
 
-// Opens the file `name` of `folder` for reading as OpenForReading tells, by the joined path:
-// Windows finds the name in any letter case itself.
-std::FILE* OpenInFolder(const Folder& folder, const char* name, OpenFailure& why, int& error) {
-  why = OpenFailure::kAbsent;
-  error = 0;
-  char path[kPathSize];
-  if (!folder.Fits() || !JoinPath(path, folder.Path(), name)) return nullptr;
-  std::FILE* file = nullptr;
-  win32::BusyWait wait;
-  do {
-    file = _fsopen(path, "rbS", _SH_DENYNO);
-  } while (file == nullptr && wait.Again(static_cast<DWORD>(_doserrno), path));
-  if (file == nullptr) {
-    // The C runtime keeps the system's own error number of the CreateFile that failed.
-    error = static_cast<int>(_doserrno);
-    // The C runtime's table of streams or descriptors is full: the file may well be there.
-    if (errno == EMFILE) {
-      why = OpenFailure::kNoDescriptor;
-      return nullptr;
-    }
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      why = OpenFailure::kCannotOpen;
-    }
-    return nullptr;
-  }
-  struct _stat64 status;
-  if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFDIR) != 0) {
-    std::fclose(file);
-    return nullptr;
-  }
-  if (GetFileType(win32::HandleOf(file)) != FILE_TYPE_DISK) {
-    std::fclose(file);
-    why = OpenFailure::kSpecial;
-    return nullptr;
-  }
-  return file;
-}
-
 }  // namespace
 
 struct DirScan::Impl {
@@ -320,12 +281,43 @@ bool Folder::LeadsHere(const char* directoryPath) const {
 
 std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error) {
-  OpenFailure why;
-  int code;
-  std::FILE* file = OpenInFolder(folder, name, why, code);
-  if (failure != nullptr) *failure = why;
-  if (error != nullptr) *error = code;
-  if (file != nullptr && opened != nullptr) CopyText(*opened, name);
+  OpenFailure ignored;
+  OpenFailure& why = failure != nullptr ? *failure : ignored;
+  why = OpenFailure::kAbsent;
+  if (error != nullptr) *error = 0;
+  // By the joined path: Windows finds the name in any letter case itself.
+  char path[kPathSize];
+  if (!folder.Fits() || !JoinPath(path, folder.Path(), name)) return nullptr;
+  std::FILE* file = nullptr;
+  win32::BusyWait wait;
+  do {
+    file = _fsopen(path, "rbS", _SH_DENYNO);
+  } while (file == nullptr && wait.Again(static_cast<DWORD>(_doserrno), path));
+  if (file == nullptr) {
+    // The C runtime keeps the system's own error number of the CreateFile that failed.
+    if (error != nullptr) *error = static_cast<int>(_doserrno);
+    // The C runtime's table of streams or descriptors is full: the file may well be there.
+    if (errno == EMFILE) {
+      why = OpenFailure::kNoDescriptor;
+      return nullptr;
+    }
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      why = OpenFailure::kCannotOpen;
+    }
+    return nullptr;
+  }
+  struct _stat64 status;
+  if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFDIR) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  if (GetFileType(win32::HandleOf(file)) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    why = OpenFailure::kSpecial;
+    return nullptr;
+  }
+  if (opened != nullptr) CopyText(*opened, name);
   return file;
 }
 
@@ -357,7 +349,7 @@ std::int64_t FileClockNow() {
 
 bool File::Open(const Folder& directory, const char* name, OpenFailure& failure) {
   Close();
-  std::FILE* stream = OpenInFolder(directory, name, failure, openError);
+  std::FILE* stream = OpenForReading(directory, name, &failure, nullptr, &openError);
   if (stream == nullptr) return false;
   if (!StampOf(stream, size, changed)) {
     openError = static_cast<int>(GetLastError());
