@@ -63,7 +63,6 @@ class Folder {
   int OpenError() const { return openError; }
 
  private:
-  friend class File;
   char path[kPathSize] = "";
   bool fits = false;          // the directory fits a path at all
   std::intptr_t handle = -1;  // the open directory, where the platform holds one

@@ -661,7 +661,7 @@ bool File::Open(const Folder& directory, const char* name, OpenFailure& failure)
     // A dangling link of the name as given (not a twin's) is there all the same.
     char given[kPathSize];
     if (failure == OpenFailure::kAbsent && ToNativePath(name, given) &&
-        fstatat(static_cast<int>(directory.handle), given, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(static_cast<int>(directory.Handle()), given, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
       failure = OpenFailure::kCannotOpen;
     }
@@ -672,7 +672,7 @@ bool File::Open(const Folder& directory, const char* name, OpenFailure& failure)
   changed = Nanoseconds(status.st_ctim);
   device = static_cast<std::uint64_t>(status.st_dev);
   inode = static_cast<std::uint64_t>(status.st_ino);
-  JoinPath(path, directory.path, name);
+  JoinPath(path, directory.Path(), name);
   return true;
 }
 
