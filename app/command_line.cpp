@@ -19,9 +19,8 @@ int FindValueOption(int argc, const char* const* argv, const char* option) {
   return 0;
 }
 
-// `value` with a separator at its end, as the directory is kept; false when that does not fit.
-bool WithSeparator(const char* value, char (&directory)[kTextSize]) {
-  if (!CopyText(directory, value)) return false;
+// Ends `directory` with a separator, as the directory is kept; false when that does not fit.
+bool EndWithSeparator(char (&directory)[kTextSize]) {
   const std::size_t length = std::strlen(directory);
   if (length == 0 || directory[length - 1] == '\\' || directory[length - 1] == '/') return true;
   if (length + 1 >= kTextSize) return false;
@@ -81,24 +80,25 @@ bool ListUpdater::ParseCommandLine(int argc, const char* const* argv) {
   // configuration is read, so that a configuration that lies in it is read there too.
   const int directoryAt = FindValueOption(argc, argv, "-d");
   char given[kTextSize];
-  const bool heldFirst = directoryAt != 0 && WithSeparator(argv[directoryAt + 1], given);
-  if (heldFirst) {
+  const bool givenFits =
+      directoryAt != 0 && CopyText(given, argv[directoryAt + 1]) && EndWithSeparator(given);
+  if (givenFits) {
     CopyText(directory, given);
     HoldFolder();
   }
   if (!ReadConfig()) return false;
   if (!take("-l", listFileName)) return false;
-  if (!take("-d", directory)) return false;
-
-  char settled[kTextSize];
-  if (!WithSeparator(directory, settled)) {
+  if (directoryAt != 0 ? !givenFits : !EndWithSeparator(directory)) {
     // Only -d can be this long: configuration values are single pieces of a line.
     Print("ERROR! Value of option %s is too long!\n", directoryAt != 0 ? argv[directoryAt] : "-d");
     return false;
   }
-  CopyText(directory, settled);
   // Once: -d settles the directory before the configuration can, and then it is held already.
-  if (!heldFirst) HoldFolder();
+  if (givenFits) {
+    CopyText(directory, given);
+  } else {
+    HoldFolder();
+  }
   SettleListEntryName();
 
   for (int i = 1; i < argc; ++i) {

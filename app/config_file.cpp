@@ -9,22 +9,18 @@
 #include "platform/system_error.h"
 
 namespace vestral {
-
-bool IsBlankLine(const char* line) {
-  for (; *line != '\0'; ++line) {
-    if (*line != ' ' && *line != '\n' && *line != '\r' && *line != '\x1a') return false;
-  }
-  return true;
-}
-
 namespace {
 
-// The piece holds nothing but CR and LF characters.
-bool HoldsOnlyLineEnds(const char* piece) { return piece[std::strspn(piece, "\r\n")] == '\0'; }
+// The piece holds nothing but characters of `set`.
+bool HoldsOnly(const char* piece, const char* set) {
+  return piece[std::strspn(piece, set)] == '\0';
+}
 
 }  // namespace
 
-std::FILE* ListUpdater::OpenConfig(platform::OpenFailure& failure, int& error) const {
+bool ListUpdater::ReadConfig() {
+  // People give the null device to mean "no configuration": it reads as an empty file.
+  if (platform::IsNullDevice(configPath)) return true;
   // One that lies in the folder the run holds, by its spelling or where its path leads, is read
   // there: another folder put at its path since would give the run another folder's settings.
   // One elsewhere is read in a folder of its own, opened from its path's folder part.
@@ -34,15 +30,10 @@ std::FILE* ListUpdater::OpenConfig(platform::OpenFailure& failure, int& error) c
   const bool inHeld = *name != '\0' && std::strchr(name, ':') == nullptr && folder.Holds(parent);
   platform::Folder elsewhere;
   if (!inHeld) elsewhere.Open(parent);
-  return platform::OpenForReading(inHeld ? folder : elsewhere, name, &failure, nullptr, &error);
-}
-
-bool ListUpdater::ReadConfig() {
-  // People give the null device to mean "no configuration": it reads as an empty file.
-  if (platform::IsNullDevice(configPath)) return true;
   platform::OpenFailure failure = platform::OpenFailure::kAbsent;
   int error = 0;
-  std::FILE* file = OpenConfig(failure, error);
+  std::FILE* file =
+      platform::OpenForReading(inHeld ? folder : elsewhere, name, &failure, nullptr, &error);
   if (file == nullptr) {
     // One that is there but cannot be read must not be taken for none: the run would go on with
     // the defaults, in another directory perhaps.
@@ -55,8 +46,7 @@ bool ListUpdater::ReadConfig() {
     return true;
   }
   const platform::OwnedStream closing(file);
-  enum class Section { kNone, kListFile, kDirectory, kExclusions };
-  Section section = Section::kNone;
+  char section = '\0';  // the letter of the section in force: 'l', 'd' or 'e'
   bool ok = true;
   char piece[kPieceSize + 1];
   // A value of [l] or [d] whose line goes on past its piece waits for the rest of its line: it is
@@ -77,35 +67,25 @@ bool ListUpdater::ReadConfig() {
   };
   while (std::fgets(piece, sizeof piece, file) != nullptr) {
     if (waitingFor != '\0') {
-      if (!HoldsOnlyLineEnds(piece)) waitingTooLong = true;
+      if (!HoldsOnly(piece, "\r\n")) waitingTooLong = true;
       if (!LineGoesOn(piece)) settle();
       continue;
     }
-    if (IsBlankLine(piece) || piece[0] == ';') continue;
+    if (HoldsOnly(piece, " \r\n\x1a") || piece[0] == ';') continue;
     if (piece[0] == '[') {
-      switch (FoldLower(piece[1])) {
-        case 'l':
-          section = Section::kListFile;
-          break;
-        case 'd':
-          section = Section::kDirectory;
-          break;
-        case 'e':
-          section = Section::kExclusions;
-          break;
-        default:
-          break;  // an unknown heading leaves the section in force
-      }
+      // An unknown heading leaves the section in force.
+      const char letter = FoldLower(piece[1]);
+      if (letter == 'l' || letter == 'd' || letter == 'e') section = letter;
       continue;
     }
     const bool goesOn = LineGoesOn(piece);
     CutLine(piece);  // values are not trimmed: only the line end goes
-    if (section == Section::kListFile || section == Section::kDirectory) {
+    if (section == 'l' || section == 'd') {
       CopyText(waiting, piece);
-      waitingFor = section == Section::kListFile ? 'l' : 'd';
+      waitingFor = section;
       waitingTooLong = false;
       if (!goesOn) settle();
-    } else if (section == Section::kExclusions) {
+    } else if (section == 'e') {
       exclusions.AddExclusion(piece);
     }
   }

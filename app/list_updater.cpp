@@ -16,7 +16,6 @@
 #include "platform/signals.h"
 #include "platform/system_error.h"
 #include "platform/temp_file.h"
-#include "platform/terminal.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/directory_reading.h"
 #include "refresh/engine/progress_display.h"
@@ -29,12 +28,10 @@ namespace {
 // on the same file starts a row of its own.
 bool outputRowOpen = false;
 
-// One message to standard output, formatted first so that it is handed over in one piece. It is
-// formatted on the stack: printing needs no memory, not even the message that memory ran out.
-// Only a message longer than any of the run's own texts (an over-long command-line value quoted
-// whole) goes into the stream as it is formatted. Where the progress line shares its terminal,
-// the line is erased first, and drawn again once the message is out: the stream is flushed before
-// that.
+// One message to standard output, as ListUpdater::Print hands it over. Only a message longer than
+// any of the run's own texts (an over-long command-line value quoted whole) goes into the stream
+// as it is formatted. Where the progress line shares its terminal, the line is erased first, and
+// drawn again once the message is out: the stream is flushed before that.
 VESTRAL_PRINTF_FORMAT(2, 0)
 void PrintMessage(MessageSink* sink, const char* format, std::va_list args) {
   char text[1024];
@@ -61,12 +58,7 @@ void PrintMessage(MessageSink* sink, const char* format, std::va_list args) {
 
 }  // namespace
 
-ListUpdater::ListUpdater() {
-  CopyText(configPath, "vestral.cfg");
-  CopyText(listFileName, "movra32.lst");
-  CopyText(listEntryName, listFileName);
-  CopyText(directory, ".\\");
-}
+ListUpdater::ListUpdater() = default;
 
 ListUpdater::~ListUpdater() {
   EndListedChecksums();

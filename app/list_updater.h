@@ -45,9 +45,6 @@ class ListUpdater {
   // Reads the configuration file (app/config_file.cpp). False when a file that is there cannot be
   // read to its end, or a value of [l] or [d] is longer than a piece of a line.
   bool ReadConfig();
-  // Opens the configuration file: in the held folder where it lies there, else in a folder opened
-  // from its path's folder part; `error` as OpenForReading gives it.
-  std::FILE* OpenConfig(platform::OpenFailure& failure, int& error) const;
   // Phase 2, reading (list/list_reader.cpp), ending with NormalizeHeaderFooter.
   bool ReadListFile();
   // Puts the header and footer in place (list/header_footer.cpp). False when the header stands
@@ -105,12 +102,12 @@ class ListUpdater {
   bool quietChanged = false;    // -s, -sn: no "CRC is changed" messages
   bool warningsIssued = false;
   std::int32_t lastSection = 0;  // section in effect at the end of the list file
-  char configPath[kTextSize];
-  char listFileName[kTextSize];
-  char directory[kTextSize];  // empty or ending in '\' or '/' once the settings are settled
+  char configPath[kTextSize] = "vestral.cfg";
+  char listFileName[kTextSize] = "movra32.lst";
+  char directory[kTextSize] = ".\\";  // empty or ending in '\' or '/' once the settings are settled
   // The list file's name as an entry of the directory: listFileName, or its last part when the
   // part before it names the directory itself ("./movra32.lst"); empty when the list is elsewhere.
-  char listEntryName[kTextSize] = "";
+  char listEntryName[kTextSize] = "movra32.lst";
   // The list file that was read, for the writer to replace: directory and listFileName, or on
   // POSIX the folded twin that stood there instead; empty when none was read.
   char listPathRead[kPathSize] = "";
@@ -130,8 +127,8 @@ class ListUpdater {
   // The new-file pass met a name of the tool's temporary files in the folder: a live run's, or a
   // killed one's that the writer removes. Without one the writer spares its read of the folder.
   bool tempNamesSeen = false;
-  UpdaterRecordList exclusions;
-  UpdaterRecordList records;
+  RecordList exclusions;
+  RecordList records;
   // Records the reading phase took out of the list whose names the listed files' pool may still
   // read, kept until it ends.
   std::vector<std::unique_ptr<ListRecord>> unlinkedWhileRead;
@@ -170,9 +167,6 @@ unsigned WidestChecksumThreads(const char* setting, unsigned cpus);
 // Whether the progress line may be shown, from the setting VESTRAL_PROGRESS (nullptr: unset):
 // everything but "0" lets it.
 bool ProgressWanted(const char* setting);
-
-// True when the line is empty or holds only blanks, CR, LF and Ctrl-Z.
-bool IsBlankLine(const char* line);
 
 // One run of the tool: the banner, the four phases, the exit code 0 to 5.
 int RunUpdater(int argc, const char* const* argv);

@@ -16,6 +16,21 @@ int HexValue(char c) {
   return -1;
 }
 
+// Splits a file field at its rightmost '>', '/' or '\' into the record's path prefix (up to and
+// including it) and name. `length` characters of `field` are used.
+void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) {
+  std::size_t split = 0;  // characters of the path prefix
+  for (std::size_t i = length; i > 0; --i) {
+    const char c = field[i - 1];
+    if (c == '>' || c == '/' || c == '\\') {
+      split = i;
+      break;
+    }
+  }
+  record.pathPrefix.Assign(field, split);
+  record.name.Assign(field + split, length - split);
+}
+
 }  // namespace
 
 void CutLine(char* line) { line[std::strcspn(line, "\r\n\x1a")] = '\0'; }
@@ -34,54 +49,37 @@ std::int32_t SectionNumberOf(const char* line) {
   return (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
 }
 
-bool IsHexCrc(const char* text) {
-  for (int i = 0; i < 8; ++i) {
-    if (HexValue(text[i]) < 0) return false;  // also stops at the terminating NUL
-  }
-  return true;
-}
-
-std::uint32_t ParseHexCrc(const char* text) {
+bool ParseHexCrc(const char* text, std::uint32_t& crc) {
   std::uint32_t value = 0;
-  for (int i = 0; i < 8; ++i) value = value * 16 + static_cast<std::uint32_t>(HexValue(text[i]));
-  return value;
-}
-
-void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record) {
-  std::size_t split = 0;  // characters of the path prefix
-  for (std::size_t i = length; i > 0; --i) {
-    const char c = field[i - 1];
-    if (c == '>' || c == '/' || c == '\\') {
-      split = i;
-      break;
-    }
+  for (int i = 0; i < 8; ++i) {
+    const int digit = HexValue(text[i]);
+    if (digit < 0) return false;  // also stops at the terminating NUL
+    value = value * 16 + static_cast<std::uint32_t>(digit);
   }
-  record.pathPrefix.Assign(field, split);
-  record.name.Assign(field + split, length - split);
+  crc = value;
+  return true;
 }
 
 LineVerdict ParseListLine(const char* line, ListRecord& record) {
   record.kind = line[0];
-  if (line[0] == '+' || line[0] == '=') {
+  const bool isFile = IsFileRecord(record);
+  if (isFile || IsDeletionRecord(record)) {
     const char* comma = std::strchr(line + 1, ',');
-    if (comma == nullptr) return LineVerdict::kInvalidFilename;
-    SplitPathPrefix(line + 1, static_cast<std::size_t>(comma - (line + 1)), record);
+    if (comma == nullptr && isFile) return LineVerdict::kInvalidFilename;
+    const std::size_t fieldLength =
+        comma != nullptr ? static_cast<std::size_t>(comma - (line + 1)) : std::strlen(line + 1);
+    SplitPathPrefix(line + 1, fieldLength, record);
+    if (!isFile) {
+      if (comma != nullptr) record.text.Assign(comma + 1);
+      return LineVerdict::kAccepted;
+    }
     const char* digits = comma + 1;
     while (*digits == ' ') ++digits;
     // The blanks stand within the piece, before its last character.
     static_assert(kPieceSize - 1 <= UINT8_MAX);
     record.padCount = static_cast<std::uint8_t>(digits - (comma + 1));
-    if (!IsHexCrc(digits)) return LineVerdict::kInvalidCrc;
-    record.crc = ParseHexCrc(digits);
+    if (!ParseHexCrc(digits, record.crc)) return LineVerdict::kInvalidCrc;
     record.text.Assign(digits + 8);
-    return LineVerdict::kAccepted;
-  }
-  if (line[0] == '-') {
-    const char* comma = std::strchr(line + 1, ',');
-    const std::size_t fieldLength =
-        comma != nullptr ? static_cast<std::size_t>(comma - (line + 1)) : std::strlen(line + 1);
-    SplitPathPrefix(line + 1, fieldLength, record);
-    if (comma != nullptr) record.text.Assign(comma + 1);
     return LineVerdict::kAccepted;
   }
   if (line[0] != '\0') record.text.Assign(line + 1);
@@ -110,35 +108,22 @@ ReadBack ReadBackOf(const ListRecord& record) {
 
 void AppendListLine(const ListRecord& record, std::string& out) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  switch (record.kind) {
-    case '+':
-    case '=': {
-      out += record.kind;
+  // An empty line stays empty: writing its NUL would put a byte into the list that no reader
+  // expects and that ends the line when it is read again.
+  if (record.kind != '\0') {
+    out += record.kind;
+    if (IsFileRecord(record) || IsDeletionRecord(record)) {
       out += record.pathPrefix;
       out += record.name;
       out += ',';
+    }
+    if (IsFileRecord(record)) {
       out.append(record.padCount, ' ');
       char digits[8];
       for (int i = 0; i < 8; ++i) digits[i] = kHexDigits[(record.crc >> (28 - 4 * i)) & 0xFu];
       out.append(digits, 8);
-      out += record.text;
-      break;
     }
-    case '-':
-      out += '-';
-      out += record.pathPrefix;
-      out += record.name;
-      out += ',';
-      out += record.text;
-      break;
-    case '\0':
-      // An empty line stays empty: writing its NUL would put a byte into the list that no
-      // reader expects and that ends the line when it is read again.
-      break;
-    default:
-      out += record.kind;
-      out += record.text;
-      break;
+    out += record.text;
   }
   out += "\r\n";
 }

@@ -22,13 +22,9 @@ bool LineGoesOn(const char* piece);
 bool IsSectionLine(const char* line);
 // The three digits of a section line as a number, 0 to 999.
 std::int32_t SectionNumberOf(const char* line);
-// True when the first eight characters are hexadecimal digits.
-bool IsHexCrc(const char* text);
-// The value of the first eight hexadecimal digits, the most significant first.
-std::uint32_t ParseHexCrc(const char* text);
-// Splits a file field at its rightmost '>', '/' or '\' into the record's path prefix (up to and
-// including it) and name. `length` characters of `field` are used.
-void SplitPathPrefix(const char* field, std::size_t length, ListRecord& record);
+// True when the first eight characters are hexadecimal digits; `crc` is then their value, the
+// most significant first, and else stays as it was.
+bool ParseHexCrc(const char* text, std::uint32_t& crc);
 
 enum class LineVerdict {
   kAccepted,         // the record holds the line

@@ -19,7 +19,8 @@ namespace {
 
 // A duplicate is judged against the records of the lines read before: a file record by name,
 // path prefix and section, a deletion record by name and section whatever its prefix.
-bool IsDuplicate(const RecordList& records, const ListRecord& record, std::int32_t section) {
+bool IsDuplicate(const RecordList& records, const ListRecord& record) {
+  const std::int32_t section = record.section;
   if (IsFileRecord(record)) {
     return records.FindByNamePathSection(record.name, record.pathPrefix, section) != nullptr;
   }
@@ -35,15 +36,13 @@ bool IsLineEndOnly(const char* piece) {
 // The lines of the list, each parsed into a record a few lines before the caller takes it: the
 // cells of the index that its duplicate check and its linking look at are asked for meanwhile, so
 // that their waits for memory overlap (1,000,000 lines: the reading's largest cost otherwise).
-// The section a line will have is known here already: a section line is never refused.
+// The section a line's record has is settled here already: a section line is never refused.
 class LinesAhead {
  public:
   struct Line {
     std::unique_ptr<ListRecord> record;
     LineVerdict verdict = LineVerdict::kAccepted;
     std::int32_t number = 0;  // in the file, from 1
-    bool isSection = false;
-    std::int32_t sectionNumber = 0;
   };
 
   LinesAhead(std::FILE* f, const RecordList& r) : file(f), records(r) {}
@@ -60,6 +59,7 @@ class LinesAhead {
   }
   // LastSystemError right after the read that found no more line.
   int ReadError() const { return readError; }
+  std::int32_t Section() const { return section; }  // in effect after the lines read
 
  private:
   bool ReadInto(Line& into) {
@@ -88,13 +88,9 @@ class LinesAhead {
     into.record = std::make_unique<ListRecord>();
     into.verdict = ParseListLine(line, *into.record);
     into.number = lineNumber;
-    into.isSection = IsSectionLine(line);
-    if (into.isSection) {
-      into.sectionNumber = SectionNumberOf(line);
-      section = into.sectionNumber;
-    }
-    if (into.verdict != LineVerdict::kInvalidFilename)
-      records.PrefetchLinking(*into.record, section);
+    if (IsSectionLine(line)) section = SectionNumberOf(line);
+    into.record->section = static_cast<std::int16_t>(section);
+    if (into.verdict != LineVerdict::kInvalidFilename) records.PrefetchLinking(*into.record);
     return true;
   }
 
@@ -118,19 +114,19 @@ constexpr std::size_t kMostExpectedRecords = std::size_t{1} << 22;
 }  // namespace
 
 bool ListUpdater::ReadListFile() {
+  // A list in the directory is read in the folder the run holds; one elsewhere in its own
+  // folder, which the writer writes in.
+  const bool inFolder = listEntryName[0] != '\0';
   char path[kPathSize];
   // The list is written through a temporary file beside it, whose longer name must fit too: a
   // folder where it cannot is refused before any file is read, not after all are.
   char listFolderPath[kPathSize];
   const bool fits = JoinPath(path, directory, listFileName) && FolderOf(listFolderPath, path) &&
-                    platform::TempFileFits(listEntryName[0] != '\0' ? directory : listFolderPath);
+                    platform::TempFileFits(inFolder ? directory : listFolderPath);
   platform::OpenFailure failure = platform::OpenFailure::kCannotOpen;
   int error = 0;
   std::FILE* file = nullptr;
   if (fits) {
-    // A list in the directory is read in the folder the run holds; one elsewhere in its own
-    // folder, which the writer writes in.
-    const bool inFolder = listEntryName[0] != '\0';
     if (!inFolder) listFolder.Open(listFolderPath);
     char opened[kTextSize];
     file = platform::OpenForReading(inFolder ? folder : listFolder,
@@ -181,23 +177,20 @@ bool ListUpdater::ReadListFile() {
   ChecksumPool& listed = *listedSums;
   const bool announce = checksumThreads > 1;
   bool ok = true;
-  std::int32_t section = 0;
   LinesAhead lines(file, records);
   while (LinesAhead::Line* read = lines.Next()) {
     std::unique_ptr<ListRecord>& record = read->record;
     const std::int32_t lineNumber = read->number;
     if (read->verdict == LineVerdict::kInvalidFilename) {
       Print("ERROR! Invalid filename: line number = %d, listfile = %s !\n", lineNumber, path);
-    } else if (IsDuplicate(records, *record, section)) {
+    } else if (IsDuplicate(records, *record)) {
       Print(
           "ERROR! Multiple definitions of file %s : section = [%03d], line number = %d, "
           "listfile = %s !\n",
-          record->name.c_str(), section, lineNumber, path);
+          record->name.c_str(), record->section, lineNumber, path);
     } else if (read->verdict == LineVerdict::kInvalidCrc) {
       Print("ERROR! Invalid CRC: line number = %d, listfile = %s !\n", lineNumber, path);
     } else {
-      if (read->isSection) section = read->sectionNumber;
-      record->section = section;
       const ListRecord* linked = records.Append(std::move(record));
       // Once a line has failed, the list is not written: no file is read for it any more. One
       // thread reads a file only when the pass asks for it: its names wait for the pass. The
@@ -213,11 +206,10 @@ bool ListUpdater::ReadListFile() {
     }
     ok = false;
   }
-  const int readError = lines.ReadError();
-  lastSection = section;
+  lastSection = lines.Section();
   if (std::ferror(file)) {
     Print("ERROR! Error reading listfile %s !\n", path);
-    Reason("cannot read", path, readError);
+    Reason("cannot read", path, lines.ReadError());
     ok = false;
   }
   if (!ok) return false;

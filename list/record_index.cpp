@@ -61,9 +61,7 @@ std::uint64_t FoldedFieldHash(const char* text, std::uint64_t h) {
 
 }  // namespace
 
-RecordIndex::RecordIndex() : lowest(kFirstOrder), highest(kFirstOrder) {
-  std::fill(std::begin(firstLoose), std::end(firstLoose), nullptr);
-}
+RecordIndex::RecordIndex() { Clear(); }
 
 RecordIndex::~RecordIndex() { Clear(); }
 
@@ -86,8 +84,16 @@ RecordIndex::Key RecordIndex::MakeKey(Slot slot, std::uint64_t nameHash, const c
   return {slot, name, pathPrefix, section, Mix(h ^ std::uint64_t{slot} << 56)};
 }
 
-RecordIndex::Key RecordIndex::KeyOf(Slot slot, std::uint64_t nameHash, const ListRecord& record) {
-  return MakeKey(slot, nameHash, record.name, record.pathPrefix, record.section);
+void RecordIndex::KeysOf(const ListRecord& record, Key (&keys)[kSlots]) {
+  const std::uint64_t nameHash = NameFieldHash(record.name);
+  for (int slot = 0; slot < kSlots; ++slot) {
+    keys[slot] =
+        MakeKey(static_cast<Slot>(slot), nameHash, record.name, record.pathPrefix, record.section);
+  }
+}
+
+RecordIndex::Key RecordIndex::NameKey(const char* name) {
+  return MakeKey(kName, NameFieldHash(name), name, "", 0);
 }
 
 namespace {
@@ -230,10 +236,8 @@ void RecordIndex::ReserveFor(std::size_t records) {
 
 void RecordIndex::Linked(const ListRecord* record, Place place) {
   const ListRecord* const tail = place == Place::kBeforeTail ? record->next : nullptr;
-  std::uint64_t order = kFirstOrder;
-  if (++linked == 1) {
-    lowest = highest = kFirstOrder;
-  } else if (place == Place::kHead) {
+  std::uint64_t order;
+  if (place == Place::kHead) {
     order = --lowest;
   } else if (place == Place::kTail) {
     order = ++highest;
@@ -261,15 +265,12 @@ void RecordIndex::Linked(const ListRecord* record, Place place) {
     record->indexWord = entry;
     const std::uint32_t tailEntry =
         tail != nullptr && !IsLoose(*tail) ? static_cast<std::uint32_t>(tail->indexWord) : kNone;
-    const std::uint64_t nameHash = NameFieldHash(record->name);
     Key keys[kSlots];
+    KeysOf(*record, keys);
     // The three chains' cells lie anywhere in a table of many MiB: asked for together, their
     // misses of the cache overlap instead of following one another (a list of 100,000 files
     // reads 7 ms sooner).
-    for (int slot = 0; slot < kSlots; ++slot) {
-      keys[slot] = KeyOf(static_cast<Slot>(slot), nameHash, *record);
-      PrefetchCell(keys[slot]);
-    }
+    for (const Key& key : keys) PrefetchCell(key);
     for (const Key& key : keys) Attach(entry, key, place, tailEntry);
   }
   if (IsHeaderRecord(*record)) MarkerLinked(headers, record, place);
@@ -350,15 +351,13 @@ void RecordIndex::Unlinking(const ListRecord* record) {
     }
   } else {
     const std::uint32_t entry = static_cast<std::uint32_t>(record->indexWord);
-    const std::uint64_t nameHash = NameFieldHash(record->name);
-    for (int slot = 0; slot < kSlots; ++slot) {
-      Detach(entry, KeyOf(static_cast<Slot>(slot), nameHash, *record));
-    }
+    Key keys[kSlots];
+    KeysOf(*record, keys);
+    for (const Key& key : keys) Detach(entry, key);
     entries[entry].record = nullptr;
     entries[entry].links[0].next = freeEntry;
     freeEntry = entry;
   }
-  --linked;
 }
 
 void RecordIndex::Clear() {
@@ -371,7 +370,6 @@ void RecordIndex::Clear() {
   cells = nullptr;
   cellCount = 0;
   usedCells = 0;
-  linked = 0;
   lowest = highest = kFirstOrder;
   std::fill(std::begin(firstLoose), std::end(firstLoose), nullptr);
   std::vector<const ListRecord*>().swap(headers);
@@ -379,32 +377,23 @@ void RecordIndex::Clear() {
 }
 
 const ListRecord* RecordIndex::FirstByName(const char* name) const {
-  const ListRecord* keyed = RecordOf(HeadOf(MakeKey(kName, NameFieldHash(name), name, "", 0)));
+  const ListRecord* keyed = RecordOf(HeadOf(NameKey(name)));
   if (name[0] != '\0') return keyed;
-  const ListRecord* loose = nullptr;
-  for (const ListRecord* first : firstLoose) {
-    if (first != nullptr && (loose == nullptr || first->indexWord < loose->indexWord)) {
-      loose = first;
-    }
-  }
-  return Earlier(keyed, loose);
+  for (const ListRecord* first : firstLoose) keyed = Earlier(keyed, first);
+  return keyed;
 }
 
-void RecordIndex::PrefetchName(const char* name) const {
-  PrefetchCell(MakeKey(kName, NameFieldHash(name), name, "", 0));
-}
+void RecordIndex::PrefetchName(const char* name) const { PrefetchCell(NameKey(name)); }
 
-void RecordIndex::PrefetchLinking(const ListRecord& record, std::int32_t section) const {
+void RecordIndex::PrefetchLinking(const ListRecord& record) const {
   if (IsLoose(record)) return;
-  const std::uint64_t nameHash = NameFieldHash(record.name);
-  for (int slot = 0; slot < kSlots; ++slot) {
-    PrefetchCell(
-        MakeKey(static_cast<Slot>(slot), nameHash, record.name, record.pathPrefix, section));
-  }
+  Key keys[kSlots];
+  KeysOf(record, keys);
+  for (const Key& key : keys) PrefetchCell(key);
 }
 
 const ListRecord* RecordIndex::FirstFileByName(const char* name) const {
-  const std::uint32_t head = HeadOf(MakeKey(kName, NameFieldHash(name), name, "", 0));
+  const std::uint32_t head = HeadOf(NameKey(name));
   if (head == kNone) return nullptr;
   std::uint32_t entry = head;
   do {
@@ -417,18 +406,14 @@ const ListRecord* RecordIndex::FirstFileByName(const char* name) const {
 const ListRecord* RecordIndex::FirstByNameSection(const char* name, std::int32_t section) const {
   const ListRecord* keyed =
       RecordOf(HeadOf(MakeKey(kNameSection, NameFieldHash(name), name, "", section)));
-  if (name[0] != '\0' || section < 0 || section >= kSections) return keyed;
-  return Earlier(keyed, firstLoose[section]);
+  return name[0] != '\0' ? keyed : Earlier(keyed, FirstLoose(section));
 }
 
 const ListRecord* RecordIndex::FirstByNamePathSection(const char* name, const char* pathPrefix,
                                                       std::int32_t section) const {
   const ListRecord* keyed =
       RecordOf(HeadOf(MakeKey(kNamePathSection, NameFieldHash(name), name, pathPrefix, section)));
-  if (name[0] != '\0' || pathPrefix[0] != '\0' || section < 0 || section >= kSections) {
-    return keyed;
-  }
-  return Earlier(keyed, firstLoose[section]);
+  return name[0] != '\0' || pathPrefix[0] != '\0' ? keyed : Earlier(keyed, FirstLoose(section));
 }
 
 }  // namespace vestral

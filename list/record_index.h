@@ -48,9 +48,9 @@ class RecordIndex {
                                            std::int32_t section) const;
   // Fetches into the cache the cell where FirstByName and FirstFileByName of `name` begin.
   void PrefetchName(const char* name) const;
-  // Fetches into the cache the cells that linking `record` with `section` looks at first, and
+  // Fetches into the cache the cells that linking `record` looks at first, and
   // FirstByNamePathSection of its fields with it.
-  void PrefetchLinking(const ListRecord& record, std::int32_t section) const;
+  void PrefetchLinking(const ListRecord& record) const;
   const ListRecord* FirstHeader() const { return headers.empty() ? nullptr : headers.front(); }
   const ListRecord* LastFooter() const { return footers.empty() ? nullptr : footers.back(); }
 
@@ -88,13 +88,17 @@ class RecordIndex {
   static std::uint64_t NameFieldHash(const char* name);
   static Key MakeKey(Slot slot, std::uint64_t nameHash, const char* name, const char* pathPrefix,
                      std::int32_t section);
-  static Key KeyOf(Slot slot, std::uint64_t nameHash, const ListRecord& record);
+  static void KeysOf(const ListRecord& record, Key (&keys)[kSlots]);  // one for each slot
+  static Key NameKey(const char* name);
   bool Matches(const Cell& cell, const Key& key) const;
   // The key's cell, or cellCount when there is none; then `vacant`, when given, is the empty
   // cell where the key would go.
   std::size_t FindCell(const Key& key, std::size_t* vacant = nullptr) const;
   std::uint32_t HeadOf(const Key& key) const;
   void PrefetchCell(const Key& key) const;  // the key's home cell, into the cache
+  const ListRecord* FirstLoose(std::int32_t section) const {
+    return section >= 0 && section < kSections ? firstLoose[section] : nullptr;
+  }
   const ListRecord* RecordOf(std::uint32_t entry) const {
     return entry == kNone ? nullptr : entries[entry].record;
   }
@@ -127,7 +131,6 @@ class RecordIndex {
   // the new record the tail's old one). 2^63 links each way would be needed to run out.
   std::uint64_t lowest;
   std::uint64_t highest;
-  std::size_t linked = 0;  // records in the list
   // Records without name or path prefix (other than file and deletion records) have no entry:
   // for each section the first of them, and where every header and every footer stands.
   const ListRecord* firstLoose[kSections];

@@ -1,4 +1,4 @@
-// record_list.cpp - linking records and looking them up.
+// record_list.cpp - linking records, and letting go of them.
 #include "list/record_list.h"
 
 #include <utility>
@@ -7,51 +7,35 @@ namespace vestral {
 
 RecordList::~RecordList() { Clear(); }
 
-const ListRecord* RecordList::Append(std::unique_ptr<ListRecord> owned) {
-  index.MakeRoomFor(*owned);
-  ListRecord* const record = owned.release();
-  record->next = nullptr;
-  record->prev = tail;
-  if (tail == nullptr) {
-    head = record;
-  } else {
-    tail->next = record;
-  }
-  tail = record;
-  index.Linked(record, RecordIndex::Place::kTail);
-  slotsHeld += SlotsOf(*record);
-  return record;
+const ListRecord* RecordList::Append(std::unique_ptr<ListRecord> record) {
+  return LinkBetween(std::move(record), tail, nullptr, RecordIndex::Place::kTail);
 }
 
-const ListRecord* RecordList::Prepend(std::unique_ptr<ListRecord> owned) {
+const ListRecord* RecordList::Prepend(std::unique_ptr<ListRecord> record) {
+  return LinkBetween(std::move(record), nullptr, head, RecordIndex::Place::kHead);
+}
+
+const ListRecord* RecordList::InsertBeforeTail(std::unique_ptr<ListRecord> record) {
+  return LinkBetween(std::move(record), Owned(tail->prev), tail, RecordIndex::Place::kBeforeTail);
+}
+
+const ListRecord* RecordList::LinkBetween(std::unique_ptr<ListRecord> owned, ListRecord* before,
+                                          ListRecord* after, RecordIndex::Place place) {
   index.MakeRoomFor(*owned);
   ListRecord* const record = owned.release();
-  record->prev = nullptr;
-  record->next = head;
-  if (head == nullptr) {
+  record->prev = before;
+  record->next = after;
+  if (before == nullptr) {
+    head = record;
+  } else {
+    before->next = record;
+  }
+  if (after == nullptr) {
     tail = record;
   } else {
-    head->prev = record;
+    after->prev = record;
   }
-  head = record;
-  index.Linked(record, RecordIndex::Place::kHead);
-  slotsHeld += SlotsOf(*record);
-  return record;
-}
-
-const ListRecord* RecordList::InsertBeforeTail(std::unique_ptr<ListRecord> owned) {
-  index.MakeRoomFor(*owned);
-  ListRecord* const record = owned.release();
-  ListRecord* const position = tail;
-  record->prev = position->prev;
-  if (position->prev == nullptr) {
-    head = record;
-  } else {
-    Owned(position->prev)->next = record;
-  }
-  record->next = position;
-  position->prev = record;
-  index.Linked(record, RecordIndex::Place::kBeforeTail);
+  index.Linked(record, place);
   slotsHeld += SlotsOf(*record);
   return record;
 }
@@ -80,6 +64,10 @@ void RecordList::Clear() {
     delete record;
     record = previous;
   }
+  Forget();
+}
+
+void RecordList::Forget() {
   head = nullptr;
   tail = nullptr;
   slotsHeld = 0;
@@ -94,12 +82,7 @@ void RecordList::ClearTogether(std::initializer_list<RecordList*> lists) {
     return;
   }
   // Every slot in use is one of these lists': the blocks go back whole, and no record is visited.
-  for (RecordList* list : lists) {
-    list->head = nullptr;
-    list->tail = nullptr;
-    list->slotsHeld = 0;
-    list->index.Clear();
-  }
+  for (RecordList* list : lists) list->Forget();
   ReleaseRecordMemory();
 }
 
@@ -109,24 +92,5 @@ void RecordList::AddExclusion(const char* name) {
   record->name.Assign(name);
   Append(std::move(record));
 }
-
-const ListRecord* RecordList::FindByNameSection(const char* name, std::int32_t section) const {
-  return index.FirstByNameSection(name, section);
-}
-
-const ListRecord* RecordList::FindByNamePathSection(const char* name, const char* pathPrefix,
-                                                    std::int32_t section) const {
-  return index.FirstByNamePathSection(name, pathPrefix, section);
-}
-
-const ListRecord* RecordList::FindListedFile(const char* name) const {
-  return index.FirstFileByName(name);
-}
-
-const ListRecord* RecordList::FindByName(const char* name) const { return index.FirstByName(name); }
-
-const ListRecord* RecordList::FindHeader() const { return index.FirstHeader(); }
-
-const ListRecord* RecordList::FindFooter() const { return index.LastFooter(); }
 
 }  // namespace vestral

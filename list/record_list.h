@@ -22,7 +22,7 @@ namespace vestral {
 class RecordList {
  public:
   RecordList() = default;
-  virtual ~RecordList();
+  ~RecordList();
   RecordList(const RecordList&) = delete;
   RecordList& operator=(const RecordList&) = delete;
 
@@ -53,26 +53,34 @@ class RecordList {
   void AddExclusion(const char* name);
 
   // Lookups: the first match counted from the head, or nullptr; each costs a hash probe.
-  const ListRecord* FindByNameSection(const char* name, std::int32_t section) const;
+  const ListRecord* FindByNameSection(const char* name, std::int32_t section) const {
+    return index.FirstByNameSection(name, section);
+  }
   const ListRecord* FindByNamePathSection(const char* name, const char* pathPrefix,
-                                          std::int32_t section) const;
-  const ListRecord* FindListedFile(const char* name) const;  // file records ('+' or '=') only
-  const ListRecord* FindByName(const char* name) const;
-  const ListRecord* FindHeader() const;
+                                          std::int32_t section) const {
+    return index.FirstByNamePathSection(name, pathPrefix, section);
+  }
+  // File records ('+' or '=') only.
+  const ListRecord* FindListedFile(const char* name) const { return index.FirstFileByName(name); }
+  const ListRecord* FindByName(const char* name) const { return index.FirstByName(name); }
+  const ListRecord* FindHeader() const { return index.FirstHeader(); }
   // The footer record nearest the tail.
-  const ListRecord* FindFooter() const;
+  const ListRecord* FindFooter() const { return index.LastFooter(); }
   // A hint that FindListedFile(name) comes soon: the memory that it looks in first is fetched
   // meanwhile, so that a run of lookups overlaps their waits for it.
   void PrefetchListedFile(const char* name) const { index.PrefetchName(name); }
-  // A hint that `record` is looked up by name, path prefix and `section` and linked soon.
-  void PrefetchLinking(const ListRecord& record, std::int32_t section) const {
-    index.PrefetchLinking(record, section);
-  }
+  // A hint that `record` is looked up by name, path prefix and section and linked soon.
+  void PrefetchLinking(const ListRecord& record) const { index.PrefetchLinking(record); }
 
  private:
   // Every record linked here was handed over as a mutable object: the list, which owns it, may
   // change it.
   static ListRecord* Owned(const ListRecord* record) { return const_cast<ListRecord*>(record); }
+  // Links `owned` between `before` and `after`, either of which is nullptr at an end of the list.
+  const ListRecord* LinkBetween(std::unique_ptr<ListRecord> owned, ListRecord* before,
+                                ListRecord* after, RecordIndex::Place place);
+  // Lets go of every record without freeing one: their memory is freed, or given back whole.
+  void Forget();
 
   // The slots of the record pool that a record holds: its own and one for each text it has.
   static std::size_t SlotsOf(const ListRecord& record) {
@@ -85,8 +93,5 @@ class RecordList {
   std::size_t slotsHeld = 0;  // by the records linked here, whose texts stay as linked
   RecordIndex index;
 };
-
-// The lists a run holds.
-class UpdaterRecordList final : public RecordList {};
 
 }  // namespace vestral

@@ -5,40 +5,33 @@
 // Lets the compiler check a printf-style format against its arguments.
 #define VESTRAL_PRINTF_FORMAT(formatIndex, firstArg) \
   __attribute__((format(printf, formatIndex, firstArg)))
-#else
-#define VESTRAL_PRINTF_FORMAT(formatIndex, firstArg)
-#endif
-
 // Asks for the cache line at `address` ahead of a read that would wait for it; a hint only.
-#if defined(__GNUC__) || defined(__clang__)
 #define VESTRAL_PREFETCH(address) __builtin_prefetch(address)
 #else
+#define VESTRAL_PRINTF_FORMAT(formatIndex, firstArg)
 #define VESTRAL_PREFETCH(address) static_cast<void>(address)
+#endif
+
+// Clang tells a sanitizer by __has_feature, GCC by a macro of its own (and, from GCC 14, both).
+#if defined(__has_feature)
+#define VESTRAL_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define VESTRAL_HAS_FEATURE(feature) 0
 #endif
 
 // AddressSanitizer: the run's memory (platform/memory.h) tells it which parts of a block are in
 // use, and registers the system's blocks with LeakSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || VESTRAL_HAS_FEATURE(address_sanitizer)
 #define VESTRAL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESTRAL_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef VESTRAL_ADDRESS_SANITIZER
+#else
 #define VESTRAL_ADDRESS_SANITIZER 0
 #endif
 
 // ThreadSanitizer: it tracks descriptors by their numbers, as one table of the whole process, so
-// threads with tables of their own (platform/file.h), whose numbers repeat, would show to it as
+// threads with tables of their own (platform/folder.h), whose numbers repeat, would show to it as
 // races on those numbers; there the threads share the process's table.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || VESTRAL_HAS_FEATURE(thread_sanitizer)
 #define VESTRAL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VESTRAL_THREAD_SANITIZER 1
-#endif
-#endif
-#ifndef VESTRAL_THREAD_SANITIZER
+#else
 #define VESTRAL_THREAD_SANITIZER 0
 #endif

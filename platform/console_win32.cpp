@@ -1,4 +1,5 @@
-// console_win32.cpp - standard output on Windows, where the C runtime leaves a console to itself:
+// console_win32.cpp - the standard streams on Windows, where the C runtime leaves a console to
+// itself:
 // - MSVCRT keeps stdout unbuffered on a character device (a console, NUL), and takes _IOLBF for
 //   full buffering; a formatted print hands such a stream one character at a time, so that every
 //   character of a message was its own WriteFile (200 messages: 9,226 of them).
@@ -10,6 +11,9 @@
 //   stream, 0.41 s written directly, 0.42 s to a file).
 // - A console control handler (Ctrl+C, Ctrl+Break, the console closed) writes out what is
 //   buffered before the system ends the process.
+// - GetConsoleMode tells a console from a file, a pipe or NUL, and standard error's line is
+//   written with WriteFile, past the C runtime. A process has one console: standard output shares
+//   it whenever it is a console too. There is no job control: the console is always the run's own.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -48,6 +52,12 @@ bool WriteToConsole(const char* text, std::size_t length) {
   return ok;
 }
 
+bool IsConsole(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
 }  // namespace
 
 void PrepareStandardOutput() {
@@ -61,5 +71,44 @@ bool WriteStandardOutput(const char* text, std::size_t length) {
   std::fflush(stdout);  // whatever reached the stream otherwise comes first
   return WriteToConsole(text, length);
 }
+
+bool StandardStreamsShareFile() {
+  if (IsConsole(STD_OUTPUT_HANDLE) && IsConsole(STD_ERROR_HANDLE)) return true;
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &a) != 0 &&
+         GetFileInformationByHandle(GetStdHandle(STD_ERROR_HANDLE), &b) != 0 &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+ErrorTerminal ProbeErrorTerminal() {
+  ErrorTerminal terminal;
+  terminal.isTerminal = IsConsole(STD_ERROR_HANDLE);
+  terminal.sharesOutput = terminal.isTerminal && IsConsole(STD_OUTPUT_HANDLE);
+  return terminal;
+}
+
+unsigned ErrorTerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<unsigned>(columns) : 0;
+}
+
+bool ErrorTerminalIsOurs() { return true; }
+
+void WriteToErrorTerminal(const char* bytes, std::size_t length) {
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  while (length > 0) {
+    DWORD written = 0;
+    const DWORD chunk = length > 0x10000 ? 0x10000 : static_cast<DWORD>(length);
+    if (WriteFile(handle, bytes, chunk, &written, nullptr) == 0 || written == 0) return;
+    bytes += written;
+    length -= written;
+  }
+}
+
+const char* ErrorLineEnd() { return "\r\n"; }
 
 }  // namespace vestral::platform

@@ -14,8 +14,4 @@ int LastSystemError();
 // line end); empty for 0.
 std::string SystemErrorText(int error);
 
-// True when standard output and standard error are one file, pipe or terminal, so that a line
-// on one continues a row that the other left open.
-bool StandardStreamsShareFile();
-
 }  // namespace vestral::platform

@@ -1,5 +1,4 @@
-// system_error_win32.cpp - GetLastError and FormatMessage; the standard streams told apart by
-// their consoles or their files' identities.
+// system_error_win32.cpp - GetLastError and FormatMessage.
 // - FormatMessage ends its text with CR LF, which the line drops: the line has its own end.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -19,20 +18,6 @@ std::string SystemErrorText(int error) {
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
   if (length == 0) return "error " + std::to_string(static_cast<unsigned long>(error));
   return std::string(text, length);
-}
-
-bool StandardStreamsShareFile() {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  // A process has one console.
-  if (GetConsoleMode(output, &mode) != 0 && GetConsoleMode(errors, &mode) != 0) return true;
-  BY_HANDLE_FILE_INFORMATION a;
-  BY_HANDLE_FILE_INFORMATION b;
-  return GetFileInformationByHandle(output, &a) != 0 &&
-         GetFileInformationByHandle(errors, &b) != 0 &&
-         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 }  // namespace vestral::platform

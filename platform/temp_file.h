@@ -38,19 +38,17 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // First removes from `folder` every file under the tool's
-  // temporary name that no live process holds: what killed runs left. Then creates a new, empty
-  // file under such a name there, readable and writable by its owner alone, open for binary
-  // writing, and holds it from its first instant until Replace, Remove or the end of the process,
-  // so that no other run takes it for a leftover (POSIX: flock; Windows: an open handle without
-  // delete sharing). Where Linux can, the file has no name until Replace or Keep gives it one, so
-  // that a killed run leaves nothing. It is never reopened by name, so nothing put in its place
-  // meanwhile is written to. Until Replace, Remove or Keep, an interrupt the process can catch
-  // (SIGINT, SIGTERM, SIGHUP; on Windows every console event) removes it before the process ends
-  // as that interrupt ends it. False when no file was made. Once per object.
+  // First removes from `folder` every file under the tool's temporary name that no live process
+  // holds: what killed runs left. Then creates a new, empty file under such a name there,
+  // readable and writable by its owner alone, open for binary writing, and holds it from its
+  // first instant until Replace, Remove or the end of the process, so that no other run takes it
+  // for a leftover. Where the system can, the file has no name until Replace or Keep gives it
+  // one, so that a killed run leaves nothing. It is never reopened by name, so nothing put in its
+  // place meanwhile is written to. Until Replace, Remove or Keep, an interrupt the process can
+  // catch removes it before the process ends as that interrupt ends it (SettleSignals). False
+  // when no file was made. Once per object.
   // `sweepLeftovers` false spares the removal, which reads the whole folder: for a caller that has
   // read every name of the folder since it took the folder's turn and seen none of the tool's.
-  // The file's path is the folder's path followed by the new name.
   bool Create(const Folder& folder, bool sweepLeftovers = true);
 
   std::FILE* Stream() const { return stream; }
@@ -58,12 +56,10 @@ class TempFile {
   // given one).
   const char* Path() const { return path; }
 
-  // Gives the file `access` where it is known: false when the file then has not got it (POSIX:
-  // the mode, after the group is given where the user belongs to it and otherwise taken out of
-  // the mode; as root the owner and the group too; on a file system without permissions every
-  // file has the mount's access, the old list's too, and that passes). Where `access` is not
-  // known, the access a new file gets (POSIX: 0666 less the umask) as far as the system lets it,
-  // and true: a file system without permissions must still get a first list.
+  // Gives the file `access` where it is known: false when the file then has not got it (on a
+  // file system without permissions every file has the mount's access, the old list's too, and
+  // that passes). Where `access` is not known, the access a new file gets as far as the system
+  // lets it, and true: a file system without permissions must still get a first list.
   bool TakeAccess(const FileAccess& access);
 
   // Writes the stream's buffer out, has the content put on disk and closes the stream. False

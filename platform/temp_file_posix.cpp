@@ -1,7 +1,6 @@
 // temp_file_posix.cpp - the new list's file from POSIX calls:
 // - Create holds the directory open and first removes what killed runs left there: each file
-//   under the tool's temporary name that it can lock (flock, LOCK_NB) is a file no live run holds,
-//   and goes once its name is seen to still lead to the file locked.
+//   under the tool's temporary name that it can lock (flock, LOCK_NB), as RemoveLeftovers tells.
 // - Then it makes the file: where Linux offers O_TMPFILE (and a way to link it later), unnamed in
 //   the directory, so that a killed run leaves nothing; elsewhere (FAT, FUSE, older kernels)
 //   "tmpvestral-" + 8 hex digits + ".tmp" with O_CREAT|O_EXCL, mode 0600. Either way it is
@@ -9,8 +8,10 @@
 //   (a cleaner may have taken it in between; then another name is made). The lock is held by a
 //   duplicate descriptor until the rename or the removal, and the system drops it however the
 //   process ends. The file is written through its descriptor: a link that someone put in its
-//   place is never followed. TakeAccess then widens the mode to the old list's (and as root gives
-//   it the old list's owner and group), or to 0666 less the umask (as fopen gives a new file).
+//   place is never followed. TakeAccess then widens the mode to the old list's, once the file has
+//   the old list's group where the user belongs to it, and otherwise without the group's bits (as
+//   root it gives it the old list's owner and group), or to 0666 less the umask (as fopen gives a
+//   new file).
 // - Replace gives an unnamed file its temporary name (linkat) just before the rename; with no
 //   old list it links it straight under the list's name, which never replaces anything. It
 //   renames relative to the held directory, after checking that the name still holds the file
@@ -22,7 +23,6 @@
 //   handler once; it does nothing but unlinkat, sigaction and raise, with the name prepared
 //   beforehand; the signals are held while the file is made, named, renamed or removed, so the
 //   handler never sees half of a step.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -119,33 +119,25 @@ bool NameLeadsTo(int folder, const char* name, const struct stat& file) {
 // A live run's temporary file is locked from its first instant to its rename or removal; what
 // can be locked is a killed run's. Removed only while locked, and only while its name still
 // leads to the file locked: a run that made a file under that name meanwhile checks the same
-// after its own lock, and makes another one if its file is gone.
-void RemoveLeftovers(int folder) {
-  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* entries = fdopendir(listing);
-  if (entries == nullptr) {
-    close(listing);
-    return;
-  }
-  while (const dirent* entry = readdir(entries)) {
-    if (!IsTempFileName(entry->d_name)) continue;
-    // Only a regular file is opened: a device under such a name is never touched.
-    struct stat seen;
-    if (fstatat(folder, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) {
-      continue;
-    }
+// after its own lock, and makes another one if its file is gone. Only a regular file is opened,
+// never through a link: a device under such a name is never touched.
+void RemoveLeftovers(const Folder& folder) {
+  const int at = static_cast<int>(folder.Handle());
+  DirScan scan;
+  DirEntry entry;
+  if (!scan.Open(folder, "tmpvestral-*.tmp")) return;
+  while (scan.Next(entry)) {
+    if (entry.isDirectory || entry.isSpecial || !IsTempFileName(entry.name)) continue;
     const int fd =
-        openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        openat(at, entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat locked;
     if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        NameLeadsTo(folder, entry->d_name, locked)) {
-      unlinkat(folder, entry->d_name, 0);
+        NameLeadsTo(at, entry.name, locked)) {
+      unlinkat(at, entry.name, 0);
     }
     close(fd);
   }
-  closedir(entries);
 }
 
 // Takes the file's lock, waiting for a cleaner that holds it for a moment. A file system without
@@ -216,8 +208,7 @@ struct TempFile::Impl {
   int directoryHandle = -1;
   char name[kTempNameLength + 1] = "";  // relative to directoryHandle
   unsigned long long device = 0;        // of the file that was made, to know it again by its name
-  unsigned long long inode = 0;
-  bool numbersStay = true;  // the folder's file system keeps `inode` (posix::NumbersStay)
+  unsigned long long inode = 0;         // 0 where the file system does not keep it (NumbersStay)
 
   // Gives the unnamed file the name `to` in directoryHandle; false with errno when it cannot.
   bool LinkAs(const char* to) const {
@@ -226,17 +217,14 @@ struct TempFile::Impl {
     return linkat(AT_FDCWD, link, directoryHandle, to, AT_SYMLINK_FOLLOW) == 0;
   }
   // Gives the unnamed file a temporary name, the one planned at the creation first, as
-  // `filePath` (which ends in it) has told it; armed for the interrupts.
+  // `filePath` (which ends in it) has told it; armed for the interrupts. Until then `name` is
+  // only the name tried.
   bool GiveName(char (&filePath)[kPathSize]) {
-    char* nameInPath = filePath + std::strlen(filePath) - kTempNameLength;
-    char candidate[kTempNameLength + 1];
-    CopyText(candidate, name);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      if (attempt > 0) NextTempName(NameSeed(), candidate);
+      if (attempt > 0) NextTempName(NameSeed(), name);
       InterruptsHeld held;
-      if (LinkAs(candidate)) {
-        CopyText(name, candidate);
-        std::memcpy(nameInPath, candidate, kTempNameLength);
+      if (LinkAs(name)) {
+        std::memcpy(filePath + std::strlen(filePath) - kTempNameLength, name, kTempNameLength);
         ArmInterrupts(directoryHandle, name);
         named = true;
         return true;
@@ -268,13 +256,12 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   const int directory = fcntl(static_cast<int>(folder.Handle()), F_DUPFD_CLOEXEC, 0);
   if (directory < 0) return false;
   impl->directoryHandle = directory;
-  if (sweepLeftovers) RemoveLeftovers(directory);
+  if (sweepLeftovers) RemoveLeftovers(folder);
   // Unnamed first, so that a killed run leaves nothing; a named file where none can be had.
   struct stat status;
   int fd = MakeUnnamed(directory, status);
   impl->named = fd < 0;
-  armed = fd >= 0;
-  char candidate[kTempNameLength + 1];
+  char(&candidate)[kTempNameLength + 1] = impl->name;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NextTempName(NameSeed(), candidate);
     if (fd >= 0) break;
@@ -282,7 +269,6 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
       InterruptsHeld held;
       fd = openat(directory, candidate, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd >= 0) ArmInterrupts(directory, candidate);
-      armed = fd >= 0;
     }
     if (fd < 0) {
       if (errno != EEXIST && errno != EINTR) return false;
@@ -295,17 +281,15 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
     {
       InterruptsHeld held;
       DisarmInterrupts();
-      armed = false;
     }
     close(fd);
     fd = -1;
   }
   if (fd < 0) return false;
-  CopyText(impl->name, candidate);
+  armed = true;
   JoinPath(path, folder.Path(), candidate);
   impl->device = status.st_dev;
-  impl->inode = status.st_ino;
-  impl->numbersStay = posix::NumbersStay(fd);
+  impl->inode = posix::NumbersStay(fd) ? status.st_ino : 0;
   impl->lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (impl->lockHandle >= 0) stream = fdopen(fd, "wb");
   if (stream != nullptr) return true;
@@ -326,10 +310,9 @@ bool TempFile::TakeAccess(const FileAccess& access) {
     const mode_t mask = umask(077);
     umask(mask);
     // A file system without permissions (FAT, say) refuses or keeps the mount's mode, which all
-    // its files have: a folder there must still get its first list.
-    if (fchmod(fd, 0666 & ~mask) != 0) {
-      // Nothing to do: the mount decides who may read.
-    }
+    // its files have: the mount decides who may read, and a folder there must still get its
+    // first list.
+    static_cast<void>(fchmod(fd, 0666 & ~mask));
     return true;
   }
   struct stat status;
@@ -375,7 +358,7 @@ bool TempFile::Replace(const char* name, const FileIdentity& held) {
   // Something put in the file's place since it was named is never put in the list's place.
   if (file.named &&
       (fstatat(directory, file.name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-       status.st_dev != file.device || (file.numbersStay && status.st_ino != file.inode))) {
+       status.st_dev != file.device || (file.inode != 0 && status.st_ino != file.inode))) {
     errno = EEXIST;
     return false;
   }

@@ -6,13 +6,10 @@
 //   (FILE_FLAG_OPEN_REPARSE_POINT), with DELETE access and without delete sharing; a duplicate of
 //   that handle stays open until the rename or the removal, after the stream is closed.
 // - Create refuses a folder where the temporary file's path would pass MAX_PATH.
-// - Replace renames through that handle, since nobody else may open the file with DELETE access:
-//   with POSIX semantics (FileRenameInfoEx), which works where other programs have the old list
-//   open with delete sharing, and where the system does not offer it, FileRenameInfo
-//   (ReplaceIfExists where a list was read; without it, an existing target is refused), then
-//   FlushFileBuffers, as MOVEFILE_WRITE_THROUGH; after refusing a read-only target, as Windows
-//   refuses one and Wine does not. A target that another program holds is waited for a moment
-//   (BusyWait).
+// - Replace renames through that handle, since nobody else may open the file with DELETE access
+//   (RenameByHandle: an existing target is replaced only where a list was read), after refusing
+//   a read-only target, as Windows refuses one and Wine does not. A target that another program
+//   holds is waited for a moment (BusyWait).
 // - Remove marks the file for deletion through the handle (FileDispositionInfo) and closes it.
 // - While the file is armed, a console control handler marks it for deletion the same way for
 //   every event (Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown), and lets the system
@@ -88,8 +85,6 @@ bool LetGo(HANDLE& handle, bool remove) {
   return removed;
 }
 
-// A live run holds its temporary file open without delete sharing, and deleting it fails; the
-// file of a killed run, whose handles the system has closed, goes.
 void RemoveLeftovers(const Folder& folder) {
   DirScan scan;
   if (!scan.Open(folder, "tmpvestral-*.tmp")) return;
@@ -174,7 +169,7 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     char name[kTempNameLength + 1];
     NextTempName(seed, name);
-    if (!JoinPath(path, directoryPath, name)) return false;
+    if (!JoinPath(path, directoryPath, name)) break;
     // Without FILE_SHARE_DELETE: no cleaner can delete it while this process lives.
     const HANDLE made =
         CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -182,16 +177,14 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
     if (made == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      path[0] = '\0';
-      return false;
+      break;
     }
     HANDLE kept = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), made, GetCurrentProcess(), &kept, 0, FALSE,
                         DUPLICATE_SAME_ACCESS) == 0) {
       MarkForDeletion(made);
       CloseHandle(made);
-      path[0] = '\0';
-      return false;
+      break;
     }
     impl->handle = kept;
     ArmInterrupts(kept);
@@ -205,8 +198,7 @@ bool TempFile::Create(const Folder& folder, bool sweepLeftovers) {
       _close(fd);
     }
     Remove();
-    path[0] = '\0';
-    return false;
+    break;
   }
   path[0] = '\0';
   return false;
@@ -238,11 +230,10 @@ bool TempFile::Replace(const char* name, const FileIdentity& held) {
   }
   // The file was made by its path; where that path no longer leads to the folder that was held
   // (a file system that let it be renamed all the same), this list is not that folder's.
-  if (impl->heldFolder.known) {
-    if (!win32::SameEntry(win32::IdentityOfDirectory(impl->folderPath), impl->heldFolder)) {
-      SetLastError(ERROR_FILE_EXISTS);
-      return false;
-    }
+  if (impl->heldFolder.known &&
+      !win32::SameEntry(win32::IdentityOfDirectory(impl->folderPath), impl->heldFolder)) {
+    SetLastError(ERROR_FILE_EXISTS);
+    return false;
   }
   // A list that another program has open (a web server serving it, a backup agent) is waited
   // for; the lock is held for one attempt at a time, so that an interrupt meanwhile is not.

@@ -4,8 +4,8 @@
 
 #include "app/list_updater.h"
 #include "base/text.h"
+#include "platform/console.h"
 #include "platform/folder.h"
-#include "platform/terminal.h"
 #include "refresh/engine/checksum_pool.h"
 #include "refresh/engine/directory_reading.h"
 #include "refresh/engine/progress_display.h"

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "base/message_sink.h"
+#include "platform/console.h"
 #include "platform/folder.h"
-#include "platform/terminal.h"
 #include "refresh/engine/progress_line.h"
 #include "refresh/engine/work_counters.h"
 

@@ -135,13 +135,21 @@ TEST(ListLineTest, BlanksFillingAPieceAreWrittenBackAsRead) {
 }
 
 TEST(ListLineTest, HexCrcReadsExactlyEightDigits) {
-  EXPECT_TRUE(IsHexCrc("deadBEEF"));
-  EXPECT_TRUE(IsHexCrc("012345678"));
-  EXPECT_FALSE(IsHexCrc("0123456"));
-  EXPECT_FALSE(IsHexCrc(""));
-  EXPECT_EQ(ParseHexCrc("deadBEEF"), 0xdeadbeefu);
-  EXPECT_EQ(ParseHexCrc("FFFFFFFF"), 0xffffffffu);
-  EXPECT_EQ(ParseHexCrc("ffffffff"), ParseHexCrc("FFFFFFFF"));
+  struct HexCase {
+    const char* text;
+    bool isCrc;
+    std::uint32_t crc;  // what it leaves in a crc that held 0x5a5a5a5a
+  };
+  constexpr HexCase kCases[] = {{"deadBEEF", true, 0xdeadbeefu}, {"012345678", true, 0x01234567u},
+                                {"FFFFFFFF", true, 0xffffffffu}, {"ffffffff", true, 0xffffffffu},
+                                {"0123456", false, 0x5a5a5a5au}, {"0123456g", false, 0x5a5a5a5au},
+                                {"", false, 0x5a5a5a5au}};
+  for (const HexCase& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::uint32_t crc = 0x5a5a5a5au;
+    EXPECT_EQ(ParseHexCrc(c.text, crc), c.isCrc);
+    EXPECT_EQ(crc, c.crc);
+  }
 }
 
 }  // namespace

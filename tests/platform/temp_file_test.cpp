@@ -122,6 +122,15 @@ TEST(TempFileTest, CreateRemovesLeftoversButNoLiveTemporaryFile) {
   dir.Write("TMPVESTRAL-0badf00e.TMP", "left by a killed run on Windows");
   dir.Write("tmp3A20448E.tmp", "another program's");
   dir.MakeDirectory("tmpvestral-0BADF00F.tmp");
+  std::vector<std::string> kept = {"tmp3A20448E.tmp", "tmpvestral-0BADF00F.tmp"};
+#ifndef _WIN32
+  // Under the tool's name but no file of its own: a link to another's file, and a FIFO.
+  TempDir elsewhere;
+  elsewhere.Write("victim", "another program's");
+  fs::create_symlink(elsewhere.PathOf("victim"), dir.PathOf("tmpvestral-0BADF010.tmp"));
+  ASSERT_EQ(mkfifo(dir.PathOf("tmpvestral-0BADF011.tmp").c_str(), 0600), 0);
+  kept.insert(kept.end(), {"tmpvestral-0BADF010.tmp", "tmpvestral-0BADF011.tmp"});
+#endif
   TempFile live;
   ASSERT_TRUE(test::CreateIn(live, dir.Path().c_str()));
   live.Keep();  // named, and still held by this process
@@ -130,9 +139,12 @@ TEST(TempFileTest, CreateRemovesLeftoversButNoLiveTemporaryFile) {
   ASSERT_TRUE(test::CreateIn(next, dir.Path().c_str()));
   ASSERT_TRUE(next.Finish());
   EXPECT_TRUE(next.Remove());
-  std::vector<std::string> expected = {liveName, "tmp3A20448E.tmp", "tmpvestral-0BADF00F.tmp"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(dir.List(), expected);
+  kept.push_back(liveName);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(dir.List(), kept);
+#ifndef _WIN32
+  EXPECT_EQ(elsewhere.Read("victim"), "another program's");
+#endif
 }
 
 TEST(TempFileTest, CreateFailsCleanlyWhenThePathWouldNotFit) {
