@@ -9,6 +9,16 @@
 
 namespace vestral::platform {
 
+bool Folder::Open(const char* directory) {
+  Release();
+  openError = 0;
+  fits = CopyText(path, directory);
+  if (!fits) path[0] = '\0';
+  return fits && Hold();
+}
+
+Folder::~Folder() { Release(); }
+
 bool Folder::Holds(const char* directoryPath) const {
   if (handle == -1) return false;
   // Spelled alike, '\\' and '/' counting as one: the folder itself, wherever its path leads now.

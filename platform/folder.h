@@ -63,13 +63,13 @@ class Folder {
   int OpenError() const { return openError; }
 
  private:
-  friend class File;
   char path[kPathSize] = "";
   bool fits = false;          // the directory fits a path at all
   std::intptr_t handle = -1;  // the open directory, where the platform holds one
   std::intptr_t turn = -1;    // Windows: the mutex whose owner has the turn
   int openError = 0;
   void Release();  // closes the folder and ends the turn
+  bool Hold();     // the system's part of Open: holds `path`, which fits
   // True when `directoryPath` leads to the held folder now, as the system tells.
   bool LeadsHere(const char* directoryPath) const;
 };
@@ -101,7 +101,6 @@ class DirScan {
   bool Open(const Folder& folder, const char* namePattern);
   // Delivers the next entry, the first one included; false after the last.
   bool Next(DirEntry& entry);
-  // After an Open that failed: LastSystemError of the call that failed, or 0.
   int Error() const { return error; }
 
  private:
@@ -199,12 +198,10 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens the file `name` of `directory` for binary reading as OpenForReading opens it: the
-  // exact name first, then its folded twin; only a regular file, links followed, and the open
-  // never waits (for a FIFO's writer, say). False, with `failure` telling why, when none opened:
-  // kAbsent only when no entry of that name is there at all (or a directory), so that a dangling
-  // link is an entry that cannot be opened.
-  // Error() then tells the system's error number of the call that failed, or 0 where none did.
+  // Opens the file `name` of `directory` as OpenForReading opens it. False, with `failure` telling
+  // why, when none opened: kAbsent only when no entry of that name is there at all (or a
+  // directory), so that a dangling link is an entry that cannot be opened. Error() then tells the
+  // system's error number of the call that failed, or 0 where none did.
   bool Open(const Folder& directory, const char* name, OpenFailure& failure);
   int Error() const { return openError; }
   // The file's size when it was opened.

@@ -145,12 +145,11 @@ struct EntriesRead {
 };
 
 // Reads the matching names of the open directory `opened` (nullptr: it could not be opened), and
-// closes it: false when the reading failed (then `error` tells why) or nothing matched.
-bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& error) {
-  if (opened == nullptr) {
-    error = errno;  // of the opening, which comes right before
-    return false;
-  }
+// closes it: false when nothing matched (errno 0), or when the reading failed (errno tells why,
+// of the opening where it comes right before, and `read` holds nothing: a reading cut short is no
+// answer).
+bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read) {
+  if (opened == nullptr) return false;
   // Closed however the reading ends, memory that runs out included.
   const OwnedDir dir(opened);
   bool ok = true;
@@ -159,11 +158,14 @@ bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& e
     const dirent* entry = readdir(dir.get());
     if (entry == nullptr) {
       ok = errno == 0;
-      error = errno;
       break;
     }
     const std::size_t length = std::strlen(entry->d_name);
     if (length >= kTextSize || !WildcardMatch(namePattern, entry->d_name)) continue;
+    if (read.names.size() > 0xFFFFFFFFu - kTextSize) {
+      ok = false;
+      break;
+    }
     int type = IsDotOrDotDot(entry->d_name) ? int{DT_DIR} : int{entry->d_type};
     if (type == DT_LNK || type == DT_UNKNOWN) {
       // A link, or a file system that does not tell: follow it; a dangling link is a file.
@@ -173,25 +175,21 @@ bool ReadEntries(DIR* opened, const char* namePattern, EntriesRead& read, int& e
     }
     const bool isDirectory = type == DT_DIR;
     const bool isSpecial = !isDirectory && type != DT_REG;  // a FIFO, a device, a socket
-    if (read.names.size() > 0xFFFFFFFFu - kTextSize) {
-      ok = false;
-      break;
-    }
     read.items.push_back({SortKey(entry->d_name), static_cast<std::uint32_t>(read.names.size()),
                           isDirectory, isSpecial});
     read.names.insert(read.names.end(), entry->d_name, entry->d_name + length + 1);
   }
+  if (!ok) read = EntriesRead{};
   return ok && !read.items.empty();
 }
 
 // The lookup behind the folded fallback. The first name missed in a directory is looked for in
-// one reading of it that keeps nothing; a directory missed in again gets an index of its names,
-// so that a run with many missing names (a list made on Windows, say) stays linear. The index is
-// rebuilt only when the directory's stamp shows that it changed, and a name found is checked to
-// exist still.
+// one reading of it; a directory missed in again gets an index of its names, so that a run with
+// many missing names (a list made on Windows, say) stays linear. The index is rebuilt only when
+// the directory's stamp shows that it changed, and a name found is checked to exist still.
 class FoldedLookup {
  public:
-  // Puts in `name` the first entry of `directory`, in enumeration order, that equals `name`
+  // Puts in `name` the first entry of `place`, in enumeration order, that equals `name`
   // with 'A'-'Z' folded. False when there is none.
   bool Find(const LookupFolder& place, std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -206,7 +204,7 @@ class FoldedLookup {
     }
     if (!known.missed) {
       known.missed = true;
-      return !scanned && place.sub.empty() ? SearchAndKeep(place, name) : Search(place, name);
+      return Search(place, name, !scanned && place.sub.empty());
     }
     for (bool rebuilt = false;; rebuilt = true) {
       if (!known.indexed || rebuilt) Build(place, known);
@@ -238,17 +236,18 @@ class FoldedLookup {
     struct stat status {};  // the directory's identity and times when it was last read
     bool missed = false;    // a name was looked for since the directory last changed
     bool indexed = false;
-    // The index: every name with its NUL, and per name its folded hash and offset, sorted by hash
-    // and then by the names' bytes, which is the order in which twins are enumerated.
-    std::vector<char> names;
-    std::vector<std::pair<std::uint64_t, std::size_t>> byHash;
+    // The index: every entry, each item's key its name's folded hash, sorted by hash and then by
+    // the names' bytes, which is the order in which twins are enumerated.
+    EntriesRead index;
 
     const char* Find(const char* name) const {
       const std::uint64_t hash = FoldedTextHash(name);
-      auto it = std::lower_bound(byHash.begin(), byHash.end(), std::make_pair(hash, std::size_t{0}),
-                                 [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (; it != byHash.end() && it->first == hash; ++it) {
-        if (FoldedEquals(names.data() + it->second, name)) return names.data() + it->second;
+      auto it = std::lower_bound(
+          index.items.begin(), index.items.end(), hash,
+          [](const EntriesRead::Item& item, std::uint64_t key) { return item.key < key; });
+      for (; it != index.items.end() && it->key == hash; ++it) {
+        const char* entry = index.names.data() + it->offset;
+        if (FoldedEquals(entry, name)) return entry;
       }
       return nullptr;
     }
@@ -259,37 +258,25 @@ class FoldedLookup {
     return std::strcmp(entry, other) < 0;
   }
 
-  static bool Search(const LookupFolder& place, std::string& name) {
-    // A twin has the name's length: one reserve holds whichever is taken.
-    std::string first;
-    first.reserve(name.size());
-    const OwnedDir dir(place.Open());
-    if (dir == nullptr) return false;
-    while (const dirent* entry = readdir(dir.get())) {
-      if (FoldedEquals(entry->d_name, name.c_str()) &&
-          (first.empty() || ComesFirst(entry->d_name, first.c_str()))) {
-        first = entry->d_name;
-      }
-    }
-    if (first.empty()) return false;
-    name = first;
-    return true;
-  }
-
-  // Search, over a reading of every entry as a scan makes it, which is kept for the scan: with a
-  // new list, the search for the list's twin and the new-file pass read the directory once.
-  bool SearchAndKeep(const LookupFolder& place, std::string& name) {
-    kept.reset();
+  // Reads every entry of `place` as a scan reads them, with `status` the stamp of what is read (a
+  // change while it is read shows at the next look). False when it could not be read whole.
+  static bool ReadStamped(const LookupFolder& place, EntriesRead& read, struct stat& status) {
     DIR* opened = place.Open();
-    struct stat status;
-    // The stamp of what is read: a change while it is read shows when the scan takes it.
     if (opened != nullptr && fstat(dirfd(opened), &status) != 0) {
       closedir(opened);
       return false;
     }
+    return ReadEntries(opened, "*.*", read);
+  }
+
+  // The first twin of `name` in one reading of the directory. With `keep`, the reading is kept for
+  // the scan: with a new list, the search for the list's twin and the new-file pass read the
+  // directory once.
+  bool Search(const LookupFolder& place, std::string& name, bool keep) {
+    if (keep) kept.reset();
     auto read = std::make_unique<EntriesRead>();
-    int error = 0;
-    const bool any = ReadEntries(opened, "*.*", *read, error);
+    struct stat status;
+    const bool whole = ReadStamped(place, *read, status);
     const char* first = nullptr;
     for (const EntriesRead::Item& item : read->items) {
       const char* entry = read->names.data() + item.offset;
@@ -298,7 +285,7 @@ class FoldedLookup {
       }
     }
     if (first != nullptr) name = first;
-    if (any) {
+    if (whole && keep) {
       kept = std::move(read);
       keptStatus = status;
     }
@@ -313,24 +300,18 @@ class FoldedLookup {
 
   static void Build(const LookupFolder& place, Directory& known) {
     known.indexed = false;
-    known.names.clear();
-    known.byHash.clear();
-    const OwnedDir dir(place.Open());
-    if (dir == nullptr) return;
-    // The stamp of what is read: a change while it is read shows at the next lookup.
-    if (fstat(dirfd(dir.get()), &known.status) != 0) return;
+    known.index = EntriesRead{};
     // Memory that runs out leaves an index that is not `indexed`, which the next lookup builds
     // again.
-    while (const dirent* entry = readdir(dir.get())) {
-      known.byHash.emplace_back(FoldedTextHash(entry->d_name), known.names.size());
-      known.names.insert(known.names.end(), entry->d_name,
-                         entry->d_name + std::strlen(entry->d_name) + 1);
-    }
-    const char* names = known.names.data();
-    std::sort(known.byHash.begin(), known.byHash.end(), [names](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first
-                                : ComesFirst(names + a.second, names + b.second);
-    });
+    if (!ReadStamped(place, known.index, known.status)) return;
+    const char* names = known.index.names.data();
+    for (EntriesRead::Item& item : known.index.items)
+      item.key = FoldedTextHash(names + item.offset);
+    std::sort(known.index.items.begin(), known.index.items.end(),
+              [names](const EntriesRead::Item& a, const EntriesRead::Item& b) {
+                return a.key != b.key ? a.key < b.key
+                                      : ComesFirst(names + a.offset, names + b.offset);
+              });
     known.indexed = true;
   }
 
@@ -338,7 +319,7 @@ class FoldedLookup {
   // By the directory's identity.
   std::unordered_map<std::string, Directory> directories;
   bool scanned = false;               // a scan has been opened
-  std::unique_ptr<EntriesRead> kept;  // the last reading of SearchAndKeep, for the scan
+  std::unique_ptr<EntriesRead> kept;  // the last reading that Search kept, for the scan
   struct stat keptStatus {};          // the stamp of the directory it read
 };
 
@@ -536,7 +517,8 @@ bool DirScan::Open(const Folder& folder, const char* namePattern) {
   struct stat status;
   const bool wholeFolder = std::strcmp(namePattern, "*.*") == 0 && fstat(at, &status) == 0;
   if (!Lookup().TakeKept(wholeFolder ? &status : nullptr, *scan) &&
-      !ReadEntries(LookupFolder{at, ""}.Open(), namePattern, *scan, error)) {
+      !ReadEntries(LookupFolder{at, ""}.Open(), namePattern, *scan)) {
+    error = errno;
     return false;
   }
   SortForScan(*scan);
@@ -579,24 +561,17 @@ void Folder::Release() {
   handle = -1;
 }
 
-bool Folder::Open(const char* directory) {
-  Release();
-  fits = CopyText(path, directory);
-  openError = 0;
+bool Folder::Hold() {
   char native[kPathSize];
-  if (!fits || !ToNativePath(path, native)) {
-    path[0] = '\0';
-    fits = false;
-    return false;
-  }
+  ToNativePath(path, native);  // it fits as `path` does
   // Readable, so that it can be locked (a descriptor of O_PATH cannot); a folder that may only
   // be passed through cannot be read either, and is held all the same. Without a descriptor,
   // each file of it fails as the opening did.
   const char* name = native[0] == '\0' ? "." : native;
   int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) fd = open(name, kDirectoryHandle);
-  if (fd >= 0) handle = fd;
-  openError = fd >= 0 ? 0 : errno;
+  handle = fd;
+  if (fd < 0) openError = errno;
   return fd >= 0;
 }
 
@@ -631,8 +606,6 @@ bool Folder::LeadsHere(const char* directoryPath) const {
          stat(native[0] == '\0' ? "." : native, &named) == 0 && S_ISDIR(named.st_mode) &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
-
-Folder::~Folder() { Release(); }
 
 std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error) {
@@ -688,7 +661,7 @@ bool File::Open(const Folder& directory, const char* name, OpenFailure& failure)
     // A dangling link of the name as given (not a twin's) is there all the same.
     char given[kPathSize];
     if (failure == OpenFailure::kAbsent && ToNativePath(name, given) &&
-        fstatat(static_cast<int>(directory.handle), given, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(static_cast<int>(directory.Handle()), given, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
       failure = OpenFailure::kCannotOpen;
     }
@@ -699,7 +672,7 @@ bool File::Open(const Folder& directory, const char* name, OpenFailure& failure)
   changed = Nanoseconds(status.st_ctim);
   device = static_cast<std::uint64_t>(status.st_dev);
   inode = static_cast<std::uint64_t>(status.st_ino);
-  JoinPath(path, directory.path, name);
+  JoinPath(path, directory.Path(), name);
   return true;
 }
 

@@ -47,9 +47,13 @@
 namespace vestral::platform {
 namespace {
 
-using win32::NamePart;
-
-bool Fits(const char* path) { return std::strlen(path) < kPathSize; }
+// Where the name part of a path or pattern begins: after its folder part (FolderPartLength), and
+// after a drive's colon that no separator follows ("C:name").
+inline const char* NamePart(const char* path) {
+  const char* name = path + FolderPartLength(path);
+  const char* colon = std::strrchr(name, ':');
+  return colon != nullptr ? colon + 1 : name;
+}
 
 // The ANSI path as the wide calls take it. False when it has no wide form.
 bool ToWide(const char* path, wchar_t (&wide)[kPathSize]) {
@@ -92,45 +96,6 @@ bool StampOf(std::FILE* stream, std::uint64_t& size, std::int64_t& changed) {
   size = static_cast<std::uint64_t>(length.QuadPart);
   changed = UnixNanoseconds(std::max(basic.ChangeTime.QuadPart, basic.LastWriteTime.QuadPart));
   return true;
-}
-
-// Opens the file at `path` for reading as OpenForReading opens a file of a folder.
-std::FILE* OpenPathForReading(const char* path, OpenFailure* failure, int* error) {
-  OpenFailure ignored;
-  OpenFailure& why = failure != nullptr ? *failure : ignored;
-  why = OpenFailure::kAbsent;
-  if (error != nullptr) *error = 0;
-  if (!Fits(path)) return nullptr;
-  std::FILE* file = nullptr;
-  win32::BusyWait wait;
-  do {
-    file = _fsopen(path, "rbS", _SH_DENYNO);
-  } while (file == nullptr && wait.Again(static_cast<DWORD>(_doserrno), path));
-  if (file == nullptr) {
-    // The C runtime keeps the system's own error number of the CreateFile that failed.
-    if (error != nullptr) *error = static_cast<int>(_doserrno);
-    // The C runtime's table of streams or descriptors is full: the file may well be there.
-    if (errno == EMFILE) {
-      why = OpenFailure::kNoDescriptor;
-      return nullptr;
-    }
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      why = OpenFailure::kCannotOpen;
-    }
-    return nullptr;
-  }
-  struct _stat64 status;
-  if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFDIR) != 0) {
-    std::fclose(file);
-    return nullptr;
-  }
-  if (GetFileType(win32::HandleOf(file)) != FILE_TYPE_DISK) {
-    std::fclose(file);
-    why = OpenFailure::kSpecial;
-    return nullptr;
-  }
-  return file;
 }
 
 }  // namespace
@@ -237,7 +202,7 @@ FileAccess AccessOf(std::FILE* file) {
 }
 
 FileIdentity win32::IdentityOfEntry(const char* path) {
-  if (!Fits(path)) return FileIdentity{};
+  if (std::strlen(path) >= kPathSize) return FileIdentity{};
   // Backup semantics open a folder too; for a file they change nothing.
   const HANDLE handle = CreateFileA(path[0] == '\0' ? "." : path, FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -265,13 +230,7 @@ void Folder::Release() {
   handle = -1;
 }
 
-bool Folder::Open(const char* directory) {
-  Release();
-  fits = CopyText(path, directory);
-  if (!fits) {
-    path[0] = '\0';
-    return false;
-  }
+bool Folder::Hold() {
   // Held without FILE_SHARE_DELETE: while the run holds it, no other program can rename the
   // folder or delete it, so its path names the folder that was read until the list is in place.
   const char* name = path[0] == '\0' ? "." : path;
@@ -320,17 +279,45 @@ bool Folder::LeadsHere(const char* directoryPath) const {
                           win32::IdentityOfDirectory(directoryPath));
 }
 
-Folder::~Folder() { Release(); }
-
 std::FILE* OpenForReading(const Folder& folder, const char* name, OpenFailure* failure,
                           char (*opened)[kTextSize], int* error) {
-  if (failure != nullptr) *failure = OpenFailure::kAbsent;
+  OpenFailure ignored;
+  OpenFailure& why = failure != nullptr ? *failure : ignored;
+  why = OpenFailure::kAbsent;
   if (error != nullptr) *error = 0;
-  char joined[kPathSize];
-  if (!folder.Fits() || !JoinPath(joined, folder.Path(), name)) return nullptr;
-  // Windows finds the name in any letter case itself.
-  std::FILE* file = OpenPathForReading(joined, failure, error);
-  if (file != nullptr && opened != nullptr) CopyText(*opened, name);
+  // By the joined path: Windows finds the name in any letter case itself.
+  char path[kPathSize];
+  if (!folder.Fits() || !JoinPath(path, folder.Path(), name)) return nullptr;
+  std::FILE* file = nullptr;
+  win32::BusyWait wait;
+  do {
+    file = _fsopen(path, "rbS", _SH_DENYNO);
+  } while (file == nullptr && wait.Again(static_cast<DWORD>(_doserrno), path));
+  if (file == nullptr) {
+    // The C runtime keeps the system's own error number of the CreateFile that failed.
+    if (error != nullptr) *error = static_cast<int>(_doserrno);
+    // The C runtime's table of streams or descriptors is full: the file may well be there.
+    if (errno == EMFILE) {
+      why = OpenFailure::kNoDescriptor;
+      return nullptr;
+    }
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      why = OpenFailure::kCannotOpen;
+    }
+    return nullptr;
+  }
+  struct _stat64 status;
+  if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFDIR) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  if (GetFileType(win32::HandleOf(file)) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    why = OpenFailure::kSpecial;
+    return nullptr;
+  }
+  if (opened != nullptr) CopyText(*opened, name);
   return file;
 }
 
@@ -362,11 +349,7 @@ std::int64_t FileClockNow() {
 
 bool File::Open(const Folder& directory, const char* name, OpenFailure& failure) {
   Close();
-  failure = OpenFailure::kAbsent;
-  openError = 0;
-  char joined[kPathSize];
-  if (!directory.fits || !JoinPath(joined, directory.path, name)) return false;
-  std::FILE* stream = OpenPathForReading(joined, &failure, &openError);
+  std::FILE* stream = OpenForReading(directory, name, &failure, nullptr, &openError);
   if (stream == nullptr) return false;
   if (!StampOf(stream, size, changed)) {
     openError = static_cast<int>(GetLastError());

@@ -1,23 +1,14 @@
-// win32_paths.h - internal to the Win32 layer: the parts of a path as Windows reads them.
+// win32_paths.h - internal to the Win32 layer: the handles and identities of files and folders
+// that its files share.
 #pragma once
 
 #include <io.h>
 
 #include <cstdio>
-#include <cstring>
 
-#include "base/text.h"
 #include "platform/folder.h"
 
 namespace vestral::platform::win32 {
-
-// Where the name part of a path or pattern begins: after its folder part (FolderPartLength), and
-// after a drive's colon that no separator follows ("C:name").
-inline const char* NamePart(const char* path) {
-  const char* name = path + FolderPartLength(path);
-  const char* colon = std::strrchr(name, ':');
-  return colon != nullptr ? colon + 1 : name;
-}
 
 // The system's handle of a stream of the C runtime, as a HANDLE takes it.
 inline void* HandleOf(std::FILE* stream) {
