@@ -139,14 +139,14 @@ void ListUpdater::Warning(const char* format, ...) {
   warningsIssued = true;
   std::va_list args;
   va_start(args, format);
-  PrintMessage(messages, format, args);
+  PrintMessage(display.get(), format, args);
   va_end(args);
 }
 
 void ListUpdater::Print(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  PrintMessage(messages, format, args);
+  PrintMessage(display.get(), format, args);
   va_end(args);
 }
 
@@ -157,8 +157,8 @@ void ListUpdater::Reason(const char* action, const char* path, int error) {
   line += platform::ErrorLineEnd();
   // What standard output holds goes first: in a log of both streams the reason follows its ERROR.
   std::fflush(stdout);
-  if (messages != nullptr) {
-    messages->WriteAside(line);
+  if (display != nullptr) {
+    display->WriteAside(line);
   } else {
     platform::WriteToErrorTerminal(line.data(), line.size());
   }

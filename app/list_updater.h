@@ -14,7 +14,6 @@ namespace vestral {
 
 class ChecksumPool;
 class DirectoryReading;
-class MessageSink;
 class ProgressDisplay;
 
 // The files of the directory that no file record names and that the run does not skip, in
@@ -141,10 +140,8 @@ class ListUpdater {
   // The progress line may be shown: VESTRAL_PROGRESS is not 0. Decided by the settings phase.
   bool progressWanted = true;
   // The progress line from BeginListedChecksums to EndListedChecksums, else nullptr; it is also
-  // the sink that the messages pass then.
-  ProgressDisplay* progress = nullptr;
-  MessageSink* messages = nullptr;
-  // The line, and the pool of the listed files' checksums, which counts in it.
+  // the sink that the messages pass then. And the pool of the listed files' checksums, which
+  // counts in it.
   std::unique_ptr<ProgressDisplay> display;
   std::unique_ptr<ChecksumPool> listedSums;
   // The scan of the directory for the new-file pass, what GatherUnlisted found in it, and the

@@ -79,7 +79,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   records.ReserveFor(found.size());
 
   WorkCounters* const counters =
-      progress != nullptr ? progress->Begin(ProgressStage::kNewFiles) : nullptr;
+      display != nullptr ? display->Begin(ProgressStage::kNewFiles) : nullptr;
   ChecksumPool pool(checksumThreads, folder, counters, widestChecksumThreads);
   // One thread reads each file when the loop below comes to it; its files are announced only
   // where the progress line counts them, for the pass's total: the table of them costs memory

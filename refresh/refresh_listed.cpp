@@ -16,10 +16,8 @@ void ListUpdater::BeginListedChecksums() {
   if (display != nullptr) return;
   display = std::make_unique<ProgressDisplay>(platform::ProbeErrorTerminal(), progressWanted,
                                               checksumThreads, folder);
-  progress = display.get();
-  messages = display.get();
   listedSums = std::make_unique<ChecksumPool>(
-      checksumThreads, folder, progress->Begin(ProgressStage::kListedFiles), widestChecksumThreads);
+      checksumThreads, folder, display->Begin(ProgressStage::kListedFiles), widestChecksumThreads);
   if (checksumThreads > 1) listedSums->StartAnnouncing();
 }
 
@@ -38,8 +36,6 @@ void ListUpdater::EndListedChecksums() {
   // The pool first: it counts in the line's counters. The line's thread is stopped and the line
   // erased before the next phase prints or writes anything.
   listedSums.reset();
-  progress = nullptr;
-  messages = nullptr;
   display.reset();
   unlinkedWhileRead.clear();
 }
