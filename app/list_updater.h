@@ -57,6 +57,14 @@ class ListUpdater {
   // and every file the pool read is forgotten. Each does nothing the second time.
   void BeginListedChecksums();
   void EndListedChecksums();
+  // Ends the listed checksums when it goes, however the phase it guards ends, unless `kept`.
+  struct ListedChecksumsEnding {
+    ListUpdater& updater;
+    bool kept = false;
+    ~ListedChecksumsEnding() {
+      if (!kept) updater.EndListedChecksums();
+    }
+  };
   // The directory is read from the list's reading on, by a thread of its own where the run has
   // other threads; its unlisted files are gathered once the refresh phase lets it (they are looked
   // up among the records, which are whole only then). Does nothing the second time; it ends with

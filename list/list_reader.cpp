@@ -156,13 +156,7 @@ bool ListUpdater::ReadListFile() {
   // succeeds, before any message of the next.
   BeginDirectoryReading();
   BeginListedChecksums();
-  struct EndedUnlessRead {
-    ListUpdater& updater;
-    bool read = false;
-    ~EndedUnlessRead() {
-      if (!read) updater.EndListedChecksums();
-    }
-  } ending{*this};
+  ListedChecksumsEnding ending{*this};
   ChecksumPool& listed = *listedSums;
   const bool announce = checksumThreads > 1;
   bool ok = true;
@@ -203,8 +197,8 @@ bool ListUpdater::ReadListFile() {
   }
   if (!ok) return false;
   if (announce) listed.AllAnnounced();
-  ending.read = NormalizeHeaderFooter();
-  return ending.read;
+  ending.kept = NormalizeHeaderFooter();
+  return ending.kept;
 }
 
 }  // namespace vestral

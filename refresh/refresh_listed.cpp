@@ -42,10 +42,7 @@ void ListUpdater::EndListedChecksums() {
 
 bool ListUpdater::RefreshDirectory() {
   // The line and the listed files' pool end with the phase, however it ends.
-  struct EndedWithThePhase {
-    ListUpdater& updater;
-    ~EndedWithThePhase() { updater.EndListedChecksums(); }
-  } ending{*this};
+  const ListedChecksumsEnding ending{*this};
   // With other threads, the directory is read while the list is, and its entries are looked up
   // among the records while the listed files are checksummed.
   BeginDirectoryReading();
