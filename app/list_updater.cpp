@@ -95,7 +95,7 @@ class WaitingLine : public platform::TurnWatcher {
   ~WaitingLine() {
     if (!shown) return;
     line.FitTo(platform::ErrorTerminalColumns());
-    Write(line.Erase());
+    WriteLineBytes(line.Erase());
   }
   WaitingLine(const WaitingLine&) = delete;
   WaitingLine& operator=(const WaitingLine&) = delete;
@@ -109,15 +109,11 @@ class WaitingLine : public platform::TurnWatcher {
     const unsigned columns = platform::ErrorTerminalColumns();
     if (columns > 0 && text.size() > columns - 1) text.resize(columns - 1);
     line.FitTo(columns);
-    Write(line.Draw(text));
+    WriteLineBytes(line.Draw(text));
     shown = true;
   }
 
  private:
-  static void Write(const std::string& bytes) {
-    if (!bytes.empty()) platform::WriteToErrorTerminal(bytes.data(), bytes.size());
-  }
-
   const char* folder;
   const bool wanted;
   ProgressLine line;
