@@ -1,4 +1,4 @@
-// record_list.h - the owning doubly linked list of records, with the lookups of the passes.
+// record_list.h - the owning doubly linked list of records, its lookups and their look-ahead ring.
 #pragma once
 
 #include <cstddef>
