@@ -95,7 +95,7 @@ class WaitingLine : public platform::TurnWatcher {
   ~WaitingLine() {
     if (!shown) return;
     line.FitTo(platform::ErrorTerminalColumns());
-    Write(line.Erase());
+    WriteLineBytes(line.Erase());
   }
   WaitingLine(const WaitingLine&) = delete;
   WaitingLine& operator=(const WaitingLine&) = delete;
@@ -109,15 +109,11 @@ class WaitingLine : public platform::TurnWatcher {
     const unsigned columns = platform::ErrorTerminalColumns();
     if (columns > 0 && text.size() > columns - 1) text.resize(columns - 1);
     line.FitTo(columns);
-    Write(line.Draw(text));
+    WriteLineBytes(line.Draw(text));
     shown = true;
   }
 
  private:
-  static void Write(const std::string& bytes) {
-    if (!bytes.empty()) platform::WriteToErrorTerminal(bytes.data(), bytes.size());
-  }
-
   const char* folder;
   const bool wanted;
   ProgressLine line;
@@ -139,14 +135,14 @@ void ListUpdater::Warning(const char* format, ...) {
   warningsIssued = true;
   std::va_list args;
   va_start(args, format);
-  PrintMessage(messages, format, args);
+  PrintMessage(display.get(), format, args);
   va_end(args);
 }
 
 void ListUpdater::Print(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  PrintMessage(messages, format, args);
+  PrintMessage(display.get(), format, args);
   va_end(args);
 }
 
@@ -157,8 +153,8 @@ void ListUpdater::Reason(const char* action, const char* path, int error) {
   line += platform::ErrorLineEnd();
   // What standard output holds goes first: in a log of both streams the reason follows its ERROR.
   std::fflush(stdout);
-  if (messages != nullptr) {
-    messages->WriteAside(line);
+  if (display != nullptr) {
+    display->WriteAside(line);
   } else {
     platform::WriteToErrorTerminal(line.data(), line.size());
   }

@@ -14,7 +14,6 @@ namespace vestral {
 
 class ChecksumPool;
 class DirectoryReading;
-class MessageSink;
 class ProgressDisplay;
 
 // The files of the directory that no file record names and that the run does not skip, in
@@ -58,6 +57,14 @@ class ListUpdater {
   // and every file the pool read is forgotten. Each does nothing the second time.
   void BeginListedChecksums();
   void EndListedChecksums();
+  // Ends the listed checksums when it goes, however the phase it guards ends, unless `kept`.
+  struct ListedChecksumsEnding {
+    ListUpdater& updater;
+    bool kept = false;
+    ~ListedChecksumsEnding() {
+      if (!kept) updater.EndListedChecksums();
+    }
+  };
   // The directory is read from the list's reading on, by a thread of its own where the run has
   // other threads; its unlisted files are gathered once the refresh phase lets it (they are looked
   // up among the records, which are whole only then). Does nothing the second time; it ends with
@@ -141,10 +148,8 @@ class ListUpdater {
   // The progress line may be shown: VESTRAL_PROGRESS is not 0. Decided by the settings phase.
   bool progressWanted = true;
   // The progress line from BeginListedChecksums to EndListedChecksums, else nullptr; it is also
-  // the sink that the messages pass then.
-  ProgressDisplay* progress = nullptr;
-  MessageSink* messages = nullptr;
-  // The line, and the pool of the listed files' checksums, which counts in it.
+  // the sink that the messages pass then. And the pool of the listed files' checksums, which
+  // counts in it.
   std::unique_ptr<ProgressDisplay> display;
   std::unique_ptr<ChecksumPool> listedSums;
   // The scan of the directory for the new-file pass, what GatherUnlisted found in it, and the

@@ -50,12 +50,7 @@ class LinesAhead {
   // The next line, whose record the caller may take; it stays until the next call. nullptr after
   // the last line, or where a read failed.
   Line* Next() {
-    while (count < kAhead && ReadInto(ring[(first + count) % kAhead])) ++count;
-    if (count == 0) return nullptr;
-    Line* oldest = &ring[first];
-    first = (first + 1) % kAhead;
-    --count;
-    return oldest;
+    return ahead.Next([this](Line& into) { return ReadInto(into); });
   }
   // LastSystemError right after the read that found no more line.
   int ReadError() const { return readError; }
@@ -63,12 +58,10 @@ class LinesAhead {
 
  private:
   bool ReadInto(Line& into) {
-    if (ended) return false;
     for (;;) {
       if (std::fgets(line, sizeof line, file) == nullptr) {
         // Right after the read that ended the reading, whose failure it tells.
         readError = platform::LastSystemError();
-        ended = true;
         return false;
       }
       ++lineNumber;
@@ -94,16 +87,12 @@ class LinesAhead {
     return true;
   }
 
-  static constexpr std::size_t kAhead = 16;
   std::FILE* const file;
   const RecordList& records;
-  Line ring[kAhead];
-  std::size_t first = 0;  // the oldest line read
-  std::size_t count = 0;  // lines read and not yet delivered
+  LookAhead<Line, 16> ahead;
   char line[kPieceSize + 1];
   std::int32_t lineNumber = 0;
   bool lineGoesOn = false;
-  bool ended = false;
   std::int32_t section = 0;  // of the lines read so far
   int readError = 0;
 };
@@ -167,13 +156,7 @@ bool ListUpdater::ReadListFile() {
   // succeeds, before any message of the next.
   BeginDirectoryReading();
   BeginListedChecksums();
-  struct EndedUnlessRead {
-    ListUpdater& updater;
-    bool read = false;
-    ~EndedUnlessRead() {
-      if (!read) updater.EndListedChecksums();
-    }
-  } ending{*this};
+  ListedChecksumsEnding ending{*this};
   ChecksumPool& listed = *listedSums;
   const bool announce = checksumThreads > 1;
   bool ok = true;
@@ -214,8 +197,8 @@ bool ListUpdater::ReadListFile() {
   }
   if (!ok) return false;
   if (announce) listed.AllAnnounced();
-  ending.read = NormalizeHeaderFooter();
-  return ending.read;
+  ending.kept = NormalizeHeaderFooter();
+  return ending.kept;
 }
 
 }  // namespace vestral

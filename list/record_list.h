@@ -1,4 +1,4 @@
-// record_list.h - the owning doubly linked list of records, with the lookups of the passes.
+// record_list.h - the owning doubly linked list of records, its lookups and their look-ahead ring.
 #pragma once
 
 #include <cstddef>
@@ -92,6 +92,34 @@ class RecordList {
   ListRecord* tail = nullptr;
   std::size_t slotsHeld = 0;  // by the records linked here, whose texts stay as linked
   RecordIndex index;
+};
+
+// What reads the items whose lookups the hints above announce (the list's lines, the directory's
+// entries): up to N read and not yet delivered, each announced as it is read, so that the lookups'
+// waits for memory overlap. `read(T&)` fills one item and says whether there was one; once it says
+// no, it is not called again.
+template <typename T, std::size_t N>
+class LookAhead {
+ public:
+  // The oldest item read, which stays in place until the next call; nullptr after the last.
+  template <typename Read>
+  T* Next(Read&& read) {
+    while (!ended && count < N) {
+      ended = !read(ring[(first + count) % N]);
+      if (!ended) ++count;
+    }
+    if (count == 0) return nullptr;
+    T* oldest = &ring[first];
+    first = (first + 1) % N;
+    --count;
+    return oldest;
+  }
+
+ private:
+  T ring[N];
+  std::size_t first = 0;  // the oldest item read
+  std::size_t count = 0;  // items read and not yet delivered
+  bool ended = false;
 };
 
 }  // namespace vestral

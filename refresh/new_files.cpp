@@ -28,40 +28,19 @@ ReadBack ReadBackOfNewRecord(const char* name) {
   return ReadBackOf(record);
 }
 
-// The entries of a scan, read a few ahead of the caller: each one's lookup among the listed files
-// is announced to the list as it is read, so that the lookups' waits for memory overlap (100,000
-// listed files: 8 ms sooner).
-class EntriesAhead {
- public:
-  EntriesAhead(platform::DirScan& s, const RecordList& r) : scan(s), records(r) {}
-
-  // The next entry, which stays in place until the next call; nullptr after the last.
-  const platform::DirEntry* Next() {
-    for (; count < kAhead && scan.Next(ring[(first + count) % kAhead]); ++count) {
-      records.PrefetchListedFile(ring[(first + count) % kAhead].name);
-    }
-    if (count == 0) return nullptr;
-    const platform::DirEntry* entry = &ring[first];
-    first = (first + 1) % kAhead;
-    --count;
-    return entry;
-  }
-
- private:
-  static constexpr std::size_t kAhead = 8;
-  platform::DirScan& scan;
-  const RecordList& records;
-  platform::DirEntry ring[kAhead];
-  std::size_t first = 0;  // the oldest entry read
-  std::size_t count = 0;  // entries read and not yet delivered
-};
-
 }  // namespace
 
 void ListUpdater::GatherUnlisted(platform::DirScan& scan, UnlistedFiles& into) const {
   char path[kPathSize];
-  EntriesAhead entries(scan, records);
-  while (const platform::DirEntry* entry = entries.Next()) {
+  // The entries are read a few ahead: each one's lookup among the listed files is asked for as it
+  // is read, so that the lookups' waits for memory overlap (100,000 listed files: 8 ms sooner).
+  LookAhead<platform::DirEntry, 8> entries;
+  const auto readEntry = [&](platform::DirEntry& entry) {
+    if (!scan.Next(entry)) return false;
+    records.PrefetchListedFile(entry.name);
+    return true;
+  };
+  while (const platform::DirEntry* entry = entries.Next(readEntry)) {
     if (entry->isDirectory || entry->isSpecial) continue;
     if (platform::IsTempFileName(entry->name)) {
       into.tempNamesSeen = true;
@@ -100,7 +79,7 @@ ListUpdater::NewFilesOutcome ListUpdater::AddNewFiles(platform::DirScan& scan, b
   records.ReserveFor(found.size());
 
   WorkCounters* const counters =
-      progress != nullptr ? progress->Begin(ProgressStage::kNewFiles) : nullptr;
+      display != nullptr ? display->Begin(ProgressStage::kNewFiles) : nullptr;
   ChecksumPool pool(checksumThreads, folder, counters, widestChecksumThreads);
   // One thread reads each file when the loop below comes to it; its files are announced only
   // where the progress line counts them, for the pass's total: the table of them costs memory

@@ -16,10 +16,8 @@ void ListUpdater::BeginListedChecksums() {
   if (display != nullptr) return;
   display = std::make_unique<ProgressDisplay>(platform::ProbeErrorTerminal(), progressWanted,
                                               checksumThreads, folder);
-  progress = display.get();
-  messages = display.get();
   listedSums = std::make_unique<ChecksumPool>(
-      checksumThreads, folder, progress->Begin(ProgressStage::kListedFiles), widestChecksumThreads);
+      checksumThreads, folder, display->Begin(ProgressStage::kListedFiles), widestChecksumThreads);
   if (checksumThreads > 1) listedSums->StartAnnouncing();
 }
 
@@ -38,18 +36,13 @@ void ListUpdater::EndListedChecksums() {
   // The pool first: it counts in the line's counters. The line's thread is stopped and the line
   // erased before the next phase prints or writes anything.
   listedSums.reset();
-  progress = nullptr;
-  messages = nullptr;
   display.reset();
   unlinkedWhileRead.clear();
 }
 
 bool ListUpdater::RefreshDirectory() {
   // The line and the listed files' pool end with the phase, however it ends.
-  struct EndedWithThePhase {
-    ListUpdater& updater;
-    ~EndedWithThePhase() { updater.EndListedChecksums(); }
-  } ending{*this};
+  const ListedChecksumsEnding ending{*this};
   // With other threads, the directory is read while the list is, and its entries are looked up
   // among the records while the listed files are checksummed.
   BeginDirectoryReading();

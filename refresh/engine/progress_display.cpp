@@ -85,13 +85,13 @@ void ProgressDisplay::Stop() {
   thread.join();
   on = false;
   line.FitTo(platform::ErrorTerminalColumns());
-  Write(line.Erase());
+  WriteLineBytes(line.Erase());
 }
 
 void ProgressDisplay::BeforeMessage() {
   if (!on || !sharesOutput) return;
   messageLock = std::unique_lock<std::mutex>(mutex);
-  Write(line.Hide());
+  WriteLineBytes(line.Hide());
 }
 
 void ProgressDisplay::AfterMessage(bool endedLine) {
@@ -103,12 +103,12 @@ void ProgressDisplay::AfterMessage(bool endedLine) {
 
 void ProgressDisplay::WriteAside(const std::string& bytes) {
   if (!on) {
-    Write(bytes);
+    WriteLineBytes(bytes);
     return;
   }
   std::lock_guard<std::mutex> lock(mutex);
-  Write(line.Hide());
-  Write(bytes);
+  WriteLineBytes(line.Hide());
+  WriteLineBytes(bytes);
   if (!rowOpen) Show(line.Unhide());
 }
 
@@ -222,14 +222,8 @@ void ProgressDisplay::DrawNow() {
   Show(line.Unhide());
 }
 
-void ProgressDisplay::Write(const std::string& bytes) {
-  if (!bytes.empty()) platform::WriteToErrorTerminal(bytes.data(), bytes.size());
-}
-
 void ProgressDisplay::Show(const std::string& bytes) {
-  if (bytes.empty()) return;
-  Write(bytes);
-  lastDrawn = Clock::now();
+  if (WriteLineBytes(bytes)) lastDrawn = Clock::now();
 }
 
 }  // namespace vestral

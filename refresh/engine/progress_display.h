@@ -75,8 +75,7 @@ class ProgressDisplay final : public MessageSink, private WorkPoll {
   void DrawNow();  // under the mutex
   // A file of the pass that one thread has been reading for long, or empty; under the mutex.
   std::string LongRead(const WorkCounters& counters, Clock::time_point now);
-  void Write(const std::string& bytes);
-  void Show(const std::string& bytes);  // Write, for bytes that draw the line
+  void Show(const std::string& bytes);  // WriteLineBytes, for bytes that draw the line
 
   const platform::Folder& folder;
   const bool sharesOutput;

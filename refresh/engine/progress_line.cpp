@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/console.h"
+
 namespace vestral {
 namespace {
 
@@ -42,6 +44,12 @@ std::string TimeLeft(double seconds) {
 }
 
 }  // namespace
+
+bool WriteLineBytes(const std::string& bytes) {
+  if (bytes.empty()) return false;
+  platform::WriteToErrorTerminal(bytes.data(), bytes.size());
+  return true;
+}
 
 std::string ProgressText(ProgressStage stage, const ProgressFacts& facts, unsigned columns) {
   const WorkFigures& figures = facts.figures;

@@ -32,9 +32,12 @@ std::string ProgressText(ProgressStage stage, const ProgressFacts& facts, unsign
 // The width from which the line names a file that takes long.
 constexpr unsigned kColumnsForAName = 100;
 
+// Writes bytes that a ProgressLine gave to standard error's terminal; says whether there were any.
+bool WriteLineBytes(const std::string& bytes);
+
 // What a terminal shows of the line, kept as the bytes that change it: `\r`, the text and spaces
 // alone, with no control sequence, so that every terminal and a Windows console show it alike.
-// The caller writes the bytes to the terminal.
+// The caller writes the bytes to the terminal, with WriteLineBytes.
 class ProgressLine {
  public:
   // The bytes that show `text` on the line in place of what it shows; empty when it shows that,

@@ -233,5 +233,27 @@ TEST(RecordListTest, AddExclusionKeepsTheFirstSpelling) {
   EXPECT_STREQ(exclusions.Tail()->name, "notes.txt");
 }
 
+// Every item comes out once, in the order read, however the count meets the ring's size; once the
+// reader has said there is no more, it is not asked again (a scan or a stream past its end).
+TEST(LookAheadTest, DeliversEveryItemInOrderAndStopsAskingAtTheEnd) {
+  for (const int items : {0, 1, 3, 4, 5, 14}) {
+    LookAhead<int, 4> ahead;
+    int reads = 0;
+    const auto read = [&](int& into) {
+      ++reads;
+      if (reads > items) return false;
+      into = reads;
+      return true;
+    };
+    std::vector<int> delivered;
+    while (const int* item = ahead.Next(read)) delivered.push_back(*item);
+    EXPECT_EQ(ahead.Next(read), nullptr);
+    std::vector<int> expected;
+    for (int i = 1; i <= items; ++i) expected.push_back(i);
+    EXPECT_EQ(delivered, expected) << items << " items";
+    EXPECT_EQ(reads, items + 1) << items << " items";
+  }
+}
+
 }  // namespace
 }  // namespace vestral
