@@ -191,27 +191,34 @@ class FoldedLookup {
  public:
   // Puts in `name` the first entry of `place`, in enumeration order, that equals `name`
   // with 'A'-'Z' folded. False when there is none.
+  // The system is asked outside the lock: threads that look up names of one directory (a list
+  // made with other capitals, read by every checksum thread) wait on each other only for the
+  // index, not for each other's calls.
   bool Find(const LookupFolder& place, std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex);
     struct stat status;
     if (!place.Stat(status)) return false;
     // Indexed by the directory's identity, which no path spells.
-    Directory& known =
-        directories[std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)];
-    if (!SameStamp(known.status, status)) {
-      known = Directory{};
-      known.status = status;
-    }
-    if (!known.missed) {
-      known.missed = true;
-      return Search(place, name, !scanned && place.sub.empty());
-    }
+    const std::string key = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
     for (bool rebuilt = false;; rebuilt = true) {
-      if (!known.indexed || rebuilt) Build(place, known);
-      const char* found = known.Find(name.c_str());
-      if (found == nullptr) return false;
-      if (place.Exists(found)) {
-        name = found;
+      std::string found;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        Directory& known = directories[key];
+        if (!rebuilt && !SameStamp(known.status, status)) {
+          known = Directory{};
+          known.status = status;
+        }
+        if (!known.missed) {
+          known.missed = true;
+          return Search(place, name, !scanned && place.sub.empty());
+        }
+        if (!known.indexed || rebuilt) Build(place, known);
+        const char* entry = known.Find(name.c_str());
+        if (entry == nullptr) return false;
+        found = entry;
+      }
+      if (place.Exists(found.c_str())) {
+        name = std::move(found);
         return true;
       }
       // Removed within the stamp's tick: a fresh index is the answer.
