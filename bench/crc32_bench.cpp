@@ -107,7 +107,7 @@ int main() {
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < kImplementationCount; ++i) {
     const vestral::crc32_internal::Implementation& impl = kImplementations[i];
-    if (!vestral::crc32_internal::AvailableHere(impl)) {
+    if (!impl.available(vestral::platform::GetCpuFeatures())) {
       std::printf("%-10s %12s\n", impl.name, "unavailable");
       continue;
     }
